@@ -1,0 +1,29 @@
+#!/bin/sh
+# Every test of the project on a fresh Debian 12 machine, as root: set-up,
+# warnings-as-errors build, unit tests, system tests in the simulated
+# appliance, the unit tests again under ASan+UBSan, and the armhf build with
+# its unit tests under qemu-arm.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+
+tools/setup.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+if [ -d tests/system ] && ls tests/system/test_*.py >/dev/null 2>&1; then
+  VEXO_BUILD="$top/build" /usr/bin/python3 -m pytest -q tests/system
+fi
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXO_WERROR=ON -DVEXO_SANITIZE=ON \
+      -DVEXO_BENCH=OFF -DVEXO_HOST_TOOLS=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+
+if [ -x tools/armhf.sh ]; then
+  tools/armhf.sh
+fi
+echo "all tests passed"
