@@ -1,0 +1,92 @@
+// Sectioned configuration files: "[name]" header lines, each followed by a
+// body of key=value lines up to the next line that begins with '['.
+//
+// A header line begins with '[' and its last non-white character is ']'.
+// A header matches name N when it is exactly "[N]" followed by white space
+// only (case-sensitive, no trimming inside the brackets). Body pairs are
+// split at the first '='; key and value are trimmed as key-value lines are
+// (vlibc_file.h). Sections are written as "[%s]\n" and one line per hash
+// record in the hash's slot order through a format holding "%s", then '=',
+// then "%s", then a newline ("%s=%s\n" by default, or "\t%s=%s\n",
+// "\t%s=\"%s\"\n").
+//
+// Every failure sets the process-wide last-error record (vlibc_error.h).
+// Rewrites are all or nothing and keep the owner and mode of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+struct VLIBC_SZHASH;
+struct VLIBC_SZLIST;
+
+// Appends every section name of szFile, in file order, to *ppList (which may
+// move). Returns the item count of the list afterwards; -1 with 0x0D00 (null
+// argument), 0x0900 (open), -1 for a header line longer than 1023 bytes or a
+// failed append.
+int VLIBCFileEnumSection(const char *szFile, VLIBC_SZLIST **ppList);
+
+// Stores the pairs of the first section szSection of szFile into *ppHash
+// (which may move); a later pair of the same key overwrites an earlier one.
+// Returns the record count of the hash afterwards (0 when the section is
+// missing or empty and the hash was empty); -1 with 0x0D00, 0x0200, 0x0900
+// or the hash's code when storing fails.
+int VLIBCFileGetSection(const char *szFile, const char *szSection, VLIBC_SZHASH **ppHash);
+
+// Copies the value of szKey in section szSection into szValue (cut to
+// cbValue-1 characters). Returns 0; -1 with 0x0D00 (logged), 0x2200 when the
+// section is missing or has no pair, 0x2000 when the key is missing, or the
+// code of the read.
+int VLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey, char *szValue,
+                             size_t cbValue);
+
+// Appends section szSection with the records of pHash through szFormat (null:
+// "%s=%s\n") to szFile, created when missing.
+// Returns 1 when appended; 0 when a header of that name exists (no change,
+// no code); -1 with 0x0D00 (null argument, bad format), 0x0900, 0x0B00, or on
+// a read error. On failure the file is unchanged.
+int VLIBCFileAddSection(const char *szFile, const char *szSection, VLIBC_SZHASH *pHash, const char *szFormat);
+
+// Replaces every section szSection of szFile with the records of pHash under
+// szNewSection (null: keep the name) through szFormat (null: "%s=%s\n").
+// Comment lines of the old bodies are kept after the new section.
+// Returns 1; 0 with 0x2000 when there is no such section; -1 with 0x0D00,
+// 0x0900, 0x0A00, 0x0B00, 0x2700, 0x2800. On failure the file is unchanged.
+int VLIBCFileSetSection(const char *szFile, const char *szSection, const char *szNewSection, VLIBC_SZHASH *pHash,
+                        const char *szFormat);
+
+// Sets szKey to szValue in the existing, non-empty section szSection through
+// szFormat (must not be null). Returns 0; -1 with 0x0D00 (logged) or the code
+// of the read or the rewrite, or when the section is missing or empty.
+int VLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey, const char *szValue,
+                             const char *szFormat);
+
+// Removes every section szSection (header and body, comment lines of the
+// body kept). Returns 1; 0 with 0x2000 when there is no such section; -1 as
+// VLIBCFileSetSection.
+int VLIBCFileRemoveSection(const char *szFile, const char *szSection);
+
+// The rewrite behind the two above: writeFlag 1 writes pHash as the section
+// (under szNewSection when given) in place of every section szSection,
+// writeFlag 0 only drops them. Returns 1 when a section of that name was met;
+// 0 with 0x2000 when none was; -1 with 0x0D00, 0x0900, 0x0A00, 0x0B00,
+// 0x2700, 0x2800 (target unchanged).
+int VLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewSection,
+                           VLIBC_SZHASH *pHash, int writeFlag, const char *szFormat);
+
+// Returns 1 when the cbLine bytes at szLine are a header of section
+// szSection; 0 otherwise; -1 with 0x0D00 for a null line or name.
+int VLIBCFileMatchSection(const char *szLine, size_t cbLine, const char *szSection);
+
+// Returns 1 when the cbLine bytes at szLine are a header line; 0 otherwise
+// (also for a null line).
+int VLIBCFileIsSectionLine(const char *szLine, size_t cbLine);
+
+// Returns 1 when szFormat is null or holds "%s", then '=', then "%s", then a
+// newline; 0 with 0x4000 otherwise.
+int VLIBCFileCheckFormat(const char *szFormat);
+
+// Writes "[szSection]\n" (when szSection is given) and one szFormat line
+// (null: "%s=%s\n") per record of pHash (may be null) in slot order to fp.
+// Returns 0; -1 with 0x0D00 (null stream, bad format) or 0x0B00 (write).
+int VLIBCSzHash2File(FILE *fp, const char *szSection, VLIBC_SZHASH *pHash, const char *szFormat);
