@@ -1,0 +1,56 @@
+// Version and model records of the running system and of an update package,
+// and the checks that decide whether the package may be installed.
+#pragma once
+
+#include <cstdint>
+
+enum : uint32_t { UPDT_UNIQUE_SIZE = 33 };  // model identifier, 32 characters
+
+// The running or installed system. Field order is the appliance's.
+struct SYS_VERSION_INFO {
+    char szUnique[UPDT_UNIQUE_SIZE];
+    int32_t majorVersion;
+    int32_t minorVersion;
+    int32_t vxosVersion;   // major * 100 + minor % 100
+    int32_t buildNumber;
+    int32_t buildPhase;
+};
+
+// The update package. Build phase and combined version are in the opposite
+// order from SYS_VERSION_INFO. Sizes are in KB.
+struct PATCH_VERSION_INFO {
+    char szUnique[UPDT_UNIQUE_SIZE];
+    int32_t majorVersion;
+    int32_t minorVersion;
+    int32_t buildPhase;
+    int32_t buildNumber;
+    int32_t vxosVersion;
+    int64_t extractSize;
+    int64_t packageExtractSize;
+    int64_t indexdbExtractSize;
+};
+
+// Reads "<root>/etc.defaults/vexoinfo.conf" ("unique") and
+// "<root>/etc.defaults/VERSION" into *pInfo.
+// Returns 0; -1 with *pResult = 8 (model identifier) or 6 (version keys or
+// invalid numbers); -1 without storing anything for absent arguments.
+int UPDTReadSystemVersion(const char *szRoot, SYS_VERSION_INFO *pInfo, int *pResult);
+
+// Reads "<dir>/VERSION" of an update package into *pInfo.
+// Returns 0; -1 with *pResult = 7 (file or keys or numbers) or 9 (model
+// identifier); -1 without storing anything for absent arguments.
+int UPDTReadPatchVersion(const char *szDir, PATCH_VERSION_INFO *pInfo, int *pResult);
+
+// Decides whether pPatch may be installed over pSys.
+// Returns 0; -1 with *pResult = 13 (major version 1 or less), 20 (system
+// older than 4.0, only checked when blNetworkInstall is 0; "extramsg" set),
+// 10 (build number not newer, or older when blEqualAllowed); -1 without
+// storing anything for absent arguments.
+int UPDTCompareVersion(const SYS_VERSION_INFO *pSys, const PATCH_VERSION_INFO *pPatch, int blNetworkInstall,
+                       int blEqualAllowed, int *pResult);
+
+// The analysis of update mode: package and system versions, model, system
+// partition and volume room and, during a network install, the system on
+// the disks. Fills *pPatch. Returns 0 or the result code of the first check
+// that failed.
+int UPDTAnalyzePatch(int blNetworkInstall, PATCH_VERSION_INFO *pPatch);
