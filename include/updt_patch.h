@@ -1,0 +1,191 @@
+// The boot-media update of the updater: the patch plan (which image goes to
+// which partition, counted in erase blocks), the flash backup, write, verify
+// and rollback, and the disk boot partition install with its checksum file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vexo_mtd.h"
+
+// One record of the patch plan, one per partition (flash) or image (disk).
+struct PATCHINFO {
+    const char *part;     // partition name as in the FIS directory (case-insensitive)
+    const char *file;     // image file, relative to the update package directory
+    uint32_t start;       // flash base address of the partition (FIS flash_base form)
+    uint32_t datalen;     // bytes of image data
+    uint32_t size;        // bytes of the partition
+    int32_t balance;      // spare erase blocks: partition blocks - data blocks
+    int32_t nresize;      // erase blocks gained (+) or given up (-) by re-partitioning
+    int32_t fneedupdate;  // 1: the partition must be written
+    int32_t frequired;    // 1: the image must be in the package (disk plan only)
+};
+
+// Partition name -> MTD device node; a table ends with a null name.
+struct MTD_DEVICE_ENTRY {
+    const char *name;
+    const char *device;
+};
+
+enum : uint32_t {
+    UPDT_PATCHINFO_MAX = 16,        // room of gPatchInfo (records in use + terminator)
+    UPDT_FLASH_PLAN_COUNT = 6,      // records of the flash template
+    UPDT_DISK_PLAN_COUNT = 3,       // records of the disk boot partition template
+    UPDT_DEV_PATH_SIZE = 32,        // gszDevMtdPartition
+    UPDT_CKSUM_WORD_SIZE = 16,      // each of the two words of UPDTGetChecksum
+    UPDT_COPY_CHUNK = 16384,        // chunk of the flash write
+    UPDT_VERIFY_CHUNK = 8192,       // chunk of the read-back
+    UPDT_PATCH_ATTEMPTS = 3,        // erase-write-verify attempts per partition
+};
+
+// The FIS Directory device of the flash layout.
+#define UPDT_FIS_DEVICE "/dev/mtd5"
+// Backup directory of the flash partitions inside the update package directory.
+#define UPDT_FLASH_BACKUP_DIR "b@ckup"
+// Checksum file of the disk boot partition (package and installed copy).
+#define UPDT_CKSUM_FILE "checksum.vexo"
+
+// The plan of this run. Records in use come first; the record after the last
+// one has a null part.
+extern PATCHINFO gPatchInfo[UPDT_PATCHINFO_MAX];
+extern int gPatchInfoCount;
+// Erase block size of the flash, in bytes (set by UPDTInitPatchInfo).
+extern uint32_t gEraseBlockSize;
+// Device node of the FIS Directory partition.
+extern char gszDevMtdPartition[UPDT_DEV_PATH_SIZE];
+// Partition name -> device node of this run, ended by a null name.
+extern const MTD_DEVICE_ENTRY *gMtdDeviceTable;
+// Progress of the flash write: twice the bytes to write (write + read back),
+// and the bytes written plus verified so far.
+extern uint64_t gBytesTotal;
+extern uint64_t gBytesDone;
+
+// The templates the update sequence loads.
+extern const PATCHINFO gFlashPatchInfoTemplate[UPDT_FLASH_PLAN_COUNT];
+extern const MTD_DEVICE_ENTRY gFlashMtdDeviceTable[UPDT_FLASH_PLAN_COUNT + 1];
+extern const PATCHINFO gDiskPatchInfoTemplate[UPDT_DISK_PLAN_COUNT];
+
+// Loads the six-record flash plan template into gPatchInfo (numeric fields 0,
+// terminator after it), gPatchInfoCount = 6, gMtdDeviceTable = the flash
+// table, gszDevMtdPartition = "/dev/mtd5".
+void UPDTLoadFlashPlan(void);
+// Loads the three-record disk boot partition template, gPatchInfoCount = 3.
+void UPDTLoadDiskPlan(void);
+
+// 1 for "vexocfg", "vendor", "RedBoot Config" and "FIS Directory"
+// (case-insensitive), else 0 (also for null).
+int UPDTIsFixedPartition(const char *szName);
+
+// Builds the flash plan in gPatchInfo from the FIS snapshot: erase block
+// size from the FIS Directory device, the flash span, per record the image
+// size, erase blocks and balance, the unchanged boot-loader skip.
+// Returns 0; -1 for a missing snapshot, no geometry, an erase size of 0, an
+// empty span, a partition missing in the snapshot or images too large for
+// the span (each logged).
+int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count);
+
+// Re-partitions so that no balance is negative: borrows erase blocks one by
+// one from the non-fixed record with the largest balance, then moves the
+// records behind a resized one. Returns 0; -1 ("negative balance") when no
+// donor has a spare block.
+int ErrUPDTAdjustPartitionSize(PATCHINFO *plan, int count);
+
+// 1 when any of the first count records has a negative balance, else 0 (0 for
+// a null plan or a count below 1).
+int UPDTNeedResize(const PATCHINFO *plan, int count);
+
+// Fills *record from the partition's current FIS entry without scheduling a
+// write (datalen, size, start, balance from the entry; nresize and
+// fneedupdate 0). gEraseBlockSize must be set. Null arguments are ignored.
+void UPDTKeepPartition(PATCHINFO *record, const VEXO_FIS_RECORD *fisEntry);
+
+// Index of the first FIS record named szName (case-insensitive); -1 when
+// none matches or an argument is missing (logged).
+int GetIdxByName(const char *szName, const VEXO_FIS_RECORD *entries, int count);
+
+// Device node of szName in gMtdDeviceTable (case-insensitive); null when
+// absent or szName is null (logged).
+const char *SzUPDTGetDeviceByName(const char *szName);
+
+// Runs "/usr/bin/cksum <path>" and reads its two words, the CRC and the byte
+// count, into szCrc and szLength (UPDT_CKSUM_WORD_SIZE bytes each; both are
+// empty strings when the command printed nothing).
+// Returns 0 when the command could be started; -1 (logged) otherwise.
+int UPDTGetChecksum(const char *szPath, char *szCrc, char *szLength);
+
+// Recreates "<gszUpdateDir>/b@ckup" and copies every partition of the
+// snapshot into "mtd_<name>" there. Returns 0 or -1.
+int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count);
+
+// Writes every planned partition: re-partitions when needed, sets each
+// partition's place and size once, then up to three unlock-erase-write-verify
+// attempts, and records the new FIS entry after a verified write. Progress
+// 'P' from 60 to 100. Returns 0 or -1.
+int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count);
+
+// Copies the file szSrc onto the device node szDst in chunks of cbBuffer
+// bytes; llLength is the expected byte count (a different count is logged,
+// not failed). Adds to gBytesDone and reports progress.
+// Returns 0; -1 for null paths, a zero length or chunk, an open, read or
+// write failure.
+int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t llLength, size_t cbBuffer);
+
+// Reads back szDevice and compares it with szSrc, cbBuffer bytes at a time,
+// over the length of szSrc. Adds to gBytesDone and reports progress.
+// Returns 0; -1 for null paths, a zero length or chunk, an open or read
+// failure, or a difference.
+int UPDTVerifyFile(const char *szSrc, const char *szDevice, int64_t llLength, size_t cbBuffer);
+
+// Restores every planned partition from "<gszUpdateDir>/b@ckup" with its old
+// place, size and FIS entry from the snapshot. Stops at the first failure.
+// Returns 0 or -1.
+int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count);
+
+// Disk boot partition plan: which images the package brings (fneedupdate)
+// and their allocated sizes. Returns 0; -1 when a required image is missing
+// or a status cannot be taken.
+int VEXOBootInitPatch(void);
+
+// Copies the planned images onto the boot partition mounted at
+// "/tmp/bootmnt" and brings its "checksum.vexo" up to date (blImagesOnly: the
+// -r flag). Returns 0, -1, or the result code of a failed version read.
+int VEXOBootInstallPatch(int blImagesOnly);
+
+// Replaces, in szInstalledFile, every line containing szPattern by the first
+// line of szPackageFile containing it, placed at the end.
+// Returns 0 or -1.
+int UPDTReplaceChecksumLine(const char *szPackageFile, const char *szInstalledFile, const char *szPattern);
+
+// Puts the images of the plan back from "<gszUpgradeVolume>/vexob@ckup"
+// (removes the ones that were new). Returns 0, or -1 when any failed.
+int VEXOBootRestoreImages(void);
+
+// Verifies the boot partition against its checksum file (0 in a group
+// update). Returns 0 or -1.
+int VEXOBootVerifyPatch(void);
+
+// Verifies every file listed in "<szDir>/checksum.vexo".
+// Returns 0, or 0x0900 (a file cannot be opened), 0x2700 (a listed file is
+// missing), 0x8100 (the checksum command failed), 0x3200 (sample position
+// before the file start), 0x2600 (seek), 0x0A00 (short sample read), 0x3800
+// (format error or mismatch), 0x3100 (null or empty directory).
+int VEXOCksumVerify(const char *szDir);
+
+// The sample of one file: *pllSize its size, *pllSum the sum of up to four
+// bytes at offset *pllPosition - size (a negative position picks a random
+// offset; *pllPosition then receives size + the offset used). Devices,
+// FIFOs and empty files give the fixed sums of vexo_cksum_sample.h.
+// Returns 0 or one of the codes of VEXOCksumVerify.
+int VEXOCksumSample(const char *szPath, int64_t *pllPosition, int64_t *pllSum, int64_t *pllSize);
+
+// Result codes of the checksum verification.
+enum : int {
+    VEXO_CKSUM_ERR_OPEN = 0x0900,
+    VEXO_CKSUM_ERR_READ = 0x0A00,
+    VEXO_CKSUM_ERR_SEEK = 0x2600,
+    VEXO_CKSUM_ERR_STAT = 0x2700,
+    VEXO_CKSUM_ERR_NO_DIR = 0x3100,
+    VEXO_CKSUM_ERR_POSITION = 0x3200,
+    VEXO_CKSUM_ERR_MISMATCH = 0x3800,
+    VEXO_CKSUM_ERR_COMMAND = 0x8100,
+};
