@@ -1,0 +1,205 @@
+// The boot lock. Every program that mounts the disk boot partition at
+// "/tmp/bootmnt" first takes a System V semaphore (value 1 = free) and, on
+// disk-boot appliances, raises the kernel's install flag for as long as it
+// holds the partition. Both semaphore operations carry SEM_UNDO so that the
+// kernel hands the lock back when a holder dies, SIGKILL included.
+//
+// The process remembers whether its wait succeeded and whether it raised the
+// install flag, and only gives back what it took: a post without a matching
+// wait would raise the semaphore to 2 and let two programs in at once, and a
+// "0" without a matching "1" would lower a counter another holder raised.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vexo_boot.h"
+#include "vexo_fd_guard.h"
+#include "vlibc_log.h"
+
+namespace {
+
+const char kModule[] = "boot_lock";
+
+union semun_arg {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+// What this process holds at the moment.
+bool gSemHeld = false;
+bool gInstallFlagRaised = false;
+
+// Writes one character to the install flag; returns 1, 0 when the file cannot
+// be opened, -1 when the byte is not written.
+int write_install_flag(char value) {
+    VexoFdGuard fd(open(VEXO_INSTALL_FLAG_FILE, O_RDWR | O_CLOEXEC));
+    if (fd.fd < 0) {
+        return 0;
+    }
+    ssize_t n;
+    do {
+        n = write(fd.fd, &value, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 ? 1 : -1;
+}
+
+int sem_op(int semid, short delta) {
+    struct sembuf op;
+    op.sem_num = 0;
+    op.sem_op = delta;
+    op.sem_flg = SEM_UNDO;
+    int rc;
+    do {
+        rc = semop(semid, &op, 1);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+int VEXOBootSemGet(int *pId) {
+    if (pId == nullptr) {
+        return 0;
+    }
+    int id = semget((key_t)VEXO_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+    if (id >= 0) {
+        union semun_arg arg;
+        arg.val = 1;
+        if (semctl(id, 0, SETVAL, arg) < 0) {
+            return 0;
+        }
+        *pId = id;
+        return 1;
+    }
+    if (errno != EEXIST) {
+        return 0;
+    }
+    id = semget((key_t)VEXO_BOOT_SEM_KEY, 1, 0666);
+    if (id < 0) {
+        return 0;
+    }
+    *pId = id;
+    return 1;
+}
+
+int VEXOBootSemPost(void) {
+    int semid = -1;
+    if (!VEXOBootSemGet(&semid)) {
+        vlog_line(LOG_ERR, "VEXOBootSemGet fail\n");
+        return 0;
+    }
+    if (sem_op(semid, 1) < 0) {
+        vlog_line(LOG_ERR, "semop fail semid %d errno %d\n", semid, errno);
+        return 0;
+    }
+    return 1;
+}
+
+int VEXOBootLockRelease(void) {
+    int ret = 1;
+    if (gInstallFlagRaised && VEXOIsUSBBoot()) {
+        int rc = write_install_flag('0');
+        if (rc == 0) {
+            vlog_line(LOG_ERR, "%s(%d): failed to open %s", kModule, __LINE__, VEXO_INSTALL_FLAG_FILE);
+            ret = 0;
+        } else if (rc < 0) {
+            vlog_line(LOG_ERR, "%s(%d): failed to dec refcnt on %s", kModule, __LINE__, VEXO_INSTALL_FLAG_FILE);
+            ret = 0;
+        } else {
+            gInstallFlagRaised = false;
+        }
+    }
+    if (gSemHeld) {
+        if (!VEXOBootSemPost()) {
+            vlog_line(LOG_ERR, "Signal fail");
+        } else {
+            gSemHeld = false;
+        }
+    }
+    return ret;
+}
+
+int VEXOBootLockSet(const char *szDevice, int blUnlock) {
+    if (szDevice == nullptr) {
+        szDevice = VEXO_BOOT_DEVICE;
+    }
+    if (blUnlock != 1) {
+        // A planted symlink must not redirect the unmount either.
+        umount2(VEXO_BOOT_MOUNT, UMOUNT_NOFOLLOW);
+        VEXOBootLockRelease();
+        return 0;
+    }
+
+    int semid = -1;
+    if (!VEXOBootSemGet(&semid)) {
+        vlog_line(LOG_ERR, "VEXOBootSemGet fail\n");
+        vlog_line(LOG_ERR, "Wait fail");
+    } else if (!gSemHeld && sem_op(semid, -1) < 0) {
+        vlog_line(LOG_ERR, "semop fail semid %d errno %d\n", semid, errno);
+        vlog_line(LOG_ERR, "Wait fail");
+    } else {
+        gSemHeld = true;
+        if (VEXOIsUSBBoot() && !gInstallFlagRaised) {
+            int rc = write_install_flag('1');
+            if (rc == 1) {
+                gInstallFlagRaised = true;
+            } else {
+                if (rc == 0) {
+                    vlog_line(LOG_ERR, "%s(%d): failed to open %s", kModule, __LINE__, VEXO_INSTALL_FLAG_FILE);
+                } else {
+                    vlog_line(LOG_ERR, "%s(%d): failed to inc refcnt on %s", kModule, __LINE__,
+                              VEXO_INSTALL_FLAG_FILE);
+                }
+                // Without the flag the kernel does not know the boot device
+                // is being installed; give the semaphore back at once.
+                if (VEXOBootSemPost()) {
+                    gSemHeld = false;
+                }
+            }
+        }
+    }
+
+    if (mkdir(VEXO_BOOT_MOUNT, 0777) < 0 && errno != EEXIST) {
+        VLOGF(LOG_ERR, "failed to mkdir.");
+        VEXOBootLockRelease();
+        return -1;
+    }
+    // "/tmp" is writable by everyone: a symlink planted at the mount point
+    // would have the boot partition mounted over any directory it names.
+    struct stat st;
+    if (lstat(VEXO_BOOT_MOUNT, &st) < 0 || !S_ISDIR(st.st_mode)) {
+        VLOGF(LOG_ERR, "failed to mkdir.");
+        VEXOBootLockRelease();
+        return -1;
+    }
+
+    if (mount(szDevice, VEXO_BOOT_MOUNT, "ext2", MS_SILENT, nullptr) == 0) {
+        return 0;
+    }
+    int err = errno;
+    if (err != EBUSY) {
+        if (mount(szDevice, VEXO_BOOT_MOUNT, "vfat", MS_SILENT, nullptr) == 0) {
+            return 0;
+        }
+        err = errno;
+        if (err != EBUSY) {
+            VLOGF(LOG_ERR, "failed to mount boot device %s %s (errno:%d)", szDevice, VEXO_BOOT_MOUNT, err);
+        }
+    }
+    VEXOBootLockRelease();
+    return -1;
+}
+
+int VEXOBootUnlock(void) {
+    return VEXOBootLockSet(VEXO_BOOT_DEVICE, 1);
+}
+
+int VEXOBootLock(void) {
+    return VEXOBootLockSet(VEXO_BOOT_DEVICE, 0);
+}

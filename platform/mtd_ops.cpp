@@ -1,0 +1,225 @@
+// The VEXOMTD operations. Each one opens the device node it is given, issues
+// its request(s) over the whole partition, closes the node and returns; no
+// state survives a call. Records that cross into the vendor's requests are
+// built byte by byte (little-endian) so the kernel sees the appliance's
+// layout whatever the host.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "vexo_fd_guard.h"
+#include "vexo_mtd.h"
+#include "vlibc_log.h"
+
+static_assert(sizeof(struct mtd_info_user) == VEXO_MTD_INFO_SIZE, "mtd_info_user must be 32 bytes");
+static_assert(MEMGETINFO == VEXO_MTD_REQ_MEMGETINFO, "MEMGETINFO request number");
+static_assert(MEMERASE == VEXO_MTD_REQ_MEMERASE, "MEMERASE request number");
+static_assert(MEMLOCK == VEXO_MTD_REQ_MEMLOCK, "MEMLOCK request number");
+static_assert(MEMUNLOCK == VEXO_MTD_REQ_MEMUNLOCK, "MEMUNLOCK request number");
+
+namespace {
+
+int open_retry(const char *path, int flags) {
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Reads exactly cb bytes unless the device ends or fails first; returns the
+// count read, or -1 on an error.
+ssize_t read_full(int fd, uint8_t *buf, size_t cb) {
+    size_t got = 0;
+    while (got < cb) {
+        ssize_t n = read(fd, buf + got, cb - got);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += (size_t)n;
+    }
+    return (ssize_t)got;
+}
+
+void put_le32(uint8_t *p, uint32_t v) {
+    p[0] = (uint8_t)(v & 0xFFu);
+    p[1] = (uint8_t)((v >> 8) & 0xFFu);
+    p[2] = (uint8_t)((v >> 16) & 0xFFu);
+    p[3] = (uint8_t)((v >> 24) & 0xFFu);
+}
+
+}  // namespace
+
+int VEXOMTDGetDeviceInfo(const char *device, void *info, int infoSize) {
+    if (device == nullptr || info == nullptr || infoSize < (int)VEXO_MTD_INFO_SIZE) {
+        VLOGF(LOG_ERR, "parameter error");
+        return -1;
+    }
+    memset(info, 0, (size_t)infoSize);
+    VexoFdGuard fd(open_retry(device, O_RDONLY));
+    if (fd.fd < 0) {
+        VLOGF(LOG_ERR, "fail to open mtd device, errno = %d", errno);
+        return -1;
+    }
+    if (ioctl(fd.fd, VEXO_MTD_REQ_MEMGETINFO, info) < 0) {
+        VLOGF(LOG_ERR, "fail to get mtd size, errno = %d", errno);
+        return -1;
+    }
+    return 0;
+}
+
+int VEXOMTDGetPartitionInfo(const char *device, void *buffer, int bufferSize, int *outLength) {
+    bool countOnly = (buffer == nullptr && bufferSize == 0);
+    bool copy = (buffer != nullptr && bufferSize > 0);
+    if (device == nullptr || outLength == nullptr || (!countOnly && !copy)) {
+        VLOGF(LOG_ERR, "parameter error");
+        return -1;
+    }
+    VexoFdGuard fd(open_retry(device, O_RDONLY));
+    if (fd.fd < 0) {
+        VLOGF(LOG_ERR, "fail to open mtd device, errno = %d", errno);
+        return -1;
+    }
+    uint8_t raw[VEXO_FIS_RECORD_SIZE];
+    int count = 0;
+    uint64_t gathered = 0;
+    for (;;) {
+        errno = 0;
+        ssize_t n = read_full(fd.fd, raw, sizeof(raw));
+        if (n != (ssize_t)sizeof(raw)) {
+            VLOGF(LOG_ERR, "failed to read from %s(errno = %d)", device, errno);
+            return -1;
+        }
+        if (raw[0] == 0xFF) {
+            // Erased flash: the directory ends here.
+            break;
+        }
+        gathered += VEXO_FIS_RECORD_SIZE;
+        if (copy) {
+            if (gathered > (uint64_t)bufferSize) {
+                VLOGF(LOG_ERR, "not enough memory");
+                return -1;
+            }
+            VEXO_FIS_RECORD rec;
+            VEXOFisRecordDecode(raw, &rec);
+            memcpy((uint8_t *)buffer + (size_t)count * VEXO_FIS_RECORD_SIZE, &rec, sizeof(rec));
+        }
+        if (gathered > (uint64_t)INT32_MAX) {
+            // The byte count must fit the caller's int; a directory this
+            // large is not a FIS directory.
+            VLOGF(LOG_ERR, "not enough memory");
+            return -1;
+        }
+        ++count;
+    }
+    *outLength = (int)gathered;
+    return count;
+}
+
+int VEXOMTDErasePartition(const char *device) {
+    if (device == nullptr) {
+        VLOGF(LOG_ERR, "parameter error");
+        return -1;
+    }
+    VexoFdGuard fd(open_retry(device, O_RDWR));
+    if (fd.fd < 0) {
+        VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
+        return -1;
+    }
+    struct mtd_info_user info;
+    memset(&info, 0, sizeof(info));
+    if (ioctl(fd.fd, VEXO_MTD_REQ_MEMGETINFO, &info) < 0) {
+        VLOGF(LOG_ERR, "Could not get MTD device info for %s, errno = %d", device, errno);
+        return -1;
+    }
+    struct erase_info_user erase;
+    erase.start = 0;
+    erase.length = info.size;
+    if (ioctl(fd.fd, VEXO_MTD_REQ_MEMERASE, &erase) < 0) {
+        vlog_line(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", device, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int VEXOMTDILock(const char *device, int lock) {
+    if (device == nullptr) {
+        VLOGF(LOG_ERR, "parameter error");
+        return -1;
+    }
+    VexoFdGuard fd(open_retry(device, O_RDWR));
+    if (fd.fd < 0) {
+        VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
+        return -1;
+    }
+    struct mtd_info_user info;
+    memset(&info, 0, sizeof(info));
+    if (ioctl(fd.fd, VEXO_MTD_REQ_MEMGETINFO, &info) < 0) {
+        VLOGF(LOG_ERR, "Could not get MTD device info for %s, errno = %d", device, errno);
+        return -1;
+    }
+    struct erase_info_user range;
+    range.start = 0;
+    range.length = info.size;
+    unsigned long req = (lock == 1) ? VEXO_MTD_REQ_MEMLOCK : VEXO_MTD_REQ_MEMUNLOCK;
+    if (ioctl(fd.fd, req, &range) < 0) {
+        vlog_line(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", device, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int VEXOMTDUnlock(const char *device) {
+    return VEXOMTDILock(device, 0);
+}
+
+int VEXOMTDModifyPartitionSize(const char *device, uint32_t flashBase, uint32_t size) {
+    if (device == nullptr) {
+        VLOGF(LOG_ERR, "parameter error");
+        return -1;
+    }
+    VexoFdGuard fd(open_retry(device, O_RDWR));
+    if (fd.fd < 0) {
+        VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
+        return -1;
+    }
+    uint8_t req[VEXO_MTD_PART_SIZE_REQ_SIZE];
+    put_le32(req, flashBase);
+    put_le32(req + 4, size);
+    if (ioctl(fd.fd, VEXO_MTD_REQ_PARTITION_SIZE, req) < 0) {
+        vlog_line(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", device, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int VEXOMTDModifyFISEntry(const char *fisDevice, const VEXO_FIS_ENTRY_REQ *entry) {
+    if (fisDevice == nullptr || entry == nullptr) {
+        VLOGF(LOG_ERR, "parameter error");
+        return -1;
+    }
+    VexoFdGuard fd(open_retry(fisDevice, O_RDWR));
+    if (fd.fd < 0) {
+        VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", fisDevice, errno);
+        return -1;
+    }
+    uint8_t req[VEXO_FIS_ENTRY_REQ_SIZE];
+    VEXOFisEntryReqEncode(entry, req);
+    // Whatever the caller put there, the driver gets a terminated name.
+    req[VEXO_FIS_NAME_SIZE - 1] = 0;
+    if (ioctl(fd.fd, VEXO_MTD_REQ_FIS_ENTRY, req) < 0) {
+        vlog_line(LOG_ERR, "%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", __func__, fisDevice,
+                  errno);
+        return -1;
+    }
+    return 0;
+}
