@@ -1,0 +1,93 @@
+// --fault SPEC parsing and errno names.
+#include "flashsim.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace flashsim {
+namespace {
+
+struct ErrnoName {
+    const char *name;
+    int value;
+};
+
+const ErrnoName kErrnoNames[] = {
+    {"EPERM", EPERM},   {"ENOENT", ENOENT},       {"EINTR", EINTR},         {"EIO", EIO},
+    {"ENXIO", ENXIO},   {"EBADF", EBADF},         {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES}, {"EFAULT", EFAULT},       {"EBUSY", EBUSY},         {"EEXIST", EEXIST},
+    {"ENODEV", ENODEV}, {"EINVAL", EINVAL},       {"ENOTTY", ENOTTY},       {"EFBIG", EFBIG},
+    {"ENOSPC", ENOSPC}, {"EROFS", EROFS},         {"ENOSYS", ENOSYS},       {"EBADMSG", EBADMSG},
+    {"EUCLEAN", EUCLEAN}, {"ETIMEDOUT", ETIMEDOUT}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ECANCELED", ECANCELED},
+};
+
+}  // namespace
+
+int errno_from_text(const char *s) {
+    for (const ErrnoName &e : kErrnoNames) {
+        if (strcmp(e.name, s) == 0) return e.value;
+    }
+    uint32_t v;
+    if (parse_u32(s, &v) && v > 0 && v < 4096) return (int)v;
+    return 0;
+}
+
+std::string errno_name(int e) {
+    for (const ErrnoName &n : kErrnoNames) {
+        if (n.value == e) return n.name;
+    }
+    return std::to_string(e);
+}
+
+bool fault_parse(const char *spec, FaultPlan *plan, std::string *err) {
+    char buf[128];
+    if ((size_t)snprintf(buf, sizeof(buf), "%s", spec) >= sizeof(buf)) {
+        *err = "fault spec too long";
+        return false;
+    }
+    char *fields[4] = {nullptr, nullptr, nullptr, nullptr};
+    int n = 0;
+    for (char *p = buf; n < 4;) {
+        fields[n++] = p;
+        char *colon = strchr(p, ':');
+        if (!colon) break;
+        *colon = '\0';
+        p = colon + 1;
+    }
+    const char *kind = fields[0];
+    uint64_t num = 0;
+    auto bad = [&](const char *why) {
+        *err = std::string("bad fault '") + spec + "': " + why;
+        return false;
+    };
+    if (n < 2 || !parse_number(fields[1], &num)) return bad("want KIND:N[:ERRNO]");
+    if (strcmp(kind, "corrupt") == 0 || strcmp(kind, "powercut") == 0) {
+        if (n != 2) return bad("takes only a count");
+        if (num == 0) return bad("counts start at 1");
+        if (kind[0] == 'c')
+            plan->corrupt.push_back(num);
+        else
+            plan->powercut = num;
+        return true;
+    }
+    if (n != 3) return bad("want KIND:N:ERRNO");
+    int e = errno_from_text(fields[2]);
+    if (e == 0) return bad("unknown errno");
+    static const char *const kinds[kOpKinds] = {"erase", "write", "read", "ioctl"};
+    for (int k = 0; k < kOpKinds; ++k) {
+        if (strcmp(kind, kinds[k]) == 0) {
+            if (num == 0) return bad("counts start at 1");
+            plan->nth[k].emplace_back(num, e);
+            return true;
+        }
+    }
+    if (strcmp(kind, "part") == 0) {
+        if (num > 0xFFFF) return bad("no such device");
+        plan->part.emplace_back((unsigned)num, e);
+        return true;
+    }
+    return bad("unknown kind (erase, write, read, ioctl, corrupt, part, powercut)");
+}
+
+}  // namespace flashsim
