@@ -1,0 +1,16 @@
+// Free room of a volume as an unprivileged user sees it.
+#include <sys/statvfs.h>
+
+#include "storage.h"
+
+uint64_t VEXOVolumeAvailSizeGet(const char *szPath)
+{
+    if (!szPath) {
+        return 0;
+    }
+    struct statvfs st;
+    if (statvfs(szPath, &st) != 0) {
+        return 0;
+    }
+    return (uint64_t)st.f_bavail * (uint64_t)st.f_frsize;
+}
