@@ -103,7 +103,8 @@ int VLIBCFileRename(const char *szOld, const char *szNew);
 int VLIBCFileUnlink(const char *szPath);
 
 // Extended status flags. EXTENDED also reports the creation time when the
-// kernel knows it; CASELESS asks for a caseless lookup of the last component.
+// kernel knows it. CASELESS asks the appliance kernel for a caseless lookup;
+// a standard kernel looks names up exactly.
 enum : int32_t {
     VEXOST_IS_EXTENDED = 0x10000000,
     VEXOST_IS_CASELESS = 0x20000000,

@@ -1,0 +1,54 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "vlibc_lines.h"
+#include "vlibc_log.h"
+#include "vlibc_string.h"
+#include "vlibc_strlist.h"
+#include "vlibi_line_edit.h"
+
+namespace {
+
+struct list_guard {
+    VLIBC_SZLIST *p;
+    ~list_guard() { VLIBCSzListFree(p); }
+};
+
+}  // namespace
+
+int VLIBCFileGetPair(const char *szFile, VLIBC_SZHASH **ppHash) {
+    VLIBC_CHECK_ARG(nullptr != szFile, 0, -1);
+    VLIBC_CHECK_ARG(nullptr != ppHash && nullptr != *ppHash, 0, -1);
+
+    VLIBIFileGuard src(fopen(szFile, "re"));
+    if (nullptr == src.fp) {
+        VLOG(LOG_ERR, "open %s failed, errno = %d, %s", szFile, errno, strerror(errno));
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    list_guard pair{VLIBCSzListAlloc(0)};
+    if (nullptr == pair.p) return -1;
+
+    char *line = nullptr;
+    size_t cap = 0;
+    int rc = 0;
+    errno = 0;
+    while (getline(&line, &cap, src.fp) >= 0) {
+        if (';' == line[0] || '#' == line[0]) continue;
+        VLIBCSzListEmpty(pair.p);
+        // Lines without "=" or without a key are simply not pairs.
+        if (0 != VLIBCStrSepPair(line, &pair.p) || pair.p->nItem < 2) continue;
+        if (VLIBCSzHashSetValue(ppHash, VLIBCSzListGet(pair.p, 0), VLIBCSzListGet(pair.p, 1)) < 0) {
+            rc = -1;
+            break;
+        }
+    }
+    if (0 == rc && !feof(src.fp)) {
+        VLOG(LOG_ERR, "read %s failed, errno = %d, %s", szFile, errno, strerror(errno));
+        VLIBC_SET_ERR(VLIBC_ERR_READ);
+        rc = -1;
+    }
+    free(line);
+    return (0 == rc) ? (*ppHash)->nRecords : -1;
+}

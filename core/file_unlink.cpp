@@ -1,0 +1,5 @@
+#include <unistd.h>
+
+#include "vlibc_lines.h"
+
+int VLIBCFileUnlink(const char *szPath) { return unlink(szPath); }
