@@ -1,0 +1,309 @@
+// The disk boot partition update: which images the package brings, their
+// install onto the partition mounted at "/tmp/bootmnt" together with the
+// partition's checksum file, the restore from "vexob@ckup" after a failed
+// install, and the verification against the checksum file.
+//
+// Names that come from outside the program (the upgrade volume given on the
+// command line, the package directory) only ever reach programs as single
+// arguments; the installed checksum file is rewritten all-or-nothing.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "updt_boot_run.h"
+#include "updt_driver.h"
+#include "updt_execute.h"
+#include "updt_patch.h"
+#include "updt_version.h"
+#include "vlibc_log.h"
+#include "../core/vlibi_file_rewrite.h"
+
+namespace {
+
+enum : uint32_t {
+    BOOT_PATH_SIZE = 512,
+    BOOT_CMD_SIZE = 1024,
+    BOOT_BLOCK = 512,
+    BOOT_COPY_CHUNK = 16384,
+};
+
+const char kInstalledCksum[] = UPDT_BOOT_MOUNT "/" UPDT_CKSUM_FILE;
+const char kCksumList[] = "/tmp/" UPDT_CKSUM_FILE ".tmp";
+
+struct FileOwner {
+    FILE *fp = nullptr;
+    ~FileOwner() {
+        if (fp != nullptr) {
+            fclose(fp);
+        }
+    }
+};
+
+struct LineOwner {
+    char *p = nullptr;
+    size_t cb = 0;
+    ~LineOwner() { free(p); }
+};
+
+// Rewrites the installed checksum file from the lines of `in` that do not
+// contain the pattern, then the replacement line.
+struct ReplaceCtx {
+    FILE *in;
+    const char *pattern;
+    const char *line;
+};
+
+int write_replaced(FILE *out, void *ctx) {
+    ReplaceCtx *c = (ReplaceCtx *)ctx;
+    LineOwner buf;
+    ssize_t n;
+    while ((n = getline(&buf.p, &buf.cb, c->in)) >= 0) {
+        if (strstr(buf.p, c->pattern) != nullptr) {
+            continue;
+        }
+        if (fwrite(buf.p, 1, (size_t)n, out) != (size_t)n) {
+            return -1;
+        }
+    }
+    if (ferror(c->in)) {
+        return -1;
+    }
+    size_t len = strlen(c->line);
+    if (fwrite(c->line, 1, len, out) != len) {
+        return -1;
+    }
+    if (len == 0 || c->line[len - 1] != '\n') {
+        if (fputc('\n', out) == EOF) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Copies the bytes of the descriptor into the rewrite.
+int write_from_fd(FILE *out, void *ctx) {
+    int fd = *(int *)ctx;
+    char buf[BOOT_COPY_CHUNK];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (fwrite(buf, 1, (size_t)n, out) != (size_t)n) {
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
+int VEXOBootInitPatch(void) {
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        PATCHINFO *rec = &gPatchInfo[i];
+        struct stat st;
+        if (rec->file != nullptr && stat(rec->file, &st) == 0) {
+            rec->datalen = (uint32_t)((uint64_t)st.st_blocks * BOOT_BLOCK);
+            rec->fneedupdate = 1;
+            continue;
+        }
+        if (rec->file != nullptr && errno != ENOENT) {
+            VLOGF(LOG_ERR, "failed to stat file %s", rec->file);
+            return -1;
+        }
+        rec->fneedupdate = 0;
+        if (rec->frequired == 1) {
+            VLOG(LOG_ERR, "Lake of %s for upgrade", rec->file ? rec->file : "(null)");
+            return -1;
+        }
+        if (rec->file == nullptr) {
+            rec->datalen = 0;
+            continue;
+        }
+        char szPath[BOOT_PATH_SIZE];
+        snprintf(szPath, sizeof(szPath), "%s/%s", UPDT_BOOT_MOUNT, rec->file);
+        if (stat(szPath, &st) == 0) {
+            rec->datalen = (uint32_t)((uint64_t)st.st_blocks * BOOT_BLOCK);
+        } else if (errno == ENOENT) {
+            rec->datalen = 0;
+        } else {
+            VLOG(LOG_ERR, "Failed to stat file %s", szPath);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int UPDTReplaceChecksumLine(const char *szPackageFile, const char *szInstalledFile, const char *szPattern) {
+    if (szPackageFile == nullptr || szInstalledFile == nullptr || szPattern == nullptr) {
+        VLOG(LOG_ERR, "Bad parameter");
+        return -1;
+    }
+    FileOwner pkg;
+    pkg.fp = fopen(szPackageFile, "re");
+    if (pkg.fp == nullptr) {
+        VLOG(LOG_ERR, "Failed to open %s [%m]", szPackageFile);
+        return -1;
+    }
+    LineOwner found;
+    bool have = false;
+    while (getline(&found.p, &found.cb, pkg.fp) >= 0) {
+        if (strstr(found.p, szPattern) != nullptr) {
+            have = true;
+            break;
+        }
+    }
+    if (!have) {
+        VLOG(LOG_ERR, "Pattern [%s] doesn't present in [%s]", szPattern, szPackageFile);
+        return -1;
+    }
+    FileOwner inst;
+    inst.fp = fopen(szInstalledFile, "re");
+    if (inst.fp == nullptr) {
+        VLOG(LOG_ERR, "Failed to open %s [%m]", szInstalledFile);
+        return -1;
+    }
+    ReplaceCtx ctx{inst.fp, szPattern, found.p};
+    if (VLIBIFileRewrite(szInstalledFile, write_replaced, &ctx) < 0) {
+        VLOG(LOG_ERR, "Failed to open %s [%m]", szInstalledFile);
+        return -1;
+    }
+    return 0;
+}
+
+int VEXOBootInstallPatch(int blImagesOnly) {
+    SYS_VERSION_INFO sys;
+    PATCH_VERSION_INFO patch;
+    memset(&sys, 0, sizeof(sys));
+    memset(&patch, 0, sizeof(patch));
+    int result = -1;
+    if (UPDTReadSystemVersion("/", &sys, &result) < 0) {
+        VLOG(LOG_ERR, "Failed to get sys (/) info");
+        return result;
+    }
+    result = -1;
+    if (UPDTReadPatchVersion(gszUpdateDir, &patch, &result) < 0) {
+        VLOG(LOG_ERR, "Failed to get patch (%s) info", gszUpdateDir);
+        return result;
+    }
+
+    // The new checksum list is gathered afresh in /tmp; it is created by
+    // this run alone (exclusively), so nothing planted there is ever read.
+    unlink(kCksumList);
+    int fdList = -1;
+    struct ListGuard {
+        int *pfd;
+        ~ListGuard() {
+            if (*pfd >= 0) {
+                close(*pfd);
+            }
+        }
+    } listGuard{&fdList};
+
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        const PATCHINFO *rec = &gPatchInfo[i];
+        if (rec->fneedupdate != 1 || rec->file == nullptr || strcmp(rec->file, UPDT_CKSUM_FILE) == 0) {
+            continue;
+        }
+        char szCmd[BOOT_CMD_SIZE];
+        if (!blImagesOnly) {
+            snprintf(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rec->file, UPDT_CKSUM_FILE, kCksumList);
+            if (fdList < 0) {
+                fdList = UPDTBootScratchCreate(kCksumList);
+                if (fdList < 0) {
+                    VLOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
+                    return -1;
+                }
+            }
+            const char *argv[] = {"/bin/grep", "-i", "-e", rec->file, UPDT_CKSUM_FILE, nullptr};
+            if (UPDTBootRun(argv, fdList) != 0) {
+                VLOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
+                return -1;
+            }
+        } else if (sys.buildNumber == patch.buildNumber) {
+            snprintf(szCmd, sizeof(szCmd), "mv -f %s.tmp.%d %s", UPDT_CKSUM_FILE, (int)getpid(), kInstalledCksum);
+            if (UPDTReplaceChecksumLine(UPDT_CKSUM_FILE, kInstalledCksum, rec->file) != 0) {
+                VLOG(LOG_ERR, "Fail to get update [%s] to checksum.vexo.", szCmd);
+                return -1;
+            }
+        }
+        const char *argvCp[] = {"/bin/cp", "-f", rec->file, UPDT_BOOT_MOUNT, nullptr};
+        if (UPDTBootRun(argvCp, -1) != 0) {
+            VLOG(LOG_ERR, "fail to install patch.");
+            return -1;
+        }
+    }
+    if (blImagesOnly) {
+        return 0;
+    }
+
+    char szCmd[BOOT_CMD_SIZE];
+    snprintf(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", kCksumList, kInstalledCksum);
+    if (fdList < 0) {
+        // No image was installed, so no list was gathered.
+        errno = ENOENT;
+        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, -1);
+        return -1;
+    }
+    int fdRead = open(kCksumList, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fdRead < 0) {
+        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, -1);
+        return -1;
+    }
+    int rc = VLIBIFileRewrite(kInstalledCksum, write_from_fd, &fdRead);
+    close(fdRead);
+    if (rc < 0) {
+        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, rc);
+        return -1;
+    }
+    return 0;
+}
+
+int VEXOBootRestoreImages(void) {
+    int ret = 0;
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        const PATCHINFO *rec = &gPatchInfo[i];
+        if (rec->fneedupdate != 1 || rec->file == nullptr) {
+            continue;
+        }
+        char szBackup[BOOT_PATH_SIZE], szTarget[BOOT_PATH_SIZE];
+        int a = snprintf(szBackup, sizeof(szBackup), "%s/%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR, rec->file);
+        int b = snprintf(szTarget, sizeof(szTarget), "%s/%s", UPDT_BOOT_MOUNT, rec->file);
+        int rc = -1;
+        if (a > 0 && (size_t)a < sizeof(szBackup) && b > 0 && (size_t)b < sizeof(szTarget)) {
+            struct stat st;
+            if (stat(szBackup, &st) == 0) {
+                const char *argv[] = {"/bin/cp", "-f", szBackup, szTarget, nullptr};
+                rc = UPDTBootRun(argv, -1);
+            } else {
+                // No backup: the image was new on the partition.
+                rc = (unlink(szTarget) == 0 || errno == ENOENT) ? 0 : -1;
+            }
+        }
+        if (rc != 0) {
+            VLOG(LOG_ERR, "Restore [%s] fail, remove it from vexoboot", rec->file);
+            ret = -1;
+        }
+    }
+    return ret;
+}
+
+int VEXOBootVerifyPatch(void) {
+    if (gIsGroupUpdate) {
+        return 0;
+    }
+    if (VEXOCksumVerify(UPDT_BOOT_MOUNT) != 0) {
+        VLOGF(LOG_ERR, "fail to copy checksum file.");
+        return -1;
+    }
+    return 0;
+}
