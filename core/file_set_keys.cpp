@@ -1,0 +1,176 @@
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "vlibc_file.h"
+#include "vlibc_log.h"
+#include "vlibc_strlist.h"
+#include "vlibi_file_rewrite.h"
+#include "vlibi_kv_line.h"
+
+namespace {
+
+// Initial size of the list the remaining keys are enumerated into.
+constexpr int32_t kKeyListSize = 1024;
+// Longest key looked up in the hashes; a longer key text cannot be one of
+// them unless it is, and then it is handled through a heap copy.
+constexpr size_t kKeyBufSize = 1024;
+
+struct set_keys_ctx {
+    FILE *in;  // null when the file is being created
+    VLIBC_SZHASH *set;
+    VLIBC_SZHASH *remove;
+    const char *format;
+    int count;
+};
+
+// Looks a trimmed key text up in the hashes and writes the line that
+// replaces it. Returns 1 when the line was handled (replaced or dropped),
+// 0 when it is to be kept, -1 on failure.
+int handle_key(set_keys_ctx *c, FILE *out, const char *key, size_t keyLen, const char *rawLine) {
+    if (nullptr != c->remove && nullptr != VLIBCSzHashGetValue(c->remove, key)) {
+        if (nullptr == VLIBCSzHashRemoveKey(c->remove, key)) {
+            VLOG(LOG_ERR, "VLIBCSzHashRemoveKey() szKey=%s", key);
+            return -1;
+        }
+        ++c->count;
+        return 1;
+    }
+    if (nullptr == VLIBCSzHashGetValue(c->set, key)) return 0;
+    // The removed value stays readable until the hash grows, and it never
+    // grows here.
+    const char *value = VLIBCSzHashRemoveKey(c->set, key);
+    if (nullptr == value) {
+        VLOG(LOG_ERR, "VLIBCSzHashRemoveKey() szKey=%s", key);
+        return -1;
+    }
+    if (0 != VLIBIKvWriteLine(out, c->format, key, keyLen, value, strlen(value))) {
+        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+        VLOG(LOG_ERR, "VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", rawLine, c->format);
+        return -1;
+    }
+    ++c->count;
+    return 1;
+}
+
+int copy_lines(set_keys_ctx *c, FILE *out, bool *endsWithNewline, bool *empty) {
+    VLIBILineBuf line;
+    char small[kKeyBufSize];
+    ssize_t n;
+    while ((n = line.read(c->in)) >= 0) {
+        const size_t len = static_cast<size_t>(n);
+        *empty = false;
+        *endsWithNewline = len > 0 && '\n' == line.buf[len - 1];
+        // Unlike the plain readers this one trims first, so indented comment
+        // lines are comments too.
+        VLIBI_SPAN t = VLIBIKvTrim(line.buf, len);
+        bool keep = true;
+        if (t.n > 0 && ';' != t.p[0] && '#' != t.p[0]) {
+            VLIBI_SPAN raw = VLIBIKvRawKey(t.p, t.n);
+            VLIBI_SPAN key = VLIBIKvTrim(raw.p, raw.n);
+            if (key.n > 0) {
+                char *heap = nullptr;
+                char *k = small;
+                if (key.n >= sizeof small) {
+                    heap = static_cast<char *>(malloc(key.n + 1));
+                    if (nullptr == heap) {
+                        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+                        return -1;
+                    }
+                    k = heap;
+                }
+                memcpy(k, key.p, key.n);
+                k[key.n] = '\0';
+                int handled = handle_key(c, out, k, key.n, line.buf);
+                free(heap);
+                if (handled < 0) return -1;
+                keep = (0 == handled);
+            }
+        }
+        if (keep && len != fwrite(line.buf, 1, len, out)) break;
+    }
+    if (ferror(c->in) || ferror(out)) {
+        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+        return -1;
+    }
+    return 0;
+}
+
+int append_remaining(set_keys_ctx *c, FILE *out, bool endsWithNewline, bool empty) {
+    if (c->set->nRecords <= 0) return 0;
+    VLIBC_SZLIST *keys = VLIBCSzListAlloc(kKeyListSize);
+    if (nullptr == keys) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    int rc = 0;
+    if (VLIBCSzHashEnumKey(c->set, &keys) < 0) {
+        VLOG(LOG_ERR, "VLIBCSzHashEnumKey() failed!");
+        rc = -1;
+    }
+    // The new lines must not be glued to a last line that lacks its newline.
+    if (0 == rc && !empty && !endsWithNewline) putc('\n', out);
+    for (int32_t i = 0; 0 == rc && i < keys->nItem; ++i) {
+        const char *key = VLIBCSzListGet(keys, i);
+        if (nullptr == key || '\0' == key[0]) continue;
+        const char *value = VLIBCSzHashGetValue(c->set, key);
+        if (nullptr == value) continue;
+        if (0 != VLIBIKvWriteLine(out, c->format, key, strlen(key), value, strlen(value))) {
+            VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+            rc = -1;
+            break;
+        }
+        ++c->count;
+    }
+    VLIBCSzListFree(keys);
+    return rc;
+}
+
+int write_set_keys(FILE *out, void *arg) {
+    set_keys_ctx *c = static_cast<set_keys_ctx *>(arg);
+    bool endsWithNewline = true;
+    bool empty = true;
+    if (nullptr != c->in) {
+        if (0 != copy_lines(c, out, &endsWithNewline, &empty)) return -1;
+    } else if (0 != fchown(fileno(out), getuid(), getgid())) {
+        // A new file belongs to the caller's real user and group.
+        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+        return -1;
+    }
+    return append_remaining(c, out, endsWithNewline, empty);
+}
+
+// True when a record of the hash holds a newline, which would add a line of
+// its own to the file.
+bool hash_has_newline(const VLIBC_SZHASH *h) {
+    if (nullptr == h) return false;
+    const char *base = reinterpret_cast<const char *>(h);
+    for (int32_t i = 0; i < h->nSlots; ++i) {
+        const VLIBC_SZHASH_SLOT &s = h->slots[i];
+        if (0 == s.offKey) continue;
+        if (VLIBIKvHasNewline(base + s.offKey) || (0 != s.offValue && VLIBIKvHasNewline(base + s.offValue))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int VLIBCFileSetKeys(const char *szFile, VLIBC_SZHASH *pSetHash, VLIBC_SZHASH *pRemoveHash, const char *szFormat) {
+    if (nullptr == szFile || nullptr == pSetHash) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (nullptr == szFormat) szFormat = VLIBI_KV_DEFAULT_FORMAT;
+    if (!VLIBIKvFormatUsable(szFormat) || hash_has_newline(pSetHash)) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    FILE *fp = nullptr;
+    if (0 != VLIBIKvOpenForRewrite(szFile, &fp)) return -1;
+    VLIBIStreamGuard in(fp);
+    set_keys_ctx ctx{fp, pSetHash, pRemoveHash, szFormat, 0};
+    if (0 != VLIBIFileRewrite(szFile, write_set_keys, &ctx)) return -1;
+    return ctx.count;
+}

@@ -1,0 +1,144 @@
+#include "vlibi_kv_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "vlibc_log.h"
+
+VLIBI_SPAN VLIBIKvTrim(const char *p, size_t n) {
+    while (n > 0 && VLIBIKvIsBlank(p[0])) {
+        ++p;
+        --n;
+    }
+    while (n > 0 && VLIBIKvIsBlank(p[n - 1])) --n;
+    if (n >= 2 && '"' == p[0] && '"' == p[n - 1]) {
+        ++p;
+        n -= 2;
+    }
+    return VLIBI_SPAN{p, n};
+}
+
+VLIBI_SPAN VLIBIKvRawKey(const char *line, size_t n) {
+    size_t start = 0;
+    // A line such as "==a=b" names the key "a": the leading run of '=' is
+    // passed over the way the key tokenizer always did.
+    if (n > 0 && '=' == line[0]) {
+        while (start < n && '=' == line[start]) ++start;
+    }
+    const char *eq = static_cast<const char *>(memchr(line + start, '=', n - start));
+    size_t end = (nullptr != eq) ? static_cast<size_t>(eq - line) : n;
+    // Without '=' the key is the whole line, but its newline is not part of
+    // the key text: a writer reusing the raw key must not split the line.
+    if (nullptr == eq && end > start && '\n' == line[end - 1]) --end;
+    return VLIBI_SPAN{line + start, end - start};
+}
+
+bool VLIBIKvLineIsKey(const char *line, size_t n, const char *key, size_t keyLen) {
+    if (VLIBIKvIsComment(line, n)) return false;
+    VLIBI_SPAN raw = VLIBIKvRawKey(line, n);
+    VLIBI_SPAN k = VLIBIKvTrim(raw.p, raw.n);
+    return k.n == keyLen && 0 == memcmp(k.p, key, keyLen);
+}
+
+bool VLIBIKvLineValue(const char *line, size_t n, VLIBI_SPAN *value) {
+    const char *eq = static_cast<const char *>(memchr(line, '=', n));
+    if (nullptr == eq) return false;
+    const char *v = eq + 1;
+    size_t vn = n - static_cast<size_t>(v - line);
+    if (vn > 0 && '\n' == v[vn - 1]) --vn;
+    if (0 == vn) return false;
+    *value = VLIBIKvTrim(v, vn);
+    return true;
+}
+
+bool VLIBIKvFormatUsable(const char *fmt) {
+    if (nullptr == fmt) return false;
+    int conversions = 0;
+    for (const char *p = fmt; *p; ++p) {
+        if ('%' != *p) continue;
+        ++p;
+        if ('%' == *p) continue;
+        if ('s' != *p) return false;
+        ++conversions;
+    }
+    return 2 == conversions;
+}
+
+int VLIBIKvWriteLine(FILE *out, const char *fmt, const char *key, size_t keyLen, const char *value,
+                     size_t valueLen) {
+    // The caller's format is interpreted here rather than handed to printf:
+    // only "%s" and "%%" mean anything, so no format can read arguments
+    // that were never passed.
+    int arg = 0;
+    const char *lit = fmt;
+    const char *p = fmt;
+    while (*p) {
+        if ('%' != *p) {
+            ++p;
+            continue;
+        }
+        if (p > lit) fwrite(lit, 1, static_cast<size_t>(p - lit), out);
+        if ('%' == p[1]) {
+            putc('%', out);
+        } else if ('s' == p[1]) {
+            if (0 == arg) {
+                if (keyLen) fwrite(key, 1, keyLen, out);
+            } else if (1 == arg) {
+                if (valueLen) fwrite(value, 1, valueLen, out);
+            }
+            ++arg;
+        } else {
+            return -1;
+        }
+        p += 2;
+        lit = p;
+    }
+    if (p > lit) fwrite(lit, 1, static_cast<size_t>(p - lit), out);
+    return ferror(out) ? -1 : 0;
+}
+
+bool VLIBIKvHasNewline(const char *s) {
+    return nullptr != s && nullptr != strchr(s, '\n');
+}
+
+VLIBILineBuf::~VLIBILineBuf() {
+    free(buf);
+}
+
+ssize_t VLIBILineBuf::read(FILE *in) {
+    return getline(&buf, &cap, in);
+}
+
+VLIBIStreamGuard::~VLIBIStreamGuard() {
+    if (nullptr != fp) {
+        int saved = errno;
+        fclose(fp);
+        errno = saved;
+    }
+}
+
+int VLIBIKvOpenForRewrite(const char *szFile, FILE **pfp) {
+    *pfp = nullptr;
+    FILE *fp = fopen(szFile, "re");
+    if (nullptr == fp) {
+        if (ENOENT == errno) return 0;
+        VLOG(LOG_ERR, "Failed to open %s, errno = %d, %s", szFile, errno, strerror(errno));
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    struct stat st;
+    if (0 != fstat(fileno(fp), &st)) {
+        VLIBC_SET_ERR(VLIBC_ERR_STAT);
+        fclose(fp);
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        fclose(fp);
+        return -1;
+    }
+    *pfp = fp;
+    return 0;
+}

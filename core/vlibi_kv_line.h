@@ -1,0 +1,86 @@
+// Line rules of the key-value and section files, shared by their readers and
+// writers. They work on byte ranges of the caller's line so that the readers
+// never copy a line they are not interested in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
+
+// A byte range inside a line (not terminated).
+struct VLIBI_SPAN {
+    const char *p;
+    size_t n;
+};
+
+// The default write format of key-value and section lines.
+#define VLIBI_KV_DEFAULT_FORMAT "%s=%s\n"
+
+// Space, tab, CR and LF: the only blanks of the trimming rule.
+inline bool VLIBIKvIsBlank(char c) {
+    return ' ' == c || '\t' == c || '\r' == c || '\n' == c;
+}
+
+// Trims blanks at both ends, then one pair of surrounding double quotes when
+// at least two characters are left.
+VLIBI_SPAN VLIBIKvTrim(const char *p, size_t n);
+
+// A comment line: its very first character is '#' or ';'.
+inline bool VLIBIKvIsComment(const char *line, size_t n) {
+    return n > 0 && ('#' == line[0] || ';' == line[0]);
+}
+
+// The raw key text of a line: the text before its first '=' (after a leading
+// run of '=' when the line begins with one), or the whole line without its
+// newline when it has no '='. Not trimmed.
+VLIBI_SPAN VLIBIKvRawKey(const char *line, size_t n);
+
+// True when the (non-comment) line is a key line of the key.
+bool VLIBIKvLineIsKey(const char *line, size_t n, const char *key, size_t keyLen);
+
+// The trimmed value of a key line. False when the line has no value (no '=',
+// or nothing at all after it before the newline or the end).
+bool VLIBIKvLineValue(const char *line, size_t n, VLIBI_SPAN *value);
+
+// A write format is usable when it holds exactly two "%s" conversions and no
+// conversion other than "%%". Returns true when usable.
+bool VLIBIKvFormatUsable(const char *fmt);
+
+// Writes fmt with key and value in place of its two "%s" (fmt checked with
+// VLIBIKvFormatUsable). Returns 0, or -1 when the stream reports an error.
+int VLIBIKvWriteLine(FILE *out, const char *fmt, const char *key, size_t keyLen, const char *value,
+                     size_t valueLen);
+
+// True when the text holds a newline: such a key or value would add a line
+// of its own to the file, so writers refuse it.
+bool VLIBIKvHasNewline(const char *s);
+
+// A growing line buffer for getline(), freed on every path.
+struct VLIBILineBuf {
+    char *buf = nullptr;
+    size_t cap = 0;
+    VLIBILineBuf() = default;
+    VLIBILineBuf(const VLIBILineBuf &) = delete;
+    VLIBILineBuf &operator=(const VLIBILineBuf &) = delete;
+    ~VLIBILineBuf();
+    // Reads the next line (newline included). Returns its length, or -1 at
+    // the end of the stream or on a read error (tell them apart with ferror).
+    ssize_t read(FILE *in);
+};
+
+// Closes a stream on every path without touching errno or the last-error
+// record.
+struct VLIBIStreamGuard {
+    FILE *fp = nullptr;
+    VLIBIStreamGuard() = default;
+    explicit VLIBIStreamGuard(FILE *f) : fp(f) {}
+    VLIBIStreamGuard(const VLIBIStreamGuard &) = delete;
+    VLIBIStreamGuard &operator=(const VLIBIStreamGuard &) = delete;
+    ~VLIBIStreamGuard();
+};
+
+// Opens szFile for a rewrite: for reading, close-on-exec, and refuses a
+// directory. *pfp is null (and 0 returned) when the file does not exist.
+// Returns 0; -1 with 0x0900 (cannot open, a directory) or 0x2700 (status).
+int VLIBIKvOpenForRewrite(const char *szFile, FILE **pfp);
