@@ -867,8 +867,10 @@ class Appliance:
     # -------------------------------------------------------------- running
 
     def _nsenter(self, cwd):
+        # nsenter opens the working directory before it enters, so it is
+        # named through the init's root; fchdir then lands inside the sandbox.
         return ["nsenter", "-t", str(self.init_pid), "-m", "-i", "-p", "-u", "-n", "-r",
-                "--wd=%s" % cwd, "--"]
+                "--wd=%s" % self.path(cwd), "--"]
 
     def command(self, argv, cwd="/", faults=()):
         """Host argv that runs `argv` inside the sandbox (faults: see run)."""
