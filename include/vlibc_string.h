@@ -30,11 +30,12 @@ int VLIBCStrSepPair(const char *szText, VLIBC_SZLIST **ppList);
 
 // Replaces the first occurrence of szPattern in szText by szReplace, writing
 // the result to szOut (cbOut bytes), or into szText itself (a buffer of
-// cbOut bytes) when szOut is null. Returns 1 replaced, 0 not found (output
-// then holds the unchanged text); -1 with 0x0D00 (null argument, empty
-// pattern, negative size) or 0x0100 when cbOut is below
+// cbOut bytes) when szOut is null. Returns 1 replaced, 0 not found (szOut
+// then holds the unchanged text); -1 with 0x0D00 (null argument, negative
+// size) or 0x0100 when cbOut is below
 // strlen(text) - strlen(pattern) + strlen(replacement) + 1 (checked before
-// searching; nothing written).
+// searching) or, when nothing is found, below strlen(text) + 1; nothing is
+// written then.
 int VLIBCStrReplace(char *szText, const char *szPattern, const char *szReplace, char *szOut, int32_t cbOut);
 
 // VLIBCStrReplace with an empty replacement.

@@ -1,0 +1,6 @@
+#include "vlibc_string.h"
+#include "vlibi_str_split.h"
+
+int VLIBCStrTok(const char *szText, const char *szDelim, VLIBC_SZLIST **ppList) {
+    return VLIBIStrSplit(szText, szDelim, ppList, false);
+}

@@ -1,0 +1,5 @@
+#include <cstdlib>
+
+#include "vlibc_strlist.h"
+
+void VLIBCSzHashFree(VLIBC_SZHASH *pHash) { free(pHash); }
