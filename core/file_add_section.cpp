@@ -1,0 +1,67 @@
+#include <cstring>
+
+#include "vlibc_log.h"
+#include "vlibc_section.h"
+#include "vlibi_file_rewrite.h"
+#include "vlibi_kv_line.h"
+
+namespace {
+
+struct add_ctx {
+    FILE *in;  // null when the file is being created
+    const char *section;
+    VLIBC_SZHASH *hash;
+    const char *format;
+    bool exists;
+};
+
+// Copies the file and appends the section. Returns -1 with no code of its
+// own when the section turns out to exist already (exists is then set).
+int write_added(FILE *out, void *arg) {
+    add_ctx *c = static_cast<add_ctx *>(arg);
+    bool endsWithNewline = false;  // an empty file also gets its blank line
+    if (nullptr != c->in) {
+        VLIBILineBuf line;
+        ssize_t n;
+        while ((n = line.read(c->in)) >= 0) {
+            const size_t len = static_cast<size_t>(n);
+            if (1 == VLIBCFileMatchSection(line.buf, len, c->section)) {
+                c->exists = true;
+                return -1;
+            }
+            endsWithNewline = len > 0 && '\n' == line.buf[len - 1];
+            if (len != fwrite(line.buf, 1, len, out)) break;
+        }
+        if (ferror(c->in)) {
+            VLIBC_SET_ERR(VLIBC_ERR_READ);
+            return -1;
+        }
+    }
+    if (!endsWithNewline && EOF == putc('\n', out)) {
+        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+        return -1;
+    }
+    return VLIBCSzHash2File(out, c->section, c->hash, c->format);
+}
+
+}  // namespace
+
+// The section is appended by rewriting the whole file rather than by
+// writing at its end: a full disk or a crash half-way through the new
+// section must not leave a truncated section behind.
+int VLIBCFileAddSection(const char *szFile, const char *szSection, VLIBC_SZHASH *pHash, const char *szFormat) {
+    if (nullptr == szFile || nullptr == szSection || nullptr == pHash) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    FILE *fp = nullptr;
+    if (0 != VLIBIKvOpenForRewrite(szFile, &fp)) return -1;
+    VLIBIStreamGuard in(fp);
+    add_ctx ctx{fp, szSection, pHash, szFormat, false};
+    if (0 != VLIBIFileRewrite(szFile, write_added, &ctx)) {
+        // An existing section is not a failure: the writer set no code.
+        if (ctx.exists) return 0;
+        return -1;
+    }
+    return 1;
+}

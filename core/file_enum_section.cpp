@@ -1,0 +1,45 @@
+#include <cstring>
+
+#include "vlibc_log.h"
+#include "vlibc_section.h"
+#include "vlibc_strlist.h"
+#include "vlibi_kv_line.h"
+
+namespace {
+// Longest header line taken, newline included.
+constexpr size_t kMaxHeaderLine = 1023;
+}
+
+int VLIBCFileEnumSection(const char *szFile, VLIBC_SZLIST **ppList) {
+    if (nullptr == szFile || nullptr == ppList || nullptr == *ppList) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    FILE *fp = fopen(szFile, "re");
+    if (nullptr == fp) {
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    VLIBIStreamGuard in(fp);
+    VLIBILineBuf line;
+    ssize_t n;
+    while ((n = line.read(fp)) >= 0) {
+        const size_t len = static_cast<size_t>(n);
+        if (1 != VLIBCFileIsSectionLine(line.buf, len)) continue;
+        if (len > kMaxHeaderLine) {
+            VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
+            return -1;
+        }
+        VLIBI_SPAN t = VLIBIKvTrim(line.buf, len);
+        const char *open = static_cast<const char *>(memchr(t.p, '[', t.n));
+        const char *close = static_cast<const char *>(memrchr(t.p, ']', t.n));
+        if (nullptr == open || nullptr == close || close <= open) continue;
+        const_cast<char *>(close)[0] = '\0';
+        if (VLIBCSzListPush(ppList, open + 1) < 0) return -1;
+    }
+    if (ferror(fp)) {
+        VLIBC_SET_ERR(VLIBC_ERR_READ);
+        return -1;
+    }
+    return (*ppList)->nItem;
+}

@@ -1,0 +1,5 @@
+#include "vlibc_section.h"
+
+int VLIBCFileRemoveSection(const char *szFile, const char *szSection) {
+    return VLIBCFileModifySection(szFile, szSection, nullptr, nullptr, 0, nullptr);
+}
