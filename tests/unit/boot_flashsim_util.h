@@ -73,12 +73,17 @@ struct FlashChip {
     bool mounted = false;
 
     // mkchip arguments after the image path; mount faults.
-    bool start(const std::vector<std::string> &mkchipArgs, const std::vector<std::string> &faults = {}) {
-        char tmpl[] = "/tmp/boot-flash-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
+    // The chip lives under base (tests that give themselves a private /tmp
+    // keep it elsewhere so the mount stays visible to them).
+    bool start(const std::vector<std::string> &mkchipArgs, const std::vector<std::string> &faults = {},
+               const std::string &base = "/tmp") {
+        std::string tmpl = base + "/boot-flash-XXXXXX";
+        std::vector<char> t(tmpl.begin(), tmpl.end());
+        t.push_back('\0');
+        if (mkdtemp(t.data()) == nullptr) {
             return false;
         }
-        dir = tmpl;
+        dir = t.data();
         chip = dir + "/chip.img";
         mnt = dir + "/mnt";
         log = dir + "/ops.log";

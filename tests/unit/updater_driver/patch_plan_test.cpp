@@ -1,0 +1,364 @@
+// The flash patch plan: erase-block arithmetic, keep/resize decisions, both
+// passes of the size adjustment, the name lookups, and the whole plan built
+// from a simulated chip's FIS directory and a package directory.
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "boot_flashsim_util.h"
+#include "updt_patch.h"
+#include "vexo_mtd.h"
+
+namespace {
+
+const uint32_t kEb = 0x20000;
+
+VEXO_FIS_RECORD fis(const char *name, uint32_t base, uint32_t size, uint32_t datalen) {
+    VEXO_FIS_RECORD r;
+    memset(&r, 0, sizeof(r));
+    snprintf(r.name, sizeof(r.name), "%s", name);
+    r.flash_base = base;
+    r.size = size;
+    r.data_length = datalen;
+    return r;
+}
+
+PATCHINFO rec(const char *part, uint32_t start, uint32_t size, int32_t balance, int32_t need = 1) {
+    PATCHINFO p;
+    memset(&p, 0, sizeof(p));
+    p.part = part;
+    p.file = part;
+    p.start = start;
+    p.size = size;
+    p.balance = balance;
+    p.fneedupdate = need;
+    return p;
+}
+
+TEST(PatchPlan, KeepPartitionCountsBlocksOfTheFisEntry) {
+    gEraseBlockSize = kEb;
+    struct Case {
+        uint32_t size, datalen;
+        int32_t balance;
+    } cases[] = {
+        {16 * kEb, 16 * kEb, 0},      // exactly full
+        {16 * kEb, 16 * kEb + 1, -1}, // one byte more needs one block more
+        {16 * kEb, 15 * kEb + 1, 0},
+        {16 * kEb, 0, 16},            // empty partition
+        {16 * kEb + 5, kEb, 15},      // partition size rounds down
+    };
+    for (const auto &c : cases) {
+        PATCHINFO p;
+        memset(&p, 0x5A, sizeof(p));
+        VEXO_FIS_RECORD f = fis("zImage", 0x50040000u, c.size, c.datalen);
+        UPDTKeepPartition(&p, &f);
+        EXPECT_EQ(p.balance, c.balance) << c.size << "/" << c.datalen;
+        EXPECT_EQ(p.start, 0x50040000u);
+        EXPECT_EQ(p.size, c.size);
+        EXPECT_EQ(p.datalen, c.datalen);
+        EXPECT_EQ(p.nresize, 0);
+        EXPECT_EQ(p.fneedupdate, 0);
+    }
+}
+
+TEST(PatchPlan, NeedResizeOnlyForNegativeBalanceWithinCount) {
+    PATCHINFO plan[3] = {rec("a", 0, 0, 0), rec("b", 0, 0, 2), rec("c", 0, 0, -1)};
+    struct Case {
+        int count;
+        int expect;
+    } cases[] = {{3, 1}, {2, 0}, {1, 0}, {0, 0}, {-1, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(UPDTNeedResize(plan, c.count), c.expect) << c.count;
+    }
+    EXPECT_EQ(UPDTNeedResize(nullptr, 3), 0);
+}
+
+TEST(PatchPlan, FixedPartitionsByNameIgnoringCase) {
+    struct Case {
+        const char *name;
+        int fixed;
+    } cases[] = {{"vexocfg", 1},        {"VENDOR", 1}, {"RedBoot Config", 1}, {"fis directory", 1},
+                 {"RedBoot", 0},        {"zImage", 0}, {"rd.gz", 0},          {nullptr, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(UPDTIsFixedPartition(c.name), c.fixed) << (c.name ? c.name : "(null)");
+    }
+}
+
+// The kernel partition of 16 blocks gets an image of 16 blocks + 1 byte; the
+// ramdisk partition has 3 spare blocks and lends one.
+TEST(PatchPlan, KernelOneBlockTooLargeBorrowsFromTheRamdisk) {
+    gEraseBlockSize = kEb;
+    PATCHINFO plan[7] = {
+        rec("RedBoot", 0x50000000u, 2 * kEb, 1, 0),
+        rec("zImage", 0x50040000u, 16 * kEb, -1),
+        rec("rd.gz", 0x50240000u, 40 * kEb, 3),
+        rec("vendor", 0x50740000u, 2 * kEb, 1, 0),
+        rec("RedBoot Config", 0x507C0000u, kEb, 1, 0),
+        rec("FIS Directory", 0x507E0000u, kEb, 1, 0),
+        {},
+    };
+    plan[0].file = "RedBoot.msys";
+    ASSERT_EQ(1, UPDTNeedResize(plan, 6));
+    ASSERT_EQ(0, ErrUPDTAdjustPartitionSize(plan, 6));
+    EXPECT_EQ(0, UPDTNeedResize(plan, 6));
+    // Kernel: same start, one block more.
+    EXPECT_EQ(plan[1].start, 0x50040000u);
+    EXPECT_EQ(plan[1].size, 17 * kEb);
+    EXPECT_EQ(plan[1].nresize, 1);
+    EXPECT_EQ(plan[1].balance, 0);
+    // Ramdisk: one block up, one block smaller, written again.
+    EXPECT_EQ(plan[2].start, 0x50260000u);
+    EXPECT_EQ(plan[2].size, 39 * kEb);
+    EXPECT_EQ(plan[2].nresize, -1);
+    EXPECT_EQ(plan[2].balance, 2);
+    EXPECT_EQ(plan[2].fneedupdate, 1);
+    // Everything else where it was.
+    EXPECT_EQ(plan[0].start, 0x50000000u);
+    EXPECT_EQ(plan[0].size, 2 * kEb);
+    EXPECT_EQ(plan[0].fneedupdate, 0);
+    EXPECT_EQ(plan[3].start, 0x50740000u);
+    EXPECT_EQ(plan[3].fneedupdate, 0);
+    EXPECT_EQ(plan[5].start, 0x507E0000u);
+}
+
+// The boot loader is never a donor, even with the most spare blocks, nor are
+// fixed partitions: with nothing else to give, the adjustment fails.
+TEST(PatchPlan, NegativeBalanceWithoutDonorFails) {
+    gEraseBlockSize = kEb;
+    struct Case {
+        int32_t bootLoader, ramdisk, vendor;
+        int expect;
+    } cases[] = {
+        {9, 0, 9, -1},  // only the boot loader and a fixed partition have room
+        {9, 1, 9, 0},   // the ramdisk's single spare block is enough
+        {0, -2, 5, -1}, // both kernel and ramdisk short
+    };
+    for (const auto &c : cases) {
+        PATCHINFO plan[5] = {
+            rec("RedBoot", 0x50000000u, 10 * kEb, c.bootLoader, 0),
+            rec("zImage", 0x50140000u, 16 * kEb, -1),
+            rec("rd.gz", 0x50340000u, 8 * kEb, c.ramdisk),
+            rec("vendor", 0x50440000u, 10 * kEb, c.vendor, 0),
+            {},
+        };
+        plan[0].file = "RedBoot.msys";
+        EXPECT_EQ(ErrUPDTAdjustPartitionSize(plan, 4), c.expect) << c.bootLoader << "/" << c.ramdisk;
+        EXPECT_EQ(plan[0].nresize, 0);
+        EXPECT_EQ(plan[0].size, 10 * kEb);
+        EXPECT_EQ(plan[3].nresize, 0);
+    }
+}
+
+// Three blocks needed, taken one at a time from whichever neighbour has the
+// most to spare; every partition behind moves by what was gained before it,
+// and fixed partitions keep their place.
+TEST(PatchPlan, BlocksMoveOneAtATimeAndPartitionsBehindShift) {
+    gEraseBlockSize = kEb;
+    PATCHINFO plan[6] = {
+        rec("a", 0x0, 4 * kEb, -3),
+        rec("b", 0x80000, 4 * kEb, 2, 0),
+        rec("c", 0x100000, 4 * kEb, 3, 0),
+        rec("vexocfg", 0x180000, 2 * kEb, 1, 0),
+        rec("FIS Directory", 0x1C0000, kEb, 0, 0),
+        {},
+    };
+    ASSERT_EQ(0, ErrUPDTAdjustPartitionSize(plan, 5));
+    EXPECT_EQ(plan[0].nresize, 3);
+    EXPECT_EQ(plan[0].balance, 0);
+    EXPECT_EQ(plan[1].nresize + plan[2].nresize, -3);
+    EXPECT_GE(plan[1].balance, 0);
+    EXPECT_GE(plan[2].balance, 0);
+    // c (3) gives first, then b and c alternate by balance: b 2->1, c 2->1.
+    EXPECT_EQ(plan[1].nresize, -1);
+    EXPECT_EQ(plan[2].nresize, -2);
+    EXPECT_EQ(plan[0].start, 0x0u);
+    EXPECT_EQ(plan[0].size, 7 * kEb);
+    EXPECT_EQ(plan[1].start, 0x80000u + 3 * kEb);
+    EXPECT_EQ(plan[1].size, 3 * kEb);
+    EXPECT_EQ(plan[2].start, 0x100000u + 2 * kEb);
+    EXPECT_EQ(plan[2].size, 2 * kEb);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(plan[i].fneedupdate, 1) << i;
+    }
+    // c ends where it always ended; the fixed partitions did not move.
+    EXPECT_EQ(plan[2].start + plan[2].size, 0x180000u);
+    EXPECT_EQ(plan[3].start, 0x180000u);
+    EXPECT_EQ(plan[3].size, 2 * kEb);
+    EXPECT_EQ(plan[3].fneedupdate, 0);
+    EXPECT_EQ(plan[4].fneedupdate, 0);
+}
+
+TEST(PatchPlan, NoResizeLeavesThePlanAlone) {
+    gEraseBlockSize = kEb;
+    PATCHINFO plan[3] = {rec("a", 0x0, 4 * kEb, 1, 1), rec("b", 0x80000, 4 * kEb, 0, 0), {}};
+    ASSERT_EQ(0, ErrUPDTAdjustPartitionSize(plan, 2));
+    EXPECT_EQ(plan[0].start, 0x0u);
+    EXPECT_EQ(plan[0].size, 4 * kEb);
+    EXPECT_EQ(plan[1].fneedupdate, 0);
+}
+
+TEST(PatchPlan, GetIdxByNameIgnoresCaseAndReportsMissing) {
+    VEXO_FIS_RECORD dir[3] = {fis("RedBoot", 0, 0, 0), fis("zImage", 0, 0, 0), fis("zimage", 0, 0, 0)};
+    struct Case {
+        const char *name;
+        int idx;
+    } cases[] = {{"redboot", 0}, {"ZIMAGE", 1}, {"zImage", 1}, {"rd.gz", -1}, {"", -1}, {nullptr, -1}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(GetIdxByName(c.name, dir, 3), c.idx) << (c.name ? c.name : "(null)");
+    }
+    EXPECT_EQ(GetIdxByName("zImage", nullptr, 3), -1);
+    EXPECT_EQ(GetIdxByName("zImage", dir, 0), -1);
+}
+
+TEST(PatchPlan, DeviceByNameFromTheFlashTable) {
+    UPDTLoadFlashPlan();
+    EXPECT_EQ(gPatchInfoCount, 6);
+    EXPECT_STREQ(gszDevMtdPartition, "/dev/mtd5");
+    EXPECT_EQ(gPatchInfo[6].part, nullptr);
+    struct Case {
+        const char *name;
+        const char *dev;
+    } cases[] = {{"RedBoot", "/dev/mtd0"}, {"ZIMAGE", "/dev/mtd1"},         {"rd.gz", "/dev/mtd2"},
+                 {"vendor", "/dev/mtd3"},  {"redboot config", "/dev/mtd4"}, {"FIS Directory", "/dev/mtd5"}};
+    for (const auto &c : cases) {
+        EXPECT_STREQ(SzUPDTGetDeviceByName(c.name), c.dev) << c.name;
+    }
+    EXPECT_EQ(SzUPDTGetDeviceByName("vexocfg"), nullptr);
+    EXPECT_EQ(SzUPDTGetDeviceByName(nullptr), nullptr);
+}
+
+TEST(PatchPlan, DiskTemplate) {
+    UPDTLoadDiskPlan();
+    ASSERT_EQ(gPatchInfoCount, 3);
+    EXPECT_STREQ(gPatchInfo[0].file, "zImage");
+    EXPECT_STREQ(gPatchInfo[1].file, "rd.bin");
+    EXPECT_STREQ(gPatchInfo[1].part, "rd.gz");
+    EXPECT_EQ(gPatchInfo[1].frequired, 1);
+    EXPECT_EQ(gPatchInfo[2].frequired, 0);
+    EXPECT_EQ(gPatchInfo[3].part, nullptr);
+    UPDTLoadFlashPlan();
+}
+
+// UPDTInitPatchInfo against a simulated chip: the geometry comes from the
+// FIS Directory device, the images from the working directory.
+class PlanOnChip : public ::testing::Test {
+protected:
+    boottest::FlashChip chip;
+    std::string pkg;
+    std::vector<std::string> devs;
+    std::vector<MTD_DEVICE_ENTRY> table;
+    int savedCwd = -1;
+
+    void SetUp() override {
+        std::string why = boottest::skip_reason();
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        // 64 blocks of 0x20000: RedBoot 2, zImage 19, rd.gz 40, vendor, config, FIS.
+        ASSERT_TRUE(chip.start({}));
+        const char *names[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"};
+        for (int i = 0; i < 6; ++i) {
+            devs.push_back(chip.dev(i));
+        }
+        for (int i = 0; i < 6; ++i) {
+            table.push_back({names[i], devs[i].c_str()});
+        }
+        table.push_back({nullptr, nullptr});
+        UPDTLoadFlashPlan();
+        gMtdDeviceTable = table.data();
+        snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", "unused");
+        pkg = chip.dir + "/pkg";
+        mkdir(pkg.c_str(), 0755);
+        savedCwd = open(".", O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(0, chdir(pkg.c_str()));
+    }
+    void TearDown() override {
+        if (savedCwd >= 0) {
+            EXPECT_EQ(0, fchdir(savedCwd));
+            close(savedCwd);
+        }
+        gMtdDeviceTable = gFlashMtdDeviceTable;
+    }
+    void image(const char *name, size_t len) {
+        std::string p = pkg + "/" + name;
+        FILE *fp = fopen(p.c_str(), "we");
+        ASSERT_NE(fp, nullptr);
+        for (size_t i = 0; i < len; ++i) {
+            fputc((int)(i * 7 % 251), fp);
+        }
+        fclose(fp);
+    }
+    std::vector<VEXO_FIS_RECORD> snapshot() {
+        int len = 0;
+        int n = VEXOMTDGetPartitionInfo(devs[5].c_str(), nullptr, 0, &len);
+        std::vector<VEXO_FIS_RECORD> recs(n > 0 ? n : 0);
+        if (n > 0) {
+            VEXOMTDGetPartitionInfo(devs[5].c_str(), recs.data(), len, &len);
+        }
+        return recs;
+    }
+};
+
+TEST_F(PlanOnChip, PackageWithoutImagesKeepsEverything) {
+    auto snap = snapshot();
+    ASSERT_EQ(snap.size(), 6u);
+    ASSERT_EQ(0, UPDTInitPatchInfo(snap.data(), (int)snap.size()));
+    EXPECT_EQ(gEraseBlockSize, kEb);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(gPatchInfo[i].fneedupdate, 0) << i;
+        EXPECT_EQ(gPatchInfo[i].start, snap[i].flash_base) << i;
+        EXPECT_EQ(gPatchInfo[i].size, snap[i].size) << i;
+    }
+    EXPECT_EQ(gPatchInfo[1].balance, 19);
+}
+
+TEST_F(PlanOnChip, ImagesAreCountedInErasedBlocks) {
+    struct Case {
+        size_t kernel, ramdisk;
+        int32_t kernelBalance, ramdiskBalance;
+        int result;
+    } cases[] = {
+        {19 * kEb, 40 * kEb, 0, 0, 0},         // both exactly full
+        {19 * kEb + 1, 10 * kEb, -1, 30, 0},   // one byte over: one block short
+        {1, 1, 18, 39, 0},
+        {64 * kEb, 0, -45, 0, 0},              // alone it equals the span: accepted
+        {64 * kEb + 1, 0, -46, 0, -1},         // one block over the span
+    };
+    for (const auto &c : cases) {
+        UPDTLoadFlashPlan();
+        gMtdDeviceTable = table.data();
+        unlink((pkg + "/zImage").c_str());
+        unlink((pkg + "/rd.bin").c_str());
+        image("zImage", c.kernel);
+        if (c.ramdisk > 0) {
+            image("rd.bin", c.ramdisk);
+        }
+        auto snap = snapshot();
+        EXPECT_EQ(UPDTInitPatchInfo(snap.data(), (int)snap.size()), c.result) << c.kernel;
+        EXPECT_EQ(gPatchInfo[1].fneedupdate, 1);
+        EXPECT_EQ(gPatchInfo[1].datalen, (uint32_t)c.kernel);
+        EXPECT_EQ(gPatchInfo[1].balance, c.kernelBalance) << c.kernel;
+        if (c.result == 0) {
+            EXPECT_EQ(gPatchInfo[2].balance, c.ramdisk ? c.ramdiskBalance : 40) << c.ramdisk;
+            EXPECT_EQ(gPatchInfo[2].fneedupdate, c.ramdisk ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(PlanOnChip, DirectoryWithoutFisRecordOrUnknownPartitionFails) {
+    auto snap = snapshot();
+    std::vector<VEXO_FIS_RECORD> noFis(snap.begin(), snap.begin() + 5);
+    EXPECT_EQ(-1, UPDTInitPatchInfo(noFis.data(), 5));
+    std::vector<VEXO_FIS_RECORD> noRamdisk = snap;
+    noRamdisk.erase(noRamdisk.begin() + 2);
+    EXPECT_EQ(-1, UPDTInitPatchInfo(noRamdisk.data(), 5));
+    EXPECT_EQ(-1, UPDTInitPatchInfo(nullptr, 6));
+    EXPECT_EQ(-1, UPDTInitPatchInfo(snap.data(), 0));
+}
+
+}  // namespace
