@@ -1,0 +1,395 @@
+// Staging of the root file-system archive and the add-on archives.
+//
+// Method: the unpack runs "xz -cd" in a child (its own process group) while
+// the parent reports progress from the size of the growing target. The
+// parent waits on a pipe whose only write end lives in the child: the pipe
+// hangs up the moment the child ends, however it ends, so the parent never
+// sleeps past the child's end and never polls forever, yet wakes once a
+// second to write a progress record while the child runs.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "storage.h"
+#include "updt_driver.h"
+#include "updt_execute.h"
+#include "updt_space.h"
+#include "updt_staging.h"
+#include "updt_status.h"
+#include "updt_util.h"
+#include "vlibc_exec.h"
+#include "vlibc_log.h"
+#include "vlibc_shell.h"
+
+namespace {
+
+enum : int { PROGRESS_INTERVAL_MS = 1000 };
+
+const char kSystemPatchFiles[UPDT_PATCH_FILE_COUNT][UPDT_PATCH_FILE_SLOT] = {
+    "zImage",
+    "rd.bin",
+    "updater",
+    "VERSION",
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+    }
+    void reset()
+    {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+};
+
+int exists(const char *szPath)
+{
+    struct stat st;
+    return lstat(szPath, &st) == 0;
+}
+
+int64_t now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until the pipe hangs up or timeoutMs has passed. Returns 1 when the
+// child's end was seen, 0 on timeout.
+int wait_child_end(int fd, int timeoutMs)
+{
+    int64_t deadline = now_ms() + timeoutMs;
+    for (;;) {
+        int64_t left = deadline - now_ms();
+        if (left < 0) {
+            left = 0;
+        }
+        struct pollfd pfd = {fd, POLLIN, 0};
+        int n = poll(&pfd, 1, (int)left);
+        if (n > 0) {
+            return 1;  // hang-up (or stray data): the child is ending
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            // poll itself is broken: fall back to a plain sleep so the loop
+            // keeps its pace and still notices the end through waitid.
+            usleep((useconds_t)left * 1000);
+            return 0;
+        }
+    }
+}
+
+void write_unpack_progress(const char *szTarget, int64_t extractKB, int64_t *pLastSize)
+{
+    struct stat st;
+    if (stat(szTarget, &st) == 0) {
+        *pLastSize = st.st_size;
+    }
+    int64_t sizeKB = *pLastSize / 1024;
+    // Without a declared size there is nothing to measure against: the
+    // stage stays at 0 until the unpack ends.
+    int64_t percent = extractKB > 0 ? sizeKB * 100 / extractKB : 0;
+    int64_t value = percent * 7 / 10;
+    if (value > INT32_MAX) {
+        value = INT32_MAX;
+    }
+    UPDTSetProgress(UPDT_STAGE_COPY, (int)value);
+}
+
+// Runs the unpack child and reports progress. Returns 0 when xz succeeded.
+int unpack_root_archive(const char *szSource, const char *szTarget, int64_t extractKB)
+{
+    char szQSource[UPDT_WORK_PATH_SIZE], szQTarget[UPDT_WORK_PATH_SIZE], szCmd[UPDT_CMD_SIZE * 2];
+    if (UPDTQuotePath(szQSource, sizeof(szQSource), "%s", szSource) != 0 ||
+        UPDTQuotePath(szQTarget, sizeof(szQTarget), "%s", szTarget) != 0 ||
+        UPDTFormat(szCmd, sizeof(szCmd), "/usr/bin/xz -cd %s > %s", szQSource, szQTarget) != 0) {
+        VLOG(LOG_ERR, "command for %s does not fit", szSource);
+        return -1;
+    }
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        VLOG(LOG_ERR, "pipe failed [%m]");
+        return -1;
+    }
+    Fd readEnd, writeEnd;
+    readEnd.fd = fds[0];
+    writeEnd.fd = fds[1];
+
+    int pid = VLIBCProcFork();
+    if (pid < 0) {
+        VLOG(LOG_ERR, "VLIBCProcFork fail[0x%04X %s:%d]", (unsigned)VLIBCErrGet(),
+             VLIBCErrGetFile() ? VLIBCErrGetFile() : "(null)", (int)VLIBCErrGetLine());
+        return -1;
+    }
+    if (pid == 0) {
+        // The child keeps the write end open (it is closed for the shell and
+        // xz by O_CLOEXEC) until it exits.
+        setpgid(0, 0);
+        readEnd.reset();
+        int rc = UPDTExecute(szCmd);
+        if (rc != 0) {
+            VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+        }
+        _exit(rc != 0 ? 1 : 0);
+    }
+    setpgid(pid, pid);  // also here, so the group exists before any kill
+    writeEnd.reset();
+
+    int64_t lastSize = 0;
+    siginfo_t info;
+    for (;;) {
+        memset(&info, 0, sizeof(info));
+        int w = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT);
+        if (w != 0 && errno == EINTR) {
+            continue;
+        }
+        if (w != 0) {
+            VLOG(LOG_ERR, "waitid(%d) failed [%m]", pid);
+            break;
+        }
+        if (info.si_pid == pid) {
+            break;
+        }
+        write_unpack_progress(szTarget, extractKB, &lastSize);
+        if (wait_child_end(readEnd.fd, PROGRESS_INTERVAL_MS)) {
+            // The child is exiting: wait for it without a timeout.
+            int rc;
+            do {
+                memset(&info, 0, sizeof(info));
+                rc = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT);
+            } while (rc != 0 && errno == EINTR);
+            if (rc != 0) {
+                VLOG(LOG_ERR, "waitid(%d) failed [%m]", pid);
+                info.si_pid = 0;
+            }
+            break;
+        }
+    }
+
+    int blOk = info.si_pid == pid && info.si_code == CLD_EXITED && info.si_status == 0;
+    if (!blOk) {
+        if (info.si_pid == pid && info.si_code != CLD_EXITED) {
+            VLOG(LOG_ERR, "unpack child %d ended by signal %d", pid, info.si_status);
+        }
+        // Whatever is left of the shell or xz must not keep writing into a
+        // target that is about to be removed.
+        kill(-pid, SIGKILL);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return blOk ? 0 : -1;
+}
+
+int run_logged(const char *szCmd)
+{
+    if (UPDTExecute(szCmd) != 0) {
+        VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+        return -1;
+    }
+    return 0;
+}
+
+// Root archive failures: remove whatever any run staged on the volume.
+void staging_failure_cleanup(void)
+{
+    char szPath[UPDT_WORK_PATH_SIZE];
+    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgrade.tar", gszUpgradeVolume) == 0 && exists(szPath) &&
+        unlink(szPath) != 0) {
+        VLOG(LOG_ERR, "unlink %s fail [%m]", szPath);
+    }
+    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgrade.tar.gz", gszUpgradeVolume) == 0 && exists(szPath) &&
+        unlink(szPath) != 0) {
+        VLOG(LOG_ERR, "unlink %s fail [%m]", szPath);
+    }
+    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgradePackages", gszUpgradeVolume) == 0 && exists(szPath) &&
+        VLIBCExec("/bin/rm", "-rf", szPath) != 0) {
+        VLOG(LOG_ERR, "remove %s fail [%m]", szPath);
+    }
+    VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
+}
+
+int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress)
+{
+    char szSource[UPDT_WORK_PATH_SIZE];
+    if (UPDTFormat(szSource, sizeof(szSource), "%s/hda1.tgz", gszUpdateDir) != 0) {
+        VLOG(LOG_ERR, "path of hda1.tgz in %s does not fit", gszUpdateDir);
+        return -1;
+    }
+    if (!exists(szSource)) {
+        return 0;
+    }
+    char szCmd[UPDT_CMD_SIZE * 2];
+    char szQ1[UPDT_WORK_PATH_SIZE], szQ2[UPDT_WORK_PATH_SIZE];
+    if (!blDecompress && !UPDTCheckStagingSpace(pPatch)) {
+        VLOG(LOG_ERR, "Move hda1.tgz to VexoUpgrade.tar.gz");
+        if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s/hda1.tgz", gszUpdateDir) != 0 ||
+            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgrade.tar.gz", gszUpgradeVolume) != 0 ||
+            UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0) {
+            VLOG(LOG_ERR, "UPDTExecute(%s) fail.", "/bin/mv -f hda1.tgz VexoUpgrade.tar.gz");
+            return -1;
+        }
+        return run_logged(szCmd);
+    }
+
+    VLOG(LOG_ERR, "Decompress hda1.tgz to VexoUpgrade.tar");
+    char szTarget[UPDT_WORK_PATH_SIZE];
+    if (UPDTFormat(szTarget, sizeof(szTarget), "%s/VexoUpgrade.tar", gszUpgradeVolume) != 0 ||
+        unpack_root_archive(szSource, szTarget, pPatch ? pPatch->extractSize : 0) != 0) {
+        return -1;
+    }
+    if (!exists(UPDT_GROUP_INSTALL_MARKER)) {
+        return 0;
+    }
+    VLOG(LOG_ERR, "Get tools for group install");
+    if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szTarget) != 0 ||
+        UPDTQuotePath(szQ2, sizeof(szQ2), "%s", gszUpgradeVolume) != 0 ||
+        UPDTFormat(szCmd, sizeof(szCmd), "/bin/tar -xf %s -C %s sbin/lvm usr/vexo/bin/spacetool", szQ1, szQ2) !=
+            0) {
+        return -1;
+    }
+    if (run_logged(szCmd) != 0) {
+        return -1;
+    }
+    if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/tar -xf %s -C %s lib/modules/dm-mod.ko", szQ1, szQ2) == 0) {
+        UPDTExecute(szCmd);
+    }
+    return 0;
+}
+
+void stage_packages(void)
+{
+    UPDTSetProgress(UPDT_STAGE_COPY, UPDT_UNPACK_SHARE);
+    char szPath[UPDT_WORK_PATH_SIZE];
+    char szQ1[UPDT_WORK_PATH_SIZE], szQ2[UPDT_WORK_PATH_SIZE], szCmd[UPDT_CMD_SIZE * 2];
+
+    if (UPDTFormat(szPath, sizeof(szPath), "%s/packages", gszUpdateDir) == 0 && exists(szPath)) {
+        if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szPath) != 0 ||
+            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgradePackages", gszUpgradeVolume) != 0 ||
+            UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0 || UPDTExecute(szCmd) != 0) {
+            VLOG(LOG_ERR, "mv packages to %s/VexoUpgradePackages fail.", gszUpgradeVolume);
+        }
+    }
+    if (UPDTFormat(szPath, sizeof(szPath), "%s/indexdb.tgz", gszUpdateDir) == 0 && exists(szPath)) {
+        if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szPath) != 0 ||
+            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgradeIndexdb.tgz", gszUpgradeVolume) != 0 ||
+            UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0 || UPDTExecute(szCmd) != 0) {
+            VLOG(LOG_ERR, "mv indexdb.tgz to %s/VexoUpgradeIndexdb.tgz fail.", gszUpgradeVolume);
+        }
+    }
+}
+
+}  // namespace
+
+int UPDTGetSystemPatchFiles(void *pBuf, size_t cbBuf, int *pCount)
+{
+    if (!pBuf || cbBuf == 0 || !pCount) {
+        VLOG(LOG_ERR, "parameter cannot be NULL");
+        return -1;
+    }
+    if (cbBuf < sizeof(kSystemPatchFiles)) {
+        VLOG(LOG_ERR, "buffer of %zu bytes cannot hold the file list", cbBuf);
+        return -1;
+    }
+    memcpy(pBuf, kSystemPatchFiles, sizeof(kSystemPatchFiles));
+    *pCount = UPDT_PATCH_FILE_COUNT;
+    return UPDT_PATCH_FILE_COUNT;
+}
+
+int UPDTStageArchives(const PATCH_VERSION_INFO *pPatch, int blDecompress)
+{
+    if (stage_root_archive(pPatch, blDecompress) != 0) {
+        staging_failure_cleanup();
+        return -1;
+    }
+    stage_packages();
+    return 0;
+}
+
+namespace {
+
+// Steps of the image backup that run while the root partition may be
+// mounted; the caller unmounts "/tmpRoot" after any of them.
+void backup_images_to_root(void)
+{
+    char files[UPDT_PATCH_FILE_LIST_SIZE / UPDT_PATCH_FILE_SLOT][UPDT_PATCH_FILE_SLOT] = {};
+    int nFiles = 0;
+    if (UPDTGetSystemPatchFiles(files, sizeof(files), &nFiles) < 0) {
+        VLOG(LOG_ERR, "fail to get system patch file names");
+        return;
+    }
+    char szDev[UPDT_DEVICE_PATH_SIZE] = {};
+    if (VEXOSysRootDevGet(szDev, sizeof(szDev)) != 0 || UPDTMountRootPartition(szDev, UPDT_TMP_ROOT) != 0) {
+        VLOG(LOG_ERR, "fail to mount root partition at %s", UPDT_TMP_ROOT);
+        return;
+    }
+    const char szTarget[] = UPDT_TMP_ROOT UPDT_SYSTEM_PATCH_DIR;
+    if (UPDTCheckImageBackupSpace(files, nFiles) != 0) {
+        return;
+    }
+
+    // The names are fixed, but they still go in as quoted words.
+    char szQTarget[UPDT_PATH_SIZE], szQFile[UPDT_PATH_SIZE], szCmd[UPDT_PATH_SIZE];
+    if (VLIBCShellQuote(szTarget, szQTarget, sizeof(szQTarget)) < 0 ||
+        UPDTFormat(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szQTarget) != 0) {
+        return;
+    }
+    int ret = UPDTShellStatus(system(szCmd));
+    if (ret != 0) {
+        VLOG(LOG_ERR, "fail to clear vexo boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
+    }
+    if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/mkdir -p %s", szQTarget) != 0) {
+        return;
+    }
+    errno = 0;
+    ret = UPDTShellStatus(system(szCmd));
+    if (ret != 0 && errno != EEXIST) {
+        VLOG(LOG_ERR, "fail to create vexo boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
+        VLOG(LOG_ERR, "fail to make vexo boot folder (%s).", szTarget);
+        return;
+    }
+    for (int i = 0; i < nFiles; ++i) {
+        if (VLIBCShellQuote(files[i], szQFile, sizeof(szQFile)) < 0 ||
+            UPDTFormat(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", szQFile, szQTarget) != 0) {
+            ret = -1;
+        } else {
+            ret = UPDTShellStatus(system(szCmd));
+        }
+        if (ret != 0) {
+            VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", files[i],
+                 szTarget, ret);
+            VLOG(LOG_ERR, "fail to back up image to %s", szTarget);
+            return;
+        }
+    }
+    VLOG(LOG_ERR, "successfully backup image for System Migration in path (%s).", szTarget);
+}
+
+}  // namespace
+
+void UPDTBackupSystemMigrationImages(void)
+{
+    backup_images_to_root();
+    UPDTUmount(UPDT_TMP_ROOT);
+}

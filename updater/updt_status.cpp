@@ -1,0 +1,91 @@
+// Progress and message files. The UI polls the progress file while we write
+// it: every record is written in one write(2) at the start of the file under
+// an exclusive flock, and the file is never truncated, so a reader always
+// finds "<letter>:<number>:" followed by blanks (every record ends in six
+// blanks, longer than anything an earlier record can leave behind).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "updt_status.h"
+#include "vlibc_file.h"
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+    }
+};
+
+int write_all(int fd, const char *p, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        p += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int UPDTWriteStatusFile(const char *szPath, const char *szText, int blRetry)
+{
+    if (!szPath || !szText) {
+        return -1;
+    }
+    Fd f;
+    f.fd = open(szPath, O_RDWR | O_CLOEXEC);
+    if (f.fd < 0) {
+        // No O_TRUNC: another writer may have created it a moment ago.
+        f.fd = open(szPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (f.fd < 0) {
+            return -1;
+        }
+    }
+    int tries = 0;
+    while (flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (!blRetry || tries >= (int)UPDT_LOCK_RETRIES) {
+            return -2;
+        }
+        ++tries;
+        usleep(UPDT_LOCK_RETRY_USEC);
+    }
+    int rc = write_all(f.fd, szText, strlen(szText)) == 0 ? 0 : -3;
+    flock(f.fd, LOCK_UN);
+    return rc;
+}
+
+int UPDTSetProgress(char stage, int value)
+{
+    char szRecord[UPDT_PROGRESS_RECORD_SIZE];
+    int n = snprintf(szRecord, sizeof(szRecord), "%c:%d:      ", stage, value);
+    if (n < 0 || (size_t)n >= sizeof(szRecord)) {
+        return -1;
+    }
+    return UPDTWriteStatusFile(UPDT_PROGRESS_FILE, szRecord, 1);
+}
+
+int UPDTSetExtraMessage(const char *szMessage)
+{
+    return VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, szMessage, UPDT_MESSAGE_FORMAT);
+}
