@@ -3,6 +3,7 @@ FIS directory, NOR semantics, lock and erase rules, window moves, the FIS
 entry request, every fault kind, the operation log, and teardown."""
 
 import errno
+import fcntl
 import os
 import random
 import struct
@@ -291,6 +292,24 @@ def test_range_rules(sim, start, length, expect, request_):
         assert after[:start] == before[:start] and after[start + length:] == before[start + length:]
     else:
         assert after == before
+
+
+def test_requests_that_change_the_flash_want_a_writable_descriptor(chip, sim):
+    dev = sim.dev(1)
+    before = open(chip, "rb").read()
+    fd = os.open(dev, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        for req, arg in [(fs.MEMERASE, struct.pack("<II", 0, ES)), (fs.MEMLOCK, struct.pack("<II", 0, ES)),
+                         (fs.MEMUNLOCK, struct.pack("<II", 0, ES)), (fs.PARTSIZE, struct.pack("<II", 0x50000000, ES)),
+                         (fs.FISENTRY, fs.fis_entry_request("zImage", 1, 2, 3))]:
+            with pytest.raises(OSError) as e:
+                fcntl.ioctl(fd, req, arg)
+            assert e.value.errno == errno.EPERM, hex(req)
+        assert len(fcntl.ioctl(fd, fs.MEMGETINFO, bytes(32))) == 32
+    finally:
+        os.close(fd)
+    assert open(chip, "rb").read() == before
+    assert fs.ioctl_errno(fs.erase, dev, 0, ES) == errno.EROFS  # still locked: the unlock was refused
 
 
 def test_unknown_requests_fail_with_enotty(sim):

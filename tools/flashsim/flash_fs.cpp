@@ -131,6 +131,9 @@ int check_block_range(const Device &d, uint64_t start, uint64_t len) {
     return 0;
 }
 
+// The root directory's handle; never a device index.
+constexpr uint64_t kDirHandle = 0xFFFFFFFFu;
+
 void *fs_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
     (void)conn;
     cfg->direct_io = 1;
@@ -146,18 +149,24 @@ int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
     memset(st, 0, sizeof(*st));
     st->st_uid = gSim.uid;
     st->st_gid = gSim.gid;
-    int dev = fi ? (int)fi->fh : dev_of_path(path);
-    if (!fi && path && strcmp(path, "/") == 0) {
+    if (fi ? fi->fh == kDirHandle : path && strcmp(path, "/") == 0) {
         st->st_mode = S_IFDIR | 0755;
         st->st_nlink = 2;
         return 0;
     }
+    int dev = fi ? (int)(fi->fh & 0xFFFFFFFFu) : dev_of_path(path);
     if (dev < 0 || (size_t)dev >= gSim.devs.size()) return -ENOENT;
     st->st_mode = S_IFREG | 0660;
     st->st_nlink = 1;
     st->st_size = (off_t)gSim.devs[(size_t)dev].size;
     st->st_blksize = (blksize_t)gSim.g.erase_size;
     st->st_blocks = (blkcnt_t)((gSim.devs[(size_t)dev].size + 511) / 512);
+    return 0;
+}
+
+int fs_opendir(const char *path, struct fuse_file_info *fi) {
+    if (path && strcmp(path, "/") != 0) return -ENOTDIR;
+    fi->fh = kDirHandle;
     return 0;
 }
 
@@ -170,10 +179,16 @@ int fs_readdir(const char *, void *buf, fuse_fill_dir_t filler, off_t, struct fu
     return 0;
 }
 
+// The handle is the device index, with kWritable set when the file was
+// opened for writing.
+constexpr uint64_t kWritable = 1ull << 32;
+
+unsigned dev_of(const struct fuse_file_info *fi) { return (unsigned)(fi->fh & 0xFFFFFFFFu); }
+
 int fs_open(const char *path, struct fuse_file_info *fi) {
     int dev = dev_of_path(path);
     if (dev < 0) return -ENOENT;
-    fi->fh = (uint64_t)dev;
+    fi->fh = (uint64_t)dev | ((fi->flags & O_ACCMODE) != O_RDONLY ? kWritable : 0);
     fi->direct_io = 1;
     return 0;
 }
@@ -193,7 +208,7 @@ int fs_utimens(const char *path, const struct timespec *, struct fuse_file_info 
 int fs_fsync(const char *, int, struct fuse_file_info *) { return 0; }
 
 int fs_read(const char *, char *buf, size_t size, off_t off, struct fuse_file_info *fi) {
-    unsigned dev = (unsigned)fi->fh;
+    unsigned dev = dev_of(fi);
     int inj = op_begin(kOpRead, dev, nullptr);
     if (inj) {
         log_range(kOpRead, dev, (uint64_t)off, size, inj, true);
@@ -209,7 +224,7 @@ int fs_read(const char *, char *buf, size_t size, off_t off, struct fuse_file_in
 }
 
 int fs_write(const char *, const char *buf, size_t size, off_t off, struct fuse_file_info *fi) {
-    unsigned dev = (unsigned)fi->fh;
+    unsigned dev = dev_of(fi);
     bool corrupt = false;
     int inj = op_begin(kOpWrite, dev, &corrupt);
     if (inj) {
@@ -247,7 +262,7 @@ int fs_write(const char *, const char *buf, size_t size, off_t off, struct fuse_
     return err ? -err : (int)n;
 }
 
-int do_erase(unsigned dev, const uint8_t *data) {
+int do_erase(unsigned dev, bool writable, const uint8_t *data) {
     uint32_t start, len;
     memcpy(&start, data, 4);
     memcpy(&len, data + 4, 4);
@@ -258,7 +273,9 @@ int do_erase(unsigned dev, const uint8_t *data) {
     }
     const Device &d = gSim.devs[dev];
     int err = 0;
-    if (start >= d.size || len > d.size - start) {
+    if (!writable) {
+        err = EPERM;  // as in mtdchar: erasing wants a writable descriptor
+    } else if (start >= d.size || len > d.size - start) {
         err = EINVAL;
     } else if (len) {
         err = check_block_range(d, start, len);
@@ -277,7 +294,7 @@ int do_erase(unsigned dev, const uint8_t *data) {
     return -err;
 }
 
-int do_ioctl(unsigned dev, unsigned cmd, uint8_t *data) {
+int do_ioctl(unsigned dev, bool writable, unsigned cmd, uint8_t *data) {
     const char *name = nullptr;
     char arg[96] = "0";
     char hexname[16];
@@ -325,7 +342,11 @@ int do_ioctl(unsigned dev, unsigned cmd, uint8_t *data) {
     Device &d = gSim.devs[dev];
     const Geometry &g = gSim.g;
     int err = 0;
-    switch (cmd) {
+    const bool changes_flash = cmd == kMemLock || cmd == kMemUnlock || cmd == kPartSize || cmd == kFisEntry;
+    // Like mtdchar, requests that change the flash want a writable descriptor.
+    if (!writable && changes_flash) {
+        err = EPERM;
+    } else switch (cmd) {
     case kMemGetInfo: {
         // struct mtd_info_user: u8 type, 3 pad, u32 flags, size, erasesize,
         // writesize, oobsize, u64 padding = 32 bytes.
@@ -388,9 +409,10 @@ int do_ioctl(unsigned dev, unsigned cmd, uint8_t *data) {
 
 int fs_ioctl(const char *, unsigned int cmd, void *, struct fuse_file_info *fi, unsigned int flags, void *data) {
     if (flags & FUSE_IOCTL_DIR) return -ENOTTY;
-    unsigned dev = (unsigned)fi->fh;
-    if (cmd == kMemErase) return do_erase(dev, (const uint8_t *)data);
-    return do_ioctl(dev, cmd, (uint8_t *)data);
+    unsigned dev = dev_of(fi);
+    bool writable = (fi->fh & kWritable) != 0;
+    if (cmd == kMemErase) return do_erase(dev, writable, (const uint8_t *)data);
+    return do_ioctl(dev, writable, cmd, (uint8_t *)data);
 }
 
 const char kUsage[] =
@@ -433,6 +455,7 @@ int serve(const MountArgs &ma, int ready_fd) {
         memset(&o, 0, sizeof(o));
         o.init = fs_init;
         o.getattr = fs_getattr;
+        o.opendir = fs_opendir;
         o.readdir = fs_readdir;
         o.open = fs_open;
         o.truncate = fs_truncate;
