@@ -1,0 +1,5 @@
+#include <cstdlib>
+
+#include "vlibc_exec.h"
+
+void VLIBCProcInfoFree(VLIBC_PROC_INFO *pInfo) { free(pInfo); }

@@ -1,0 +1,42 @@
+#include <cstdio>
+#include <cstring>
+
+#include "vlibc_exec.h"
+#include "vlibc_log.h"
+#include "vlibc_shell.h"
+#include "vlibi_proc.h"
+
+namespace {
+
+enum : int { ALIVE_CMD_SIZE = 4096, ALIVE_QUOTED_SIZE = 2048, ALIVE_LINE_SIZE = 1024 };
+
+}  // namespace
+
+int VLIBCProcNameIsAlive(const char *szPattern) {
+    // A newline would make grep search for two patterns; no process line
+    // holds one.
+    if (nullptr == szPattern || nullptr != strchr(szPattern, '\n')) return 0;
+    // The pattern is one single-quoted word behind "-e": shell syntax or a
+    // leading "-" in it cannot change the pipeline.
+    char quoted[ALIVE_QUOTED_SIZE];
+    char cmd[ALIVE_CMD_SIZE];
+    if (VLIBCShellQuote(szPattern, quoted, sizeof quoted) < 0 ||
+        snprintf(cmd, sizeof cmd, "/bin/ps -I | /bin/grep -e %s | /bin/grep -v grep", quoted) >=
+            static_cast<int>(sizeof cmd)) {
+        VLOG(LOG_ERR, "pattern too long");
+        return 0;
+    }
+    VLIBI_SIGCHLD_SAVE save;
+    VLIBISigchldAllowWait(&save);
+    int ret = 0;
+    FILE *fp = popen(cmd, "re");
+    if (nullptr != fp) {
+        char line[ALIVE_LINE_SIZE] = "";
+        if (nullptr != fgets(line, sizeof line, fp) && nullptr != strstr(line, szPattern)) ret = 1;
+        pclose(fp);
+    } else {
+        VLOG(LOG_ERR, "popen failed, errno=%m");
+    }
+    VLIBISigchldRestore(&save);
+    return ret;
+}

@@ -1,0 +1,17 @@
+#include <cstdio>
+#include <unistd.h>
+
+#include "vlibc_exec.h"
+#include "vlibi_file_rewrite.h"
+
+namespace {
+
+int write_pid(FILE *out, void *) { return fprintf(out, "%u\n", (unsigned)getpid()) < 0 ? -1 : 0; }
+
+}  // namespace
+
+int VLIBCProcPidFileWrite(const char *szPidFile) {
+    if (nullptr == szPidFile) return -1;
+    // Readers never see an empty or half-written pid file.
+    return VLIBIFileRewrite(szPidFile, write_pid, nullptr);
+}
