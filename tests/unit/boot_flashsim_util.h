@@ -77,7 +77,8 @@ struct FlashChip {
     // keep it elsewhere so the mount stays visible to them).
     bool start(const std::vector<std::string> &mkchipArgs, const std::vector<std::string> &faults = {},
                const std::string &base = "/tmp") {
-        std::string tmpl = base + "/boot-flash-XXXXXX";
+        // Short: the FIS device path must fit the 32-byte gszDevMtdPartition.
+        std::string tmpl = base + "/bf-XXXXXX";
         std::vector<char> t(tmpl.begin(), tmpl.end());
         t.push_back('\0');
         if (mkdtemp(t.data()) == nullptr) {
