@@ -4,7 +4,9 @@ the dump and the operation log.
 
 A mount is a context manager: leaving it (normally, by an exception or by an
 interrupt) unmounts MOUNTDIR, and if that does not end the daemon, kills it
-by the pid it wrote and detaches the mount lazily. Nothing outlives it.
+by the pid it wrote and detaches the mount lazily. The daemon also watches
+the test process and goes away with it if that is killed outright. Nothing
+outlives it.
 """
 
 import contextlib
@@ -167,7 +169,9 @@ def mounted(chip, workdir, *args, faults=(), name="mnt"):
     os.makedirs(mountdir, exist_ok=True)
     log_path = os.path.join(workdir, name + ".log")
     pidfile = os.path.join(workdir, name + ".pid")
-    cmd = ["mount", chip, mountdir, "--log", log_path, "--pidfile", pidfile, *args]
+    # --watch-pid: should this process be killed outright, the daemon still
+    # unmounts and ends.
+    cmd = ["mount", chip, mountdir, "--log", log_path, "--pidfile", pidfile, "--watch-pid", os.getpid(), *args]
     for f in faults:
         cmd += ["--fault", f]
     pid = None

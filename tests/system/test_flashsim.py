@@ -580,6 +580,33 @@ def test_sigterm_unmounts(chip, tmp_path):
         assert not fs._mounted(m.dir)
 
 
+def test_daemon_follows_a_killed_harness(chip, tmp_path):
+    """A harness killed with SIGKILL runs no teardown; the daemon it watched
+    unmounts and ends by itself."""
+    harness = subprocess.Popen(["sleep", "60"])
+    mnt = tmp_path / "m"
+    mnt.mkdir()
+    pidfile = tmp_path / "pid"
+    try:
+        fs.run("mount", chip, mnt, "--pidfile", pidfile, "--watch-pid", harness.pid)
+        daemon = int(pidfile.read_text())
+        assert fs._mounted(str(mnt))
+        harness.kill()
+        harness.wait()
+        for _ in range(250):
+            if not fs._mounted(str(mnt)) and not fs._pid_alive(daemon):
+                break
+            time.sleep(0.02)
+        assert not fs._mounted(str(mnt)) and not fs._pid_alive(daemon)
+        # Watching a process that is already gone refuses to mount.
+        res = fs.run("mount", chip, mnt, "--watch-pid", harness.pid, check=False)
+        assert res.returncode != 0 and not fs._mounted(str(mnt))
+    finally:
+        harness.kill()
+        harness.wait()
+        fs._teardown(str(mnt), int(pidfile.read_text()) if pidfile.exists() else None)
+
+
 @pytest.mark.parametrize("what", ["no directory", "record outside chip", "missing chip"])
 def test_mount_refuses_broken_chips(tmp_path, what):
     chip = tmp_path / "c.img"

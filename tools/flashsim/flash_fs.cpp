@@ -19,7 +19,10 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <limits.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -417,7 +420,8 @@ int fs_ioctl(const char *, unsigned int cmd, void *, struct fuse_file_info *fi, 
 
 const char kUsage[] =
     "usage: vexo-flashsim mount CHIP.img MOUNTDIR [--base 0xADDR] [--erase-size N] [--fis-offset N]\n"
-    "                           [--fault SPEC]... [--log LOGFILE] [--pidfile FILE] [--foreground]\n";
+    "                           [--fault SPEC]... [--log LOGFILE] [--pidfile FILE] [--foreground]\n"
+    "                           [--watch-pid PID]\n";
 
 struct MountArgs {
     const char *chip_path = nullptr;
@@ -425,7 +429,72 @@ struct MountArgs {
     const char *log_path = nullptr;
     const char *pidfile = nullptr;
     bool foreground = false;
+    pid_t watch_pid = 0;
 };
+
+// --watch-pid: a thread that waits for the watched process to end and then
+// stops the loop the way SIGTERM does (the handler of libfuse ends the
+// loop, and the unmount follows), so a test harness that is killed
+// outright leaves no mount behind.
+struct Watcher {
+    pthread_t thread{};
+    pthread_t main_thread{};
+    int pidfd = -1;
+    int stop_fd[2] = {-1, -1};
+    pid_t pid = 0;
+    bool running = false;
+};
+
+void *watch_main(void *arg) {
+    Watcher *w = (Watcher *)arg;
+    for (;;) {
+        struct pollfd p[2] = {{w->stop_fd[0], POLLIN, 0}, {w->pidfd, POLLIN, 0}};
+        // Without pidfds, look every 200 ms.
+        int n = poll(p, w->pidfd >= 0 ? 2 : 1, w->pidfd >= 0 ? -1 : 200);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && p[0].revents) return nullptr;
+        bool gone = w->pidfd >= 0 ? (n > 0 && p[1].revents) : (kill(w->pid, 0) != 0 && errno == ESRCH);
+        if (gone) {
+            pthread_kill(w->main_thread, SIGTERM);
+            return nullptr;
+        }
+    }
+}
+
+bool watcher_start(Watcher *w, pid_t pid) {
+    w->pid = pid;
+    w->main_thread = pthread_self();
+    w->pidfd = (int)syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by nature
+    if (w->pidfd < 0 && errno != ENOSYS) return false;  // no such process
+    if (pipe2(w->stop_fd, O_CLOEXEC) != 0) {
+        if (w->pidfd >= 0) close(w->pidfd);
+        return false;
+    }
+    // The thread must not take the signals meant for the loop.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    w->running = pthread_create(&w->thread, nullptr, watch_main, w) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!w->running) {
+        close(w->stop_fd[0]);
+        close(w->stop_fd[1]);
+        if (w->pidfd >= 0) close(w->pidfd);
+    }
+    return w->running;
+}
+
+void watcher_stop(Watcher *w) {
+    if (!w->running) return;
+    char c = 0;
+    ssize_t r = write(w->stop_fd[1], &c, 1);
+    (void)r;
+    pthread_join(w->thread, nullptr);
+    close(w->stop_fd[0]);
+    close(w->stop_fd[1]);
+    if (w->pidfd >= 0) close(w->pidfd);
+    w->running = false;
+}
 
 bool write_pidfile(const char *path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -496,11 +565,21 @@ int serve(const MountArgs &ma, int ready_fd) {
         report(ready_fd, false, "cannot set signal handlers");
         return 1;
     }
+    Watcher watcher;
+    if (ma.watch_pid > 0 && !watcher_start(&watcher, ma.watch_pid)) {
+        // The process to follow is already gone (or no thread): do not serve.
+        fuse_remove_signal_handlers(se);
+        fuse_unmount(f);
+        fuse_destroy(f);
+        if (ma.pidfile) unlink(ma.pidfile);
+        report(ready_fd, false, "the process to watch is gone");
+        return 1;
+    }
     if (ready_fd >= 0) {
         // Detach from the caller's terminal and directories before saying
         // the mount is ready.
-        if (chdir("/") != 0) {
-        }
+        int cd = chdir("/");  // "/" is always there
+        (void)cd;
         int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
         if (nul >= 0) {
             dup2(nul, 0);
@@ -512,11 +591,14 @@ int serve(const MountArgs &ma, int ready_fd) {
         close(ready_fd);
     }
     int rc = fuse_loop(f);
+    watcher_stop(&watcher);
     fuse_remove_signal_handlers(se);
     fuse_unmount(f);
     fuse_destroy(f);
     if (ma.pidfile) unlink(ma.pidfile);
-    return rc == 0 ? 0 : 1;
+    // A loop ended by a signal reports the signal number; only a negative
+    // value is a failure.
+    return rc >= 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -533,6 +615,7 @@ int cmd_mount(int argc, char **argv) {
                                          {"log", required_argument, nullptr, 'l'},
                                          {"pidfile", required_argument, nullptr, 'p'},
                                          {"foreground", no_argument, nullptr, 'd'},
+                                         {"watch-pid", required_argument, nullptr, 'w'},
                                          {"help", no_argument, nullptr, 'h'},
                                          {nullptr, 0, nullptr, 0}};
     optind = 1;
@@ -576,6 +659,15 @@ int cmd_mount(int argc, char **argv) {
         case 'd':
             ma.foreground = true;
             break;
+        case 'w': {
+            uint32_t v;
+            if (!parse_u32(optarg, &v) || v == 0 || v > INT32_MAX) {
+                fprintf(stderr, "mount: bad --watch-pid '%s'\n", optarg);
+                return 2;
+            }
+            ma.watch_pid = (pid_t)v;
+            break;
+        }
         case 'h':
             fputs(kUsage, stdout);
             return 0;
