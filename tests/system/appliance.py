@@ -26,7 +26,6 @@ datagram socket bound at the sandbox's /dev/log.
 """
 
 import atexit
-import ctypes
 import errno
 import os
 import random
@@ -131,7 +130,7 @@ def root_missing_reason():
     """Why the sandbox cannot be built here, or None when it can."""
     if os.geteuid() != 0:
         return "the simulated appliance needs root (namespaces, loop devices, mounts)"
-    for tool in ("unshare", "nsenter", "mkfs.ext2", "sfdisk"):
+    for tool in ("unshare", "nsenter", "setpriv", "mkfs.ext2", "sfdisk"):
         if not shutil.which(tool):
             return "%s is missing (run tools/setup.sh)" % tool
     if not os.path.exists(BUSYBOX):
@@ -139,6 +138,15 @@ def root_missing_reason():
     if not os.path.exists("/dev/loop-control"):
         return "no /dev/loop-control: loop devices are unavailable"
     return None
+
+
+def kernel_has_fs(name):
+    """True when this kernel can mount file systems of that type."""
+    try:
+        with open("/proc/filesystems") as f:
+            return any(l.split()[-1] == name for l in f if l.strip())
+    except OSError:
+        return False
 
 
 def parse_size(v):
@@ -407,6 +415,22 @@ class UpdateResult(RunResult):
 
 
 _live = set()
+_ldd_cache = {}
+
+
+def _needed_libraries(binary):
+    """Absolute paths of the shared objects a program loads (ldd), cached
+    per file version because ldd costs a loader run each time."""
+    st = os.stat(binary)
+    key = (os.path.realpath(binary), st.st_mtime_ns, st.st_size)
+    if key not in _ldd_cache:
+        try:
+            out = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+        except OSError:
+            out = ""
+        _ldd_cache[key] = [m.group(1) for m in
+                           (re.search(r"(?:=>\s*)?(/\S+)\s+\(0x", l) for l in out.splitlines()) if m]
+    return _ldd_cache[key]
 
 
 def _teardown_all():
@@ -437,12 +461,6 @@ def _hook_signals():
         if signal.getsignal(s) in (signal.SIG_DFL, None):
             signal.signal(s, _on_signal)
     _signals_hooked = True
-
-
-def _set_pdeathsig():
-    # Runs in the child between fork and exec: die with the harness.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
 
 
 class Appliance:
@@ -478,6 +496,8 @@ class Appliance:
         """
         if boot not in ("flash", "disk"):
             raise ValueError("boot must be 'flash' or 'disk'")
+        if boot_fs not in ("ext2", "vfat"):
+            raise ValueError("boot_fs must be 'ext2' or 'vfat'")
         self.boot = boot
         self.model = model
         self.supportraid = supportraid
@@ -504,6 +524,7 @@ class Appliance:
         self.init_pid = None
         self.loops = {}          # name -> loop number
         self._loop_fds = []
+        self._lib_binds = []     # (host library, placeholder in the root)
         self._unshare = None
         self._syslog = None
         self._pidns = None
@@ -592,24 +613,23 @@ class Appliance:
         os.chmod(dst, 0o755)
         self._copy_libraries(host_binary)
 
-    def _copy_libraries(self, host_binary, root=None):
-        """Copies the shared libraries (and the loader) a program needs."""
-        root = root or self.root
-        try:
-            out = subprocess.run(["ldd", host_binary], capture_output=True, text=True).stdout
-        except OSError:
-            return
-        for line in out.splitlines():
-            m = re.search(r"(?:=>\s*)?(/\S+)\s+\(0x", line)
-            if not m:
-                continue
-            lib = m.group(1)
-            dst = os.path.join(root, lib.lstrip("/"))
-            if os.path.exists(dst):
+    def _copy_libraries(self, host_binary):
+        """Makes the shared libraries (and the loader) of a program available
+        at their paths inside. Before the start they are bound read-only from
+        the host, one file each, in the sandbox's mount namespace (no copy of
+        tens of megabytes per appliance, and nothing inside can write them);
+        after it they are copied."""
+        for lib in _needed_libraries(host_binary):
+            dst = os.path.join(self.root, lib.lstrip("/"))
+            if os.path.lexists(dst):
                 continue
             os.makedirs(os.path.dirname(dst), exist_ok=True)
-            shutil.copyfile(os.path.realpath(lib), dst)
-            os.chmod(dst, 0o755)
+            if self.init_pid:
+                shutil.copyfile(os.path.realpath(lib), dst)
+                os.chmod(dst, 0o755)
+            else:
+                open(dst, "wb").close()
+                self._lib_binds.append((os.path.realpath(lib), dst))
 
     def _build_root(self):
         r = self.root
@@ -743,6 +763,8 @@ class Appliance:
             with open(img, "wb") as f:
                 f.truncate(parse_size(self.boot_size))
             if self.boot_fs == "vfat":
+                if not kernel_has_fs("vfat"):
+                    raise ApplianceError("this kernel cannot mount vfat; no FAT boot partition here")
                 subprocess.run(["mkfs.vfat", img], check=True, capture_output=True)
             else:
                 subprocess.run(["mkfs.ext2", "-q", "-F", "-L", "vexoboot", "-E", "root_owner=0:0",
@@ -798,6 +820,8 @@ class Appliance:
                 lines.append('mkdir -p "$R/proc/sys/kernel/%s"' % d)
             lines.append('printf %%s %s > "$R/proc/sys/kernel/%s"' % (q(text), name))
         lines.append('chmod 0644 "$R"/proc/sys/kernel/vexo_*')
+        for host, dst in self._lib_binds:
+            lines.append("mount --bind -o ro %s %s" % (q(host), q(dst)))
         for v in self.volumes:
             name, size = v[0], parse_size(v[1])
             ro = len(v) > 2 and v[2] == "ro"
@@ -830,11 +854,14 @@ class Appliance:
             f.write(self._setup_script())
         errlog = open(os.path.join(self.workdir, "setup.log"), "wb")
         try:
+            # setpriv arms the parent-death signal before unshare runs: if
+            # the harness is killed, unshare dies, and --kill-child takes the
+            # init (and with it the whole namespace) along.
             self._unshare = subprocess.Popen(
-                ["unshare", "--mount", "--ipc", "--pid", "--uts", "--net", "--fork",
+                ["setpriv", "--pdeathsig", "KILL", "unshare", "--mount", "--ipc", "--pid", "--uts", "--net", "--fork",
                  "--kill-child", "--propagation", "private", "/bin/sh", script],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errlog,
-                pass_fds=self._loop_fds, preexec_fn=_set_pdeathsig)
+                pass_fds=self._loop_fds)
         finally:
             errlog.close()
         # The init now holds the loop devices; ours would keep them alive.

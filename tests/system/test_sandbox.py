@@ -226,10 +226,13 @@ def test_installed_system_on_md0(appliance):
     assert 'buildnumber="1234"' in r.stdout
 
 
-def test_disk_boot_partition(appliance, cksum_bin):
-    a = appliance(boot="disk")
-    r = a.sh("mkdir -p /tmp/bootmnt && mount -t ext2 /dev/vexoboot2 /tmp/bootmnt && "
-             "cd /tmp/bootmnt && ls && cat checksum.vexo && /usr/bin/cksum -o 3 zImage rd.bin vendor")
+@pytest.mark.parametrize("fs", ["ext2", "vfat"])
+def test_disk_boot_partition(appliance, cksum_bin, fs):
+    if not appl.kernel_has_fs(fs):
+        pytest.skip("this kernel cannot mount %s" % fs)
+    a = appliance(boot="disk", boot_fs=fs)
+    r = a.sh("mkdir -p /tmp/bootmnt && mount -t %s /dev/vexoboot2 /tmp/bootmnt && "
+             "cd /tmp/bootmnt && ls && cat checksum.vexo && /usr/bin/cksum -o 3 zImage rd.bin vendor" % fs)
     assert r.returncode == 0, r.stderr
     lines = r.stdout.splitlines()
     assert {"zImage", "rd.bin", "vendor", "checksum.vexo"} <= set(lines)
