@@ -1,0 +1,288 @@
+// The shared all-or-nothing rewrite, on its own and under every routine that
+// uses it: writes that fail part-way (RLIMIT_FSIZE, a full tmpfs) and
+// writers killed at random moments leave the target byte for byte as it was
+// or exactly as it was meant to become.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kv_test_util.h"
+#include "vlibc_error.h"
+#include "vlibc_file.h"
+#include "vlibc_section.h"
+#include "vlibc_strlist.h"
+#include "vlibi_file_rewrite.h"
+
+using kvtest::ReadFile;
+using kvtest::ScratchDir;
+using kvtest::WriteFile;
+
+namespace {
+
+int WriteText(FILE *out, void *ctx) {
+    fputs(static_cast<const char *>(ctx), out);
+    return 0;
+}
+
+int FailHalfWay(FILE *out, void *) {
+    fputs("partial", out);
+    VLIBCErrSet(0x7700);
+    return -1;
+}
+
+TEST(FileRewrite, WriterFailureLeavesTargetAndNoTemp) {
+    ScratchDir dir;
+    const std::string f = dir / "t.conf";
+    WriteFile(f, "old\n", 0600);
+    EXPECT_EQ(-1, VLIBIFileRewrite(f.c_str(), FailHalfWay, nullptr));
+    EXPECT_EQ(0x7700, VLIBCErrGet()) << "the writer's code is kept";
+    EXPECT_EQ("old\n", ReadFile(f));
+    EXPECT_EQ(std::vector<std::string>{"t.conf"}, kvtest::ListDir(dir.path()));
+
+    char text[] = "new\n";
+    EXPECT_EQ(0, VLIBIFileRewrite(f.c_str(), WriteText, text));
+    EXPECT_EQ("new\n", ReadFile(f));
+    struct stat st;
+    ASSERT_EQ(0, stat(f.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    const std::string g = dir / "fresh.conf";
+    EXPECT_EQ(0, VLIBIFileRewrite(g.c_str(), WriteText, text));
+    ASSERT_EQ(0, stat(g.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+
+    EXPECT_EQ(-1, VLIBIFileRewrite((dir / "no/such/dir").c_str(), WriteText, text));
+    EXPECT_EQ(VLIBC_ERR_OPEN, VLIBCErrGet());
+    EXPECT_EQ(-1, VLIBIFileRewrite(nullptr, WriteText, text));
+    EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
+}
+
+TEST(FileRewrite, RenameFailureLeavesTargetAndNoTemp) {
+    ScratchDir dir;
+    // A non-empty directory cannot be replaced by rename(2).
+    const std::string d = dir / "target";
+    ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+    WriteFile(d + "/inside", "x");
+    char text[] = "new\n";
+    EXPECT_EQ(-1, VLIBIFileRewrite(d.c_str(), WriteText, text));
+    EXPECT_EQ(VLIBC_ERR_RENAME, VLIBCErrGet());
+    EXPECT_EQ(std::vector<std::string>{"target"}, kvtest::ListDir(dir.path()));
+}
+
+// ---------------------------------------------------------------- failures
+
+// A file that is large enough that no rewrite of it fits the limits below.
+std::string BigSectionFile() {
+    std::string s = "# settings\n";
+    for (int i = 0; i < 400; ++i) {
+        s += "[sec" + std::to_string(i) + "]\n";
+        for (int k = 0; k < 5; ++k) s += "key" + std::to_string(k) + "=value number " + std::to_string(i * 10 + k) + "\n";
+    }
+    s += "[last]\nx=1\n";
+    return s;
+}
+
+struct Op {
+    const char *name;
+    std::function<int(const std::string &)> run;
+};
+
+VLIBC_SZHASH *OneRecord(const char *k, const char *v) {
+    VLIBC_SZHASH *h = VLIBCSzHashAlloc(0);
+    VLIBCSzHashSetValue(&h, k, v);
+    return h;
+}
+
+const std::vector<Op> &Ops() {
+    static const std::vector<Op> ops = {
+        {"SetKeyValue", [](const std::string &f) { return VLIBCFileSetKeyValue(f.c_str(), "key1", "changed", nullptr); }},
+        {"SetKeys",
+         [](const std::string &f) {
+             VLIBC_SZHASH *h = OneRecord("key2", "changed");
+             VLIBC_SZHASH *r = OneRecord("key3", "");
+             int rc = VLIBCFileSetKeys(f.c_str(), h, r, nullptr);
+             VLIBCSzHashFree(h);
+             VLIBCSzHashFree(r);
+             return rc;
+         }},
+        {"RemoveKey", [](const std::string &f) { return VLIBCFileRemoveKey(f.c_str(), "key4"); }},
+        {"SetSection",
+         [](const std::string &f) {
+             VLIBC_SZHASH *h = OneRecord("k", "v");
+             int rc = VLIBCFileSetSection(f.c_str(), "sec7", nullptr, h, nullptr);
+             VLIBCSzHashFree(h);
+             return rc;
+         }},
+        {"AddSection",
+         [](const std::string &f) {
+             VLIBC_SZHASH *h = OneRecord("k", "v");
+             int rc = VLIBCFileAddSection(f.c_str(), "brand-new", h, nullptr);
+             VLIBCSzHashFree(h);
+             return rc;
+         }},
+        {"RemoveSection", [](const std::string &f) { return VLIBCFileRemoveSection(f.c_str(), "sec9"); }},
+        {"SetSectionValue",
+         [](const std::string &f) { return VLIBCFileSetSectionValue(f.c_str(), "last", "x", "2", "%s=%s\n"); }},
+    };
+    return ops;
+}
+
+TEST(RewriteFailure, FileSizeLimitMidWay) {
+    const std::string content = BigSectionFile();
+    ASSERT_GT(content.size(), 40000u);
+    for (const Op &op : Ops()) {
+        ScratchDir dir;
+        const std::string f = dir / "big.conf";
+        WriteFile(f, content, 0640);
+        int rc = kvtest::RunInChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {16384, 16384};
+            if (0 != setrlimit(RLIMIT_FSIZE, &lim)) return 77;
+            int r = op.run(f);
+            if (-1 != r) return 1;
+            return VLIBC_ERR_WRITE == VLIBCErrGet() ? 0 : 2;
+        });
+        EXPECT_EQ(0, rc) << op.name << " (1: did not fail, 2: wrong code)";
+        EXPECT_EQ(content, ReadFile(f)) << op.name;
+        EXPECT_EQ(std::vector<std::string>{"big.conf"}, kvtest::ListDir(dir.path())) << op.name;
+        // And without the limit each operation does succeed.
+        EXPECT_GE(op.run(f), 0) << op.name;
+        EXPECT_NE(content, ReadFile(f)) << op.name;
+    }
+}
+
+TEST(RewriteFailure, FullFileSystem) {
+    if (!kvtest::IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string content = BigSectionFile();
+    int rc = kvtest::RunInChild([&] {
+        if (!kvtest::PrivateTmpfs({"/tmp"})) return 77;
+        const std::string mnt = "/tmp/full";
+        if (0 != mkdir(mnt.c_str(), 0755)) return 77;
+        if (0 != mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k")) return 77;
+        for (const Op &op : Ops()) {
+            const std::string f = mnt + "/big.conf";
+            const std::string filler = mnt + "/filler";
+            WriteFile(f, content, 0640);
+            // Leave less room than one more copy of the file needs.
+            unlink(filler.c_str());
+            WriteFile(filler, std::string(256 * 1024 - 2 * content.size() + 8192, 'f'));
+            VLIBCErrSet(0);
+            EXPECT_EQ(-1, op.run(f)) << op.name;
+            EXPECT_EQ(VLIBC_ERR_WRITE, VLIBCErrGet()) << op.name;
+            EXPECT_EQ(content, ReadFile(f)) << op.name;
+            EXPECT_EQ((std::vector<std::string>{"big.conf", "filler"}), kvtest::ListDir(mnt)) << op.name;
+            unlink(filler.c_str());
+            EXPECT_GE(op.run(f), 0) << op.name << " with room";
+            unlink(f.c_str());
+        }
+        return 0;
+    });
+    if (77 == rc) GTEST_SKIP() << "cannot mount a private tmpfs";
+    EXPECT_EQ(0, rc);
+}
+
+// ------------------------------------------------------------------ crashes
+
+// Method: a child rewrites the file in a loop, each time with the next
+// generation number, and is killed with SIGKILL after a random delay. The
+// file must then hold exactly the content of one generation, never less
+// than the last one seen. A killed writer may leave its temporary file
+// "<target>.XXXXXX" behind; that is the documented cost of a crash, so such
+// strays are counted, removed and reported, never taken for the target.
+struct CrashCase {
+    const char *name;
+    std::function<std::string(long)> content;
+    std::function<int(const std::string &, long)> write;
+    std::function<long(const std::string &)> generation;
+};
+
+std::string Filler(const char *tag, int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i) s += std::string(tag) + std::to_string(i) + "=some setting value " + std::to_string(i) + "\n";
+    return s;
+}
+
+const std::string kHead = Filler("head", 1500);
+const std::string kTail = Filler("tail", 1500);
+
+const CrashCase kCrashCases[] = {
+    {"SetKeyValue", [](long g) { return kHead + "gen=" + std::to_string(g) + "\n" + kTail; },
+     [](const std::string &f, long g) { return VLIBCFileSetKeyValue(f.c_str(), "gen", std::to_string(g).c_str(), nullptr); },
+     [](const std::string &f) {
+         char buf[32];
+         return VLIBCFileGetKeyValue(f.c_str(), "gen", buf, sizeof buf, 0) > 0 ? atol(buf) : -1L;
+     }},
+    {"SetSectionValue",
+     [](long g) { return "[a]\n" + kHead + "[s]\ngen=" + std::to_string(g) + "\n[z]\n" + kTail; },
+     [](const std::string &f, long g) {
+         return VLIBCFileSetSectionValue(f.c_str(), "s", "gen", std::to_string(g).c_str(), "%s=%s\n");
+     },
+     [](const std::string &f) {
+         char buf[32];
+         return 0 == VLIBCFileGetSectionValue(f.c_str(), "s", "gen", buf, sizeof buf) ? atol(buf) : -1L;
+     }},
+};
+
+class CrashConsistency : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashConsistency, KilledWriterLeavesOldOrNew) {
+    const CrashCase &c = GetParam();
+    ScratchDir dir;
+    const std::string f = dir / "crash.conf";
+    WriteFile(f, c.content(0));
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delayUs(0, 15000);
+    constexpr int kKills = 150;
+    long last = 0;
+    int strays = 0;
+    for (int round = 0; round < kKills; ++round) {
+        pid_t pid = fork();
+        if (0 == pid) {
+            long g = c.generation(f);
+            if (g < 0) _exit(3);
+            for (;;) {
+                if (c.write(f, ++g) < 0) _exit(4);
+            }
+        }
+        ASSERT_GT(pid, 0);
+        usleep(static_cast<useconds_t>(delayUs(rng)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself, status " << status;
+
+        const std::string now = ReadFile(f);
+        const long g = c.generation(f);
+        ASSERT_GE(g, last) << "round " << round;
+        ASSERT_EQ(c.content(g), now) << "round " << round << ": not exactly generation " << g;
+        last = g;
+        for (const std::string &n : kvtest::ListDir(dir.path())) {
+            if (n == "crash.conf") continue;
+            ASSERT_EQ(0u, n.rfind("crash.conf.", 0)) << "unexpected file " << n;
+            ASSERT_EQ(strlen("crash.conf.XXXXXX"), n.size()) << n;
+            unlink((dir / n).c_str());
+            ++strays;
+        }
+    }
+    EXPECT_GT(last, 0) << "the writer never completed a rewrite";
+    RecordProperty("generations", static_cast<int>(last));
+    RecordProperty("stray_temporary_files", strays);
+    printf("[ crash    ] %s: %d kills, %ld generations, %d stray temporary files removed\n", c.name, kKills, last,
+           strays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, CrashConsistency, ::testing::ValuesIn(kCrashCases),
+                         [](const ::testing::TestParamInfo<CrashCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
