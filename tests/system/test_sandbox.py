@@ -466,3 +466,15 @@ def test_mkpkg_command(tmp_path, cksum_bin):
     assert (v["majorversion"], v["minorversion"], v["buildphase"], v["buildnumber"]) == ("4", "2", "0", "3300")
     assert v["extractsize"] == "0"
     assert [l.split()[2] for l in (out / "checksum.vexo").read_text().splitlines()[:-1]] == ["zImage", "rd.bin"]
+
+
+def test_run_timeout_kills_the_programs_inside(appliance):
+    a = appliance(boot="disk")
+    with pytest.raises(subprocess.TimeoutExpired):
+        a.run(["/bin/sh", "-c", "sleep 300 & sleep 300"], timeout=1)
+    deadline = time.monotonic() + 5
+    while len(a.processes()) > 2 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    # Only the init and its own idle sleep are left.
+    r = a.sh("ps -o comm | grep -c sleep")
+    assert r.stdout.strip() == "1"
