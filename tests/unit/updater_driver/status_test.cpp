@@ -1,0 +1,136 @@
+// Progress file writer, result keys and the update log.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <regex>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "private_fs.h"
+#include "updt_status.h"
+
+namespace {
+
+TEST(StatusFile, RecordsOverwriteFromTheStartWithoutTruncation)
+{
+    REQUIRE_PRIVATE_FS();
+    unlink(UPDT_PROGRESS_FILE);
+    EXPECT_EQ(UPDTSetProgress('A', 0), 0);  // creates the file
+    EXPECT_EQ(Slurp(UPDT_PROGRESS_FILE), "A:0:      ");
+
+    const struct {
+        char stage;
+        int value;
+        const char *file;
+    } steps[] = {
+        {'P', 100, "P:100:      "},
+        {'C', 0, "C:0:        "},  // two blanks left over from the longer record
+        {'P', -20, "P:-20:      "},
+        {'R', 0, "R:0:        "},  // after a 12-character record
+    };
+    for (const auto &s : steps) {
+        EXPECT_EQ(UPDTSetProgress(s.stage, s.value), 0);
+        EXPECT_EQ(Slurp(UPDT_PROGRESS_FILE), s.file) << s.stage << s.value;
+    }
+}
+
+TEST(StatusFile, LockHeldElsewhereDropsTheRecord)
+{
+    REQUIRE_PRIVATE_FS();
+    const char *path = "/tmp/status_lock";
+    Spit(path, "X:1:      ");
+    // flock conflicts between separate open file descriptions, even in one
+    // process, like the UI's reader would hold it.
+    int holder = open(path, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(UPDTWriteStatusFile(path, "A:5:      ", 0), -2);
+    EXPECT_EQ(UPDTWriteStatusFile(path, "A:5:      ", 1), -2);
+    EXPECT_EQ(Slurp(path), "X:1:      ");
+    flock(holder, LOCK_UN);
+    EXPECT_EQ(UPDTWriteStatusFile(path, "A:5:      ", 1), 0);
+    EXPECT_EQ(Slurp(path), "A:5:      ");
+    close(holder);
+    unlink(path);
+}
+
+TEST(StatusFile, OpenAndWriteFailures)
+{
+    EXPECT_EQ(UPDTWriteStatusFile("/nonexistent/dir/progress", "A:0:      ", 1), -1);
+    EXPECT_EQ(UPDTWriteStatusFile(nullptr, "x", 1), -1);
+    EXPECT_EQ(UPDTWriteStatusFile("/tmp/x", nullptr, 1), -1);
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(UPDTWriteStatusFile("/dev/full", "A:0:      ", 1), -3);
+    }
+}
+
+TEST(ResultKey, TableCoversZeroToFifty)
+{
+    const std::pair<const char *, std::vector<int>> keys[] = {
+        {"upgrade_success", {0}},
+        {"error_dirop", {1, 2, 3}},
+        {"error_bootmediaop", {4, 5, 18, 19}},
+        {"error_read_ver", {6}},
+        {"error_read_patch_ver", {7}},
+        {"error_read_mod", {8}},
+        {"error_read_patch_mod", {9}},
+        {"error_version", {10}},
+        {"error_model", {11}},
+        {"error_company", {12}},
+        {"error_patch", {13, 26, 33}},
+        {"error_bkp_bootmedia", {15}},
+        {"error_bootmedia_space", {16}},
+        {"error_memory", {23}},
+        {"error_reboot", {24}},
+        {"error_ha_remote", {25}},
+        {"error_mkfs", {32, 34, 35}},
+        {"error_apply_lock", {41}},
+        {"error_download", {46}},
+        {"error_upgrade_local_volume_abnormal", {48}},
+        {"error_ha_is_not_healthy", {49}},
+        {"error_update_unknown",
+         {14, 17, 20, 21, 22, 27, 28, 29, 30, 31, 36, 37, 38, 39, 40, 42, 43, 44, 45, 47, 50}},
+    };
+    int seen[UPDT_RESULT_KEY_COUNT] = {};
+    for (const auto &k : keys) {
+        for (int code : k.second) {
+            ASSERT_NE(UPDTResultKey(code), nullptr) << code;
+            EXPECT_STREQ(UPDTResultKey(code), k.first) << code;
+            ++seen[code];
+        }
+    }
+    for (int code = 0; code < (int)UPDT_RESULT_KEY_COUNT; ++code) {
+        EXPECT_EQ(seen[code], 1) << "code " << code << " listed " << seen[code] << " times";
+    }
+    EXPECT_EQ(UPDTResultKey(-1), nullptr);
+    EXPECT_EQ(UPDTResultKey(51), nullptr);
+}
+
+TEST(UpdateLog, AppendsTimeStampedLinesAndTrimsPastTenThousandBytes)
+{
+    REQUIRE_PRIVATE_FS();
+    unlink(UPDT_LOG_FILE);
+    UPDTLog("Start of the update...");
+    UPDTLog(nullptr);
+    UPDTLog("Failed to accomplish the update! (errno = 20)");
+    std::string log = Slurp(UPDT_LOG_FILE);
+    std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t)");
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tStart of the update\.\.\.\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tFailed to accomplish the update! \(errno = 20\)\n$)")))
+        << log;
+
+    Spit(UPDT_LOG_FILE, std::string(10000, 'x'));
+    UPDTLogTrim();
+    EXPECT_EQ(Slurp(UPDT_LOG_FILE).size(), 10000u);
+    Spit(UPDT_LOG_FILE, std::string(10001, 'x'));
+    UPDTLogTrim();
+    EXPECT_EQ(Slurp(UPDT_LOG_FILE).size(), 0u);
+    unlink(UPDT_LOG_FILE);
+    UPDTLogTrim();  // missing: nothing happens
+    EXPECT_NE(access(UPDT_LOG_FILE, F_OK), 0);
+}
+
+}  // namespace
