@@ -542,6 +542,7 @@ int serve(const MountArgs &ma, int ready_fd) {
     char *fargv[] = {arg0, arg1, opts, nullptr};
     struct fuse_args args = FUSE_ARGS_INIT(3, fargv);
     struct fuse *f = fuse_new(&args, &ops, sizeof(ops), nullptr);
+    fuse_opt_free_args(&args);
     if (!f) {
         report(ready_fd, false, "cannot set up FUSE");
         return 1;
