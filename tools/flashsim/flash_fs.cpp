@@ -101,7 +101,10 @@ void op_log(OpKind kind, unsigned dev, const char *a1, const char *a2, int err, 
                      err ? " FAIL " : "", err ? errno_name(err).c_str() : "", injected ? " injected" : "",
                      corrupted ? " corrupt" : "");
     if (n < 0) return;
-    if ((size_t)n >= sizeof(line)) n = (int)sizeof(line) - 1;
+    if ((size_t)n >= sizeof(line)) {
+        n = (int)sizeof(line) - 1;
+        line[n - 1] = '\n';  // a cut line still ends the record
+    }
     // One write per line on an O_APPEND descriptor: readers never see half
     // a line, and a killed daemon leaves every finished line behind.
     ssize_t w;
