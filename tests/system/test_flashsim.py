@@ -437,15 +437,10 @@ def test_nth_operation_fails(chip, tmp_path, kind, n, err):
             assert failed == [(kind, n)]
         log = m.log()
         assert len(log) == 16
-        assert log[order.index(kind) + n - 1].endswith(" FAIL %s injected" % fs_errname(errnum))
+        assert log[order.index(kind) + n - 1].endswith(" FAIL %s injected" % errno.errorcode[errnum])
         # A failed write or erase changed nothing.
         if kind == "write":
             assert fs.pread(dev, 512, (n - 1) * ES) == b"\xff" * 512
-
-
-def fs_errname(e):
-    return {errno.EIO: "EIO", errno.EROFS: "EROFS", errno.EBADMSG: "EBADMSG", errno.ETIMEDOUT: "ETIMEDOUT",
-            errno.EPERM: "EPERM", errno.EACCES: "EACCES"}[e]
 
 
 def test_corrupt_flips_one_bit(chip, tmp_path):
