@@ -41,10 +41,17 @@ def binary():
     return path if os.access(path, os.X_OK) else None
 
 
-def skip_reason():
-    """Why the FUSE tests cannot run here, or None."""
+def binary_skip_reason():
+    """Why no test of the simulator can run here, or None."""
     if binary() is None:
         return "vexo-flashsim is not built (set VEXO_BUILD to the build directory)"
+    return None
+
+
+def skip_reason():
+    """Why the tests that mount the simulator cannot run here, or None."""
+    if binary() is None:
+        return binary_skip_reason()
     if os.geteuid() != 0:
         return "mounting the flash simulator needs root"
     if not os.path.exists("/dev/fuse"):
@@ -165,6 +172,10 @@ def _teardown(mountdir, pid):
 def mounted(chip, workdir, *args, faults=(), name="mnt"):
     """Mounts CHIP under WORKDIR/NAME with the given faults and extra
     options, logging to WORKDIR/NAME.log; yields a Mount."""
+    reason = skip_reason()
+    if reason:
+        import pytest
+        pytest.skip(reason)
     mountdir = os.path.join(workdir, name)
     os.makedirs(mountdir, exist_ok=True)
     log_path = os.path.join(workdir, name + ".log")

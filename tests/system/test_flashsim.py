@@ -15,7 +15,10 @@ import pytest
 
 import flashsim as fs
 
-pytestmark = pytest.mark.skipif(fs.skip_reason() is not None, reason=str(fs.skip_reason()))
+# Images and dumps need only the binary; everything that mounts needs root
+# and FUSE (fs.mounted skips by itself, direct mounts are marked).
+pytestmark = pytest.mark.skipif(fs.binary_skip_reason() is not None, reason=str(fs.binary_skip_reason()))
+needs_fuse = pytest.mark.skipif(fs.skip_reason() is not None, reason=str(fs.skip_reason()))
 
 ES = 0x10000  # tests use 64 KiB erase blocks
 
@@ -491,6 +494,7 @@ def test_powercut(chip, tmp_path):
     assert got == b"\x01" * 100 + b"\xff" * 100 + b"\x02" * 100 + b"\xff" * 200
 
 
+@needs_fuse
 @pytest.mark.parametrize("spec", ["write:0:EIO", "write:1", "write:x:EIO", "write:1:ENOPE", "flip:1:EIO",
                                   "corrupt:1:EIO", "powercut:0", "part:9:EIO"])
 def test_bad_fault_specs_refuse_to_mount(chip, tmp_path, spec):
@@ -575,6 +579,7 @@ def test_sigterm_unmounts(chip, tmp_path):
         assert not fs._mounted(m.dir)
 
 
+@needs_fuse
 def test_daemon_follows_a_killed_harness(chip, tmp_path):
     """A harness killed with SIGKILL runs no teardown; the daemon it watched
     unmounts and ends by itself."""
@@ -602,6 +607,7 @@ def test_daemon_follows_a_killed_harness(chip, tmp_path):
         fs._teardown(str(mnt), int(pidfile.read_text()) if pidfile.exists() else None)
 
 
+@needs_fuse
 @pytest.mark.parametrize("what", ["no directory", "record outside chip", "missing chip"])
 def test_mount_refuses_broken_chips(tmp_path, what):
     chip = tmp_path / "c.img"
