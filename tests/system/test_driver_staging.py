@@ -1,0 +1,216 @@
+"""Staging of the root archive and the add-on archives, the system migration
+image copies, and the run modes that skip parts of the update."""
+
+import os
+import re
+import threading
+
+import pytest
+
+from driver_archives import slow_archive
+
+PKG = "/volume1/upd@te"
+
+
+@pytest.fixture(scope="module")
+def big_archive(tmp_path_factory):
+    d = tmp_path_factory.mktemp("archives")
+    return slow_archive(str(d), 24)
+
+
+def completes(r):
+    assert r.returncode == 0, r.stderr
+    assert r.progress == ("R", 0)
+    assert "\tCongratulation!! The update has been completed!!\n" in r.log
+
+
+def tree(base, files):
+    for rel, data in files.items():
+        p = os.path.join(base, rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+    return str(base)
+
+
+RECORD = re.compile(r"^[APCR]:-?\d+: {6,}$")
+
+
+def test_unpack_reports_rising_progress_and_readers_never_see_a_torn_record(appliance, package, big_archive):
+    archive, tar_size = big_archive
+    a = appliance(volumes=[("volume1", "512M")])
+    a.install_package(package(extra={"hda1.tgz": archive},
+                              version_extra={"extractsize": (tar_size + 1023) // 1024}))
+    progress = a.path("/tmp/update.progress")
+    bad, reads = [], [0]
+    done = threading.Event()
+
+    def reader():
+        # Like the UI: open, read, close, as fast as it can, without a lock.
+        while not done.is_set():
+            try:
+                with open(progress, "rb") as f:
+                    text = f.read().decode("ascii", "replace")
+            except FileNotFoundError:
+                continue
+            reads[0] += 1
+            if not RECORD.match(text):
+                bad.append(text)
+
+    t = threading.Thread(target=reader, daemon=True)
+    t.start()
+    try:
+        r = a.run_updater(["-x"])
+    finally:
+        done.set()
+        t.join()
+    completes(r)
+    assert reads[0] > 1000 and bad == []
+    unpack = [v for s, v in r.progress_seen if s == "C"]
+    assert unpack[0] == 0 and unpack[-1] in (70, 100)
+    mid = [v for v in unpack if 0 < v < 70]
+    assert mid, r.progress_seen
+    assert unpack == sorted(unpack)
+    assert os.path.getsize(a.path("/volume1/VexoUpgrade.tar")) == tar_size
+    assert a.exists(PKG + "/hda1.tgz")  # unpacked, not moved
+    assert a.syslog_contains("Decompress hda1.tgz to VexoUpgrade.tar")
+
+
+def test_moves_packed_archive_when_volume_lacks_room(appliance, package, tmp_path):
+    a = appliance(volumes=[("volume1", "64M")])
+    pkg = package(rootfs=tree(tmp_path / "root", {"etc/hostname": b"vexo\n"}),
+                  version_extra={"extractsize": 60000})
+    original = open(os.path.join(pkg, "hda1.tgz"), "rb").read()
+    a.install_package(pkg)
+    r = a.run_updater([])
+    completes(r)
+    assert a.read("/volume1/VexoUpgrade.tar.gz") == original
+    assert not a.exists("/volume1/VexoUpgrade.tar")
+    assert not a.exists(PKG + "/hda1.tgz")
+    assert a.syslog_contains("Move hda1.tgz to VexoUpgrade.tar.gz")
+    assert any(re.search(r"Require 70240 KB > free space \d+ KB", m) for m in a.syslog_messages(3))
+
+
+def test_forced_unpack_on_full_volume_fails_and_stages_nothing(appliance, package, tmp_path):
+    a = appliance(volumes=[("volume1", "4M"), ("volume2", "128M")])
+    root = tree(tmp_path / "root", {"var/big": b"\0" * (12 << 20)})
+    pkgdir = tmp_path / "pkgs"
+    os.makedirs(pkgdir / "a")
+    (pkgdir / "a" / "addon.spk").write_bytes(b"addon")
+    a.install_package(package(rootfs=root, packages=str(pkgdir)), dest="/volume2/upd@te")
+    # Left over by an earlier run: removed too.
+    a.write("/volume1/VexoUpgrade.tar.gz", b"old")
+    a.sh("mkdir -p /volume1/VexoUpgradePackages/x")
+    r = a.run_updater(["-x", "-v", "/volume1"], package="/volume2/upd@te")
+    assert r.returncode == 26
+    assert r.progress == ("C", -26)
+    assert r.log.endswith("\tFailed to accomplish the update! (errno = 26)\n")
+    assert r.result_key == "error_patch"
+    for name in ("VexoUpgrade.tar", "VexoUpgrade.tar.gz", "VexoUpgradePackages"):
+        assert not a.exists("/volume1/" + name), name
+    assert a.exists("/volume2/upd@te/packages/a/addon.spk")
+    assert a.syslog_contains("Fail to move/extract hda1 and packages!!")
+    assert a.syslog_contains("UPDTExecute(/usr/bin/xz -cd ")
+    # The rollback step ran and removed the flash backup.
+    assert not a.exists("/volume2/upd@te/b@ckup")
+
+
+def test_packages_and_indexdb_without_root_archive(appliance, package, tmp_path):
+    a = appliance()
+    pkgdir = tmp_path / "pkgs"
+    os.makedirs(pkgdir)
+    (pkgdir / "one.spk").write_bytes(b"1" * 5000)
+    idx = tmp_path / "idx"
+    os.makedirs(idx)
+    (idx / "db").write_bytes(b"index")
+    a.install_package(package(packages=str(pkgdir), indexdb=str(idx)))
+    r = a.run_updater([])
+    completes(r)
+    assert a.read("/volume1/VexoUpgradePackages/one.spk") == b"1" * 5000
+    assert a.exists("/volume1/VexoUpgradeIndexdb.tgz")
+    assert not a.exists(PKG + "/packages") and not a.exists(PKG + "/indexdb.tgz")
+    assert not a.exists("/volume1/VexoUpgrade.tar") and not a.exists("/volume1/VexoUpgrade.tar.gz")
+
+
+TOOLS = {"sbin/lvm": b"lvm", "usr/vexo/bin/spacetool": b"spacetool", "lib/modules/dm-mod.ko": b"ko",
+         "etc/hostname": b"vexo\n"}
+
+
+@pytest.mark.parametrize("marker,args,expected", [
+    (True, ["-x"], True),
+    (False, ["-x"], False),
+    (True, [], True),          # room to unpack: unpacked, tools taken
+])
+def test_group_install_tools(appliance, package, tmp_path, marker, args, expected):
+    a = appliance(files={"/tmp/lock.grinst": ""} if marker else {})
+    a.install_package(package(rootfs=tree(tmp_path / "root", TOOLS)))
+    r = a.run_updater(args)
+    completes(r)
+    for rel in ("sbin/lvm", "usr/vexo/bin/spacetool", "lib/modules/dm-mod.ko"):
+        assert a.exists("/volume1/" + rel) == expected, rel
+    assert not a.exists("/volume1/etc/hostname")
+    assert a.syslog_contains("Get tools for group install") == expected
+
+
+def test_no_tools_when_archive_is_moved(appliance, package, tmp_path):
+    a = appliance(files={"/tmp/lock.grinst": ""}, volumes=[("volume1", "32M")])
+    a.install_package(package(rootfs=tree(tmp_path / "root", TOOLS), version_extra={"extractsize": 40000}))
+    completes(a.run_updater([]))
+    assert a.exists("/volume1/VexoUpgrade.tar.gz")
+    assert not a.exists("/volume1/sbin/lvm")
+
+
+def md0_listing(a, path):
+    r = a.sh("mkdir -p /mnt && mount /dev/md0 /mnt && ls /mnt%s; umount /mnt" % path)
+    return r.stdout.split()
+
+
+def test_system_migration_images(appliance, package):
+    a = appliance()
+    a.install_package(package(images={"zImage": b"k" * 1000, "rd.bin": b"r" * 1000}))
+    completes(a.run_updater([]))
+    assert sorted(md0_listing(a, "/.vexo/patch")) == ["VERSION", "rd.bin", "updater", "zImage"]
+    assert a.syslog_contains("successfully backup image for System Migration in path (/tmpRoot/.vexo/patch).")
+
+
+def test_failed_copy_of_rd_bin_keeps_zimage_and_succeeds(appliance, package):
+    a = appliance()
+    a.install_package(package(images={"zImage": b"k" * 1000}))
+    completes(a.run_updater([]))
+    assert md0_listing(a, "/.vexo/patch") == ["zImage"]
+    assert a.syslog_contains("fail to backup image files. file(rd.bin), to path(/tmpRoot/.vexo/patch), "
+                             "WEXITSTATUS()=1")
+
+
+def test_group_update_skips_analysis_staging_and_migration(appliance, package, tmp_path):
+    a = appliance()
+    pkg = package(rootfs=tree(tmp_path / "root", {"etc/hostname": b"x"}), images={"zImage": b"z" * 5000})
+    a.install_package(pkg)
+    a.write(PKG + "/VERSION", "garbage")  # never read
+    r = a.run_updater(["-g"])
+    completes(r)
+    assert a.exists(PKG + "/hda1.tgz")
+    assert not a.exists("/volume1/VexoUpgrade.tar") and not a.exists("/volume1/VexoUpgrade.tar.gz")
+    assert not a.syslog_contains("Original info before upgrade")
+    assert not a.syslog_contains("fail to analyze")
+
+
+def test_images_only_runs_migration_but_no_analysis_or_staging(appliance, package, tmp_path):
+    a = appliance()
+    a.install_package(package(rootfs=tree(tmp_path / "root", {"etc/hostname": b"x"})))
+    a.write(PKG + "/VERSION", "garbage")
+    r = a.run_updater(["-r", "/volume1"])
+    completes(r)
+    assert a.exists(PKG + "/hda1.tgz")
+    assert a.syslog_contains("Original info before upgrade, vxosversion: 2668")
+
+
+def test_unreadable_system_version_at_the_end(appliance, package):
+    a = appliance()
+    a.install_package(package())
+    a.write("/etc.defaults/VERSION", 'majorversion="4"\n')
+    r = a.run_updater(["-r", "/volume1"])
+    assert r.returncode == 0
+    assert r.progress == ("C", 0)
+    assert "Congratulation" not in r.log
+    assert not a.syslog_contains("Congratulation")
