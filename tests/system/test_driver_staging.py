@@ -214,3 +214,39 @@ def test_unreadable_system_version_at_the_end(appliance, package):
     assert r.progress == ("C", 0)
     assert "Congratulation" not in r.log
     assert not a.syslog_contains("Congratulation")
+
+
+def ps(a):
+    """[(pid, ppid, comm)] inside the appliance."""
+    out = a.sh("ps -o pid,ppid,comm").stdout.splitlines()[1:]
+    return [(int(p[0]), int(p[1]), p[2]) for p in (l.split() for l in out) if len(p) >= 3]
+
+
+@pytest.mark.parametrize("victim", ["xz", "child"])
+def test_unpack_ends_however_the_child_ends(appliance, package, big_archive, victim):
+    archive, tar_size = big_archive
+    a = appliance(volumes=[("volume1", "512M")])
+    a.install_package(package(extra={"hda1.tgz": archive},
+                              version_extra={"extractsize": (tar_size + 1023) // 1024}))
+    killed = []
+
+    def on_poll(rec):
+        if killed or rec[0] != "C" or rec[1] <= 0:
+            return
+        procs = ps(a)
+        if victim == "xz":
+            pids = [p for p, _, c in procs if c == "xz"]
+        else:
+            updaters = {p for p, _, c in procs if c == "updater"}
+            pids = [p for p, pp, c in procs if c == "updater" and pp in updaters]
+        assert pids, procs
+        a.sh("kill -9 %s" % " ".join(map(str, pids)))
+        killed.extend(pids)
+
+    p = a.start_updater(["-x"])
+    r = a.finish_updater(p, ["-x"], timeout=300, on_poll=on_poll)
+    assert killed
+    assert r.returncode == 26 and r.progress == ("C", -26)
+    assert not a.exists("/volume1/VexoUpgrade.tar")
+    # Nothing of the unpack is left running.
+    assert not [c for _, _, c in ps(a) if c in ("xz", "updater")]
