@@ -210,6 +210,7 @@ TEST(Exec, ForkFailure) {
         r += (leaks.fds == vtest::CountFds()) ? "nofdleak" : "fdleak";
         vtest::Report(fd, r);
     });
+    if ("no seccomp" == out) GTEST_SKIP() << "seccomp filters unavailable here (qemu-user?)";
     EXPECT_EQ("-1/" + std::to_string(VLIBC_ERR_CHILD) + " -1 -1 -1 -1 -1/" + std::to_string(VLIBC_ERR_CHILD) + " nofdleak",
               out);
 }
@@ -590,6 +591,7 @@ TEST_F(ProcessList, FindsProcessesAndSkipsTheSearch) {
     kill(sleeper, SIGKILL);
     int status;
     waitpid(sleeper, &status, 0);
+    if (0 == out.rfind("setup failed", 0)) GTEST_SKIP() << out;
     EXPECT_EQ("1 " + std::to_string(sleeper) + " 1 0 1 0 1 0", out);
     for (const std::string &name : vtest::ListDir("/tmp")) {
         EXPECT_NE(0u, name.find("tempVLIBCPs")) << "scratch file left: " << name;
@@ -613,6 +615,7 @@ TEST_F(ProcessList, PatternsCannotRunCommands) {
             return std::to_string(VLIBCPs(p.c_str(), pids, 2)) + " " + std::to_string(VLIBCProcNameIsAlive(p.c_str())) +
                    " " + std::to_string(VLIBCProcIsProcAlive(p.c_str()));
         });
+        if (0 == out.rfind("setup failed", 0)) GTEST_SKIP() << out;
         EXPECT_NE(std::string::npos, out.find(" 0 0")) << p << " -> " << out;
         EXPECT_NE(0, access(marker.c_str(), F_OK)) << "pattern ran a command: " << p;
         unlink(marker.c_str());
@@ -624,7 +627,6 @@ TEST_F(ProcessList, PatternsCannotRunCommands) {
 TEST_F(ProcessList, PlantedLinkIsNotFollowed) {
     const std::string victim = dir_ / "victim";
     ASSERT_TRUE(WriteFile(victim, "keep\n"));
-    const std::string planted = "/tmp/tempVLIBCPs" + std::to_string(getpid());
     std::string out = WithApplianceps([&] {
         std::string link = "/tmp/tempVLIBCPs" + std::to_string(getpid());
         if (0 != symlink(victim.c_str(), link.c_str())) return std::string("symlink failed");
@@ -633,6 +635,7 @@ TEST_F(ProcessList, PlantedLinkIsNotFollowed) {
         unlink(link.c_str());
         return std::string(n >= 0 ? "ok" : "failed");
     });
+    if (0 == out.rfind("setup failed", 0)) GTEST_SKIP() << out;
     EXPECT_EQ("ok", out);
     EXPECT_EQ("keep\n", ReadFile(victim));
 }

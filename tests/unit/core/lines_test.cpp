@@ -524,6 +524,7 @@ TEST(FileUTime, ErrorCodesFromTheKernel) {
             int ret = VLIBCFileUTime(f.c_str(), nullptr);
             vtest::Report(fd, std::to_string(ret) + " " + std::to_string(VLIBCErrGet()));
         });
+        if ("no seccomp" == out) GTEST_SKIP() << "seccomp filters unavailable here (qemu-user?)";
         EXPECT_EQ("-1 " + std::to_string(c.code), out) << strerror(c.err);
     }
 }
