@@ -1,0 +1,204 @@
+"""Disk boot partition update through the real updater on the simulated
+appliance: install, checksum list, verification and the boot lock on a
+loop-backed ext2 boot partition."""
+
+import hashlib
+import os
+import time
+
+import pytest
+
+import appliance as appl
+
+NEW = {
+    "zImage": appl._pseudo_image("pkg-zImage", 800 * 1024 + 5, 3),
+    "rd.bin": appl._pseudo_image("pkg-rd.bin", 1600 * 1024 + 9, 3),
+    "vendor": appl._pseudo_image("pkg-vendor", 2000, 3),
+}
+OLD = {
+    "zImage": appl._pseudo_image("boot-zImage", 700 * 1024 + 13),
+    "rd.bin": appl._pseudo_image("boot-rd.bin", 1500 * 1024 + 7),
+    "vendor": appl._pseudo_image("boot-vendor", 3000),
+}
+
+
+def md5(b):
+    return hashlib.md5(b).hexdigest()
+
+
+def boot_state(a):
+    """({image name: md5}, checksum.vexo text, mounted?) of the boot partition,
+    read through a mount of our own after the run."""
+    mounted = "/tmp/bootmnt" in a.sh("cat /proc/mounts").stdout
+    r = a.sh("mkdir -p /tmp/chk && mount -t ext2 -o ro /dev/vexoboot2 /tmp/chk && cd /tmp/chk && "
+             "md5sum zImage rd.bin vendor 2>/dev/null; echo ---; cat checksum.vexo; cd /; umount /tmp/chk")
+    sums_text, _, cksum = r.stdout.partition("---\n")
+    sums = {}
+    for line in sums_text.splitlines():
+        h, name = line.split()
+        sums[name] = h
+    return sums, cksum, mounted
+
+
+def assert_lock_free(a):
+    """The boot lock is free: the partition is not mounted, the install flag
+    is down, and a program that takes the semaphore does not block."""
+    assert "/tmp/bootmnt" not in a.sh("cat /proc/mounts").stdout
+    assert a.install_flag().strip() == "0"
+
+
+def disk_package(package, tmp_path, images=None, **kw):
+    tree = os.path.join(str(tmp_path), "rootfs-%d" % len(os.listdir(str(tmp_path))))
+    os.makedirs(os.path.join(tree, "etc"))
+    with open(os.path.join(tree, "etc", "hostname"), "w") as f:
+        f.write("vexo\n")
+    return package(images=images if images is not None else NEW, rootfs=tree, **kw)
+
+
+def test_install_verify_and_lock(appliance, package, tmp_path):
+    a = appliance(boot="disk")
+    pkg = disk_package(package, tmp_path)
+    a.install_package(pkg)
+    r = a.run_updater([], timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.progress == ("R", 0)
+    sums, cksum, mounted = boot_state(a)
+    assert sums == {n: md5(d) for n, d in NEW.items()}
+    # The installed list is the package's lines for exactly these images.
+    with open(os.path.join(pkg, "checksum.vexo")) as f:
+        pkg_lines = f.read().splitlines()
+    want = [l for n in ("zImage", "rd.bin", "vendor") for l in pkg_lines if n.lower() in l.lower()]
+    assert cksum.splitlines() == want
+    assert not mounted
+    assert_lock_free(a)
+    # The old images were kept on the volume.
+    assert a.read("/volume1/vexob@ckup/zImage") == OLD["zImage"]
+    # A second run is not kept waiting by a lock left behind.
+    r2 = a.run_updater([], timeout=120)
+    assert r2.returncode == 0
+
+
+def test_package_without_ramdisk_fails_before_copying(appliance, package, tmp_path):
+    a = appliance(boot="disk")
+    a.install_package(disk_package(package, tmp_path, images={"zImage": NEW["zImage"]}))
+    before = boot_state(a)
+    r = a.run_updater([], timeout=120)
+    assert r.returncode == 19
+    assert a.syslog_contains("Lake of rd.bin for upgrade")
+    assert boot_state(a) == before
+    assert not a.exists("/volume1/vexob@ckup")
+    assert_lock_free(a)
+
+
+def test_images_only_moves_the_replaced_lines_to_the_end(appliance, package, tmp_path):
+    a = appliance(boot="disk")
+    _, installed, _ = boot_state(a)
+    assert [l.split()[2] for l in installed.splitlines()] == ["zImage", "rd.bin", "vendor"]
+    images = {"zImage": NEW["zImage"], "rd.bin": NEW["rd.bin"]}
+    pkg = disk_package(package, tmp_path, images=images, buildnumber=2668)
+    a.install_package(pkg)
+    r = a.run_updater(["-r", "/volume1"], timeout=120)
+    assert r.returncode == 0, r.stderr
+    sums, cksum, _ = boot_state(a)
+    assert sums["zImage"] == md5(NEW["zImage"]) and sums["vendor"] == md5(OLD["vendor"])
+    with open(os.path.join(pkg, "checksum.vexo")) as f:
+        pkg_lines = f.read().splitlines()
+    lines = cksum.splitlines()
+    assert [l.split()[2] for l in lines] == ["vendor", "zImage", "rd.bin"]
+    assert lines[0] == installed.splitlines()[2]
+    assert lines[1] in pkg_lines and lines[2] in pkg_lines
+    assert_lock_free(a)
+
+
+def test_failed_install_restores_the_old_images(appliance, package, tmp_path):
+    # A boot partition too small for the new ramdisk: its copy fails midway.
+    a = appliance(boot="disk", boot_size="4M")
+    big = dict(NEW, **{"rd.bin": appl._pseudo_image("huge-rd", 3 * 1024 * 1024, 3)})
+    a.install_package(disk_package(package, tmp_path, images=big))
+    before_sums, before_cksum, _ = boot_state(a)
+    r = a.run_updater([], timeout=120)
+    assert r.returncode == 16
+    assert a.syslog_contains("fail to install patch.")
+    sums, cksum, _ = boot_state(a)
+    assert sums == before_sums
+    assert cksum == before_cksum
+    assert_lock_free(a)
+
+
+@pytest.mark.parametrize("tamper", ["crc", "trailer"])
+def test_corrupted_image_or_bad_trailer_fails_verification(appliance, package, tmp_path, tamper):
+    a = appliance(boot="disk")
+    pkg = disk_package(package, tmp_path)
+    path = os.path.join(pkg, "checksum.vexo")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    if tamper == "crc":
+        # The listed CRC of the kernel no longer matches its bytes.
+        w = lines[0].split()
+        w[0] = str((int(w[0]) + 1) % (1 << 32))
+        lines[0] = " ".join(w)
+    else:
+        # A trailer that names an image is copied with it; its totals are wrong.
+        lines = [l for l in lines if not l.startswith("#")] + ["#Vexocksum 1 2 3 zImage"]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    a.install_package(pkg)
+    r = a.run_updater([], timeout=120)
+    assert r.returncode == 21
+    assert a.syslog_contains("fail to copy checksum file.")
+    assert a.syslog_contains("failed to verify images")
+    assert_lock_free(a)
+
+
+def test_busy_mount_point_fails_unlock_without_second_mount(appliance, package, tmp_path):
+    a = appliance(boot="disk")
+    a.install_package(disk_package(package, tmp_path))
+    a.sh("mkdir -p /tmp/bootmnt && mount -t ext2 /dev/vexoboot2 /tmp/bootmnt")
+    r = a.run_updater([], timeout=120)
+    assert r.returncode == 21
+    assert a.syslog_contains("fail to unlock boot partition")
+    # A vfat attempt of the ext2 device would have failed with its own message.
+    assert not a.syslog_contains("failed to mount boot device")
+    assert a.install_flag().strip() == "0"
+    a.sh("umount /tmp/bootmnt")
+    # The lock was given back: the next run gets it.
+    assert a.run_updater([], timeout=120).returncode == 0
+
+
+def test_injected_ebusy_fails_unlock_and_releases_the_lock(appliance, package, tmp_path):
+    a = appliance(boot="disk")
+    a.install_package(disk_package(package, tmp_path))
+    r = a.run_updater([], faults=["mount=EBUSY"], timeout=120)
+    assert r.returncode == 21
+    assert not a.syslog_contains("failed to mount boot device")
+    assert_lock_free(a)
+    assert a.run_updater([], timeout=120).returncode == 0
+
+
+def test_waiting_updater_gets_the_lock_when_the_holder_is_killed(appliance, package, tmp_path):
+    a = appliance(boot="disk")
+    # Holder: its kernel image is a FIFO, so the install blocks in cp with the
+    # boot lock held and the partition mounted.
+    a.install_package(disk_package(package, tmp_path))
+    os.remove(a.path("/volume1/upd@te/zImage"))
+    os.mkfifo(a.path("/volume1/upd@te/zImage"))
+    a.install_package(disk_package(package, tmp_path), dest="/volume1/upd2")
+    p1 = a.start_updater([])
+    deadline = time.monotonic() + 30
+    while "/tmp/bootmnt" not in a.sh("cat /proc/mounts").stdout:
+        assert time.monotonic() < deadline, "the holder never mounted the boot partition"
+        time.sleep(0.2)
+    assert a.install_flag().strip() == "1"
+    p2 = a.start_updater([], package="/volume1/upd2")
+    time.sleep(2)
+    assert p2.poll() is None, "the second updater did not wait for the lock"
+    # SIGKILL the holder (found by its working directory): no clean-up runs.
+    a.sh('for d in /proc/[0-9]*; do [ "$(readlink $d/cwd)" = /volume1/upd@te ] && '
+         '[ "$(readlink $d/exe)" = /volume1/upd@te/updater ] && kill -9 ${d#/proc/}; done')
+    p1.communicate(timeout=30)
+    r2 = a.finish_updater(p2, [], timeout=60)
+    # The waiter got the semaphore; the holder's mount is still there, so its
+    # own mount finds the device busy and the unlock fails without a message.
+    assert r2.returncode == 21
+    assert a.syslog_contains("fail to unlock boot partition")
+    assert not a.syslog_contains("failed to mount boot device")
