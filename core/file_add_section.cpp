@@ -19,25 +19,23 @@ struct add_ctx {
 // own when the section turns out to exist already (exists is then set).
 int write_added(FILE *out, void *arg) {
     add_ctx *c = static_cast<add_ctx *>(arg);
-    bool endsWithNewline = false;  // an empty file also gets its blank line
-    if (nullptr != c->in) {
-        VLIBILineBuf line;
-        ssize_t n;
-        while ((n = line.read(c->in)) >= 0) {
-            const size_t len = static_cast<size_t>(n);
-            if (1 == VLIBCFileMatchSection(line.buf, len, c->section)) {
-                c->exists = true;
-                return -1;
-            }
-            endsWithNewline = len > 0 && '\n' == line.buf[len - 1];
-            if (len != fwrite(line.buf, 1, len, out)) break;
-        }
-        if (ferror(c->in)) {
-            VLIBC_SET_ERR(VLIBC_ERR_READ);
+    VLIBIFileBuf file;
+    if (nullptr != c->in && 0 != file.load(c->in)) {
+        VLIBC_SET_ERR(VLIBC_ERR_READ);
+        return -1;
+    }
+    const char *end = file.p + file.n;
+    for (const char *line = file.p; line < end;) {
+        const char *next = VLIBIKvLineEnd(line, end);
+        if (1 == VLIBCFileMatchSection(line, static_cast<size_t>(next - line), c->section)) {
+            c->exists = true;
             return -1;
         }
+        line = next;
     }
-    if (!endsWithNewline && EOF == putc('\n', out)) {
+    // An empty file also gets its blank first line.
+    const bool completeLastLine = 0 == file.n || '\n' != file.p[file.n - 1];
+    if (0 != VLIBIKvWriteRun(out, file.p, end) || (completeLastLine && EOF == putc('\n', out))) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }

@@ -25,35 +25,46 @@ struct modify_ctx {
 
 int write_modified(FILE *out, void *arg) {
     modify_ctx *c = static_cast<modify_ctx *>(arg);
-    VLIBILineBuf line;
-    bool skipping = false;
-    ssize_t n;
-    while ((n = line.read(c->in)) >= 0) {
-        const size_t len = static_cast<size_t>(n);
-        if (1 == VLIBCFileIsSectionLine(line.buf, len)) {
-            skipping = false;
-            if (1 == VLIBCFileMatchSection(line.buf, len, c->section)) {
-                if (c->write) {
-                    const char *name = (nullptr != c->newSection) ? c->newSection : c->section;
-                    if (0 != VLIBCSzHash2File(out, name, c->hash, c->format)) return -1;
-                }
-                c->found = true;
-                skipping = true;
-                continue;
-            }
-        } else if (skipping) {
-            if (len > 0 && ('#' == line.buf[0] || ';' == line.buf[0])) {
-                if (len != fwrite(line.buf, 1, len, out)) break;
-            }
-            continue;
-        }
-        if (len != fwrite(line.buf, 1, len, out)) break;
-    }
-    if (ferror(c->in)) {
+    VLIBIFileBuf file;
+    if (0 != file.load(c->in)) {
         VLIBC_SET_ERR(VLIBC_ERR_READ);
         return -1;
     }
-    if (ferror(out)) {
+    const char *end = file.p + file.n;
+    const char *run = file.p;  // start of the stretch copied as it is
+    bool skipping = false;
+    int rc = 0;
+    for (const char *line = file.p; 0 == rc && line < end;) {
+        const char *next = VLIBIKvLineEnd(line, end);
+        const size_t len = static_cast<size_t>(next - line);
+        const char *cur = line;
+        line = next;
+        if ('[' == cur[0] && 1 == VLIBCFileIsSectionLine(cur, len)) {
+            if (1 != VLIBCFileMatchSection(cur, len, c->section)) {
+                skipping = false;
+                continue;
+            }
+            rc = VLIBIKvWriteRun(out, run, cur);
+            run = next;
+            if (0 == rc && c->write) {
+                const char *name = (nullptr != c->newSection) ? c->newSection : c->section;
+                if (0 != VLIBCSzHash2File(out, name, c->hash, c->format)) return -1;
+            }
+            c->found = true;
+            skipping = true;
+            continue;
+        }
+        if (!skipping) continue;
+        // Inside a replaced body only comment lines survive.
+        if ('#' == cur[0] || ';' == cur[0]) {
+            rc = VLIBIKvWriteRun(out, run, next);
+        } else {
+            rc = VLIBIKvWriteRun(out, run, cur);
+        }
+        run = next;
+    }
+    if (0 == rc) rc = VLIBIKvWriteRun(out, run, end);
+    if (0 != rc || ferror(out)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }

@@ -16,24 +16,32 @@ struct remove_key_ctx {
 
 int write_without_key(FILE *out, void *arg) {
     remove_key_ctx *c = static_cast<remove_key_ctx *>(arg);
-    VLIBILineBuf line;
-    ssize_t n;
-    while ((n = line.read(c->in)) >= 0) {
-        const size_t len = static_cast<size_t>(n);
-        if (VLIBIKvLineIsKey(line.buf, len, c->key, c->keyLen)) {
-            ++c->removed;
-            continue;
-        }
-        if (len != fwrite(line.buf, 1, len, out)) break;
-    }
-    if (ferror(c->in) || ferror(out)) {
+    VLIBIFileBuf file;
+    if (0 != file.load(c->in)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
+    }
+    const char *end = file.p + file.n;
+    const char *run = file.p;
+    int rc = 0;
+    for (const char *line = file.p; 0 == rc && line < end;) {
+        const char *next = VLIBIKvLineEnd(line, end);
+        if (VLIBIKvLineIsKey(line, static_cast<size_t>(next - line), c->key, c->keyLen)) {
+            ++c->removed;
+            rc = VLIBIKvWriteRun(out, run, line);
+            run = next;
+        }
+        line = next;
     }
     if (0 == c->removed) {
         // Nothing to drop: the rewrite is abandoned and the file keeps its
         // inode and modification time.
         VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
+        return -1;
+    }
+    if (0 == rc) rc = VLIBIKvWriteRun(out, run, end);
+    if (0 != rc || ferror(out)) {
+        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }
     return 0;
@@ -55,7 +63,7 @@ int VLIBCFileRemoveKey(const char *szFile, const char *szKey) {
     VLIBIStreamGuard in(fp);
     remove_key_ctx ctx{fp, szKey, strlen(szKey), 0};
     if (0 != VLIBIFileRewrite(szFile, write_without_key, &ctx)) {
-        if (0 == ctx.removed && VLIBC_ERR_NOT_FOUND == VLIBCErrGet() && !ferror(fp)) return 0;
+        if (0 == ctx.removed && VLIBC_ERR_NOT_FOUND == VLIBCErrGet()) return 0;
         return -1;
     }
     return ctx.removed;

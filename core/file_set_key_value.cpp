@@ -20,38 +20,39 @@ struct set_key_ctx {
 int write_set_key(FILE *out, void *arg) {
     const set_key_ctx *c = static_cast<const set_key_ctx *>(arg);
     const size_t valueLen = strlen(c->value);
+    VLIBIFileBuf file;
+    if (nullptr != c->in && 0 != file.load(c->in)) {
+        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+        return -1;
+    }
     bool replaced = false;
-    bool endsWithNewline = true;
-    bool empty = true;
-    if (nullptr != c->in) {
-        VLIBILineBuf line;
-        ssize_t n;
-        while ((n = line.read(c->in)) >= 0) {
-            const size_t len = static_cast<size_t>(n);
-            empty = false;
-            endsWithNewline = len > 0 && '\n' == line.buf[len - 1];
-            if (VLIBIKvLineIsKey(line.buf, len, c->key, c->keyLen)) {
-                if (replaced) continue;
+    const char *end = file.p + file.n;
+    const char *run = file.p;  // start of the stretch copied as it is
+    int rc = 0;
+    for (const char *line = file.p; 0 == rc && line < end;) {
+        const char *next = VLIBIKvLineEnd(line, end);
+        const size_t len = static_cast<size_t>(next - line);
+        if (VLIBIKvLineIsKey(line, len, c->key, c->keyLen)) {
+            rc = VLIBIKvWriteRun(out, run, line);
+            run = next;
+            if (0 == rc && !replaced) {
                 replaced = true;
                 // The line keeps its own spelling of the key (blanks and
                 // quotes included); only the value changes.
-                VLIBI_SPAN raw = VLIBIKvRawKey(line.buf, len);
-                if (0 != VLIBIKvWriteLine(out, c->format, raw.p, raw.n, c->value, valueLen)) break;
-                continue;
+                VLIBI_SPAN raw = VLIBIKvRawKey(line, len);
+                rc = VLIBIKvWriteLine(out, c->format, raw.p, raw.n, c->value, valueLen);
             }
-            if (len != fwrite(line.buf, 1, len, out)) break;
         }
-        if (ferror(c->in) || ferror(out)) {
-            VLIBC_SET_ERR(VLIBC_ERR_WRITE);
-            return -1;
-        }
+        line = next;
     }
-    if (!replaced) {
-        if (!empty && !endsWithNewline) putc('\n', out);
-        if (0 != VLIBIKvWriteLine(out, c->format, c->key, c->keyLen, c->value, valueLen)) {
-            VLIBC_SET_ERR(VLIBC_ERR_WRITE);
-            return -1;
-        }
+    if (0 == rc) rc = VLIBIKvWriteRun(out, run, end);
+    if (0 == rc && !replaced) {
+        if (!file.endsWithNewline()) putc('\n', out);
+        rc = VLIBIKvWriteLine(out, c->format, c->key, c->keyLen, c->value, valueLen);
+    }
+    if (0 != rc || ferror(out)) {
+        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+        return -1;
     }
     return 0;
 }

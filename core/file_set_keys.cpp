@@ -22,12 +22,17 @@ struct set_keys_ctx {
     VLIBC_SZHASH *remove;
     const char *format;
     int count;
+    // Whether a key is in either hash, i.e. whether its line is to change.
+    bool matters(const char *key) const {
+        return nullptr != VLIBCSzHashGetValue(set, key) ||
+               (nullptr != remove && nullptr != VLIBCSzHashGetValue(remove, key));
+    }
 };
 
 // Looks a trimmed key text up in the hashes and writes the line that
 // replaces it. Returns 1 when the line was handled (replaced or dropped),
 // 0 when it is to be kept, -1 on failure.
-int handle_key(set_keys_ctx *c, FILE *out, const char *key, size_t keyLen, const char *rawLine) {
+int handle_key(set_keys_ctx *c, FILE *out, const char *key, size_t keyLen, const char *rawLine, size_t rawLen) {
     if (nullptr != c->remove && nullptr != VLIBCSzHashGetValue(c->remove, key)) {
         if (nullptr == VLIBCSzHashRemoveKey(c->remove, key)) {
             VLOG(LOG_ERR, "VLIBCSzHashRemoveKey() szKey=%s", key);
@@ -46,7 +51,8 @@ int handle_key(set_keys_ctx *c, FILE *out, const char *key, size_t keyLen, const
     }
     if (0 != VLIBIKvWriteLine(out, c->format, key, keyLen, value, strlen(value))) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
-        VLOG(LOG_ERR, "VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", rawLine, c->format);
+        VLOG(LOG_ERR, "VLIBILineKeyMoveHash2File() failed! szBuf=%.*s, szFormat=%s", static_cast<int>(rawLen), rawLine,
+             c->format);
         return -1;
     }
     ++c->count;
@@ -54,42 +60,52 @@ int handle_key(set_keys_ctx *c, FILE *out, const char *key, size_t keyLen, const
 }
 
 int copy_lines(set_keys_ctx *c, FILE *out, bool *endsWithNewline, bool *empty) {
-    VLIBILineBuf line;
+    VLIBIFileBuf file;
+    if (0 != file.load(c->in)) {
+        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+        return -1;
+    }
+    *empty = (0 == file.n);
+    *endsWithNewline = file.endsWithNewline();
     char small[kKeyBufSize];
-    ssize_t n;
-    while ((n = line.read(c->in)) >= 0) {
-        const size_t len = static_cast<size_t>(n);
-        *empty = false;
-        *endsWithNewline = len > 0 && '\n' == line.buf[len - 1];
+    const char *end = file.p + file.n;
+    const char *run = file.p;
+    for (const char *line = file.p; line < end;) {
+        const char *next = VLIBIKvLineEnd(line, end);
+        const char *cur = line;
+        line = next;
         // Unlike the plain readers this one trims first, so indented comment
         // lines are comments too.
-        VLIBI_SPAN t = VLIBIKvTrim(line.buf, len);
-        bool keep = true;
-        if (t.n > 0 && ';' != t.p[0] && '#' != t.p[0]) {
-            VLIBI_SPAN raw = VLIBIKvRawKey(t.p, t.n);
-            VLIBI_SPAN key = VLIBIKvTrim(raw.p, raw.n);
-            if (key.n > 0) {
-                char *heap = nullptr;
-                char *k = small;
-                if (key.n >= sizeof small) {
-                    heap = static_cast<char *>(malloc(key.n + 1));
-                    if (nullptr == heap) {
-                        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
-                        return -1;
-                    }
-                    k = heap;
-                }
-                memcpy(k, key.p, key.n);
-                k[key.n] = '\0';
-                int handled = handle_key(c, out, k, key.n, line.buf);
-                free(heap);
-                if (handled < 0) return -1;
-                keep = (0 == handled);
+        VLIBI_SPAN t = VLIBIKvTrim(cur, static_cast<size_t>(next - cur));
+        if (0 == t.n || ';' == t.p[0] || '#' == t.p[0]) continue;
+        VLIBI_SPAN raw = VLIBIKvRawKey(t.p, t.n);
+        VLIBI_SPAN key = VLIBIKvTrim(raw.p, raw.n);
+        if (0 == key.n) continue;
+        char *heap = nullptr;
+        char *k = small;
+        if (key.n >= sizeof small) {
+            heap = static_cast<char *>(malloc(key.n + 1));
+            if (nullptr == heap) {
+                VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+                return -1;
+            }
+            k = heap;
+        }
+        memcpy(k, key.p, key.n);
+        k[key.n] = '\0';
+        int handled = 0;
+        if (c->matters(k)) {
+            if (0 != VLIBIKvWriteRun(out, run, cur)) {
+                handled = -1;
+            } else {
+                handled = handle_key(c, out, k, key.n, cur, static_cast<size_t>(next - cur));
+                if (1 == handled) run = next;
             }
         }
-        if (keep && len != fwrite(line.buf, 1, len, out)) break;
+        free(heap);
+        if (handled < 0) return -1;
     }
-    if (ferror(c->in) || ferror(out)) {
+    if (0 != VLIBIKvWriteRun(out, run, end) || ferror(out)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }

@@ -37,6 +37,14 @@ VLIBI_SPAN VLIBIKvRawKey(const char *line, size_t n) {
 
 bool VLIBIKvLineIsKey(const char *line, size_t n, const char *key, size_t keyLen) {
     if (VLIBIKvIsComment(line, n)) return false;
+    // Most lines are told apart by their first non-blank character; lines
+    // that begin with a quote or '=' take the full path below.
+    if (keyLen > 0 && '"' != key[0]) {
+        size_t i = 0;
+        while (i < n && VLIBIKvIsBlank(line[i])) ++i;
+        if (i == n) return false;
+        if ('"' != line[i] && '=' != line[i] && key[0] != line[i]) return false;
+    }
     VLIBI_SPAN raw = VLIBIKvRawKey(line, n);
     VLIBI_SPAN k = VLIBIKvTrim(raw.p, raw.n);
     return k.n == keyLen && 0 == memcmp(k.p, key, keyLen);
@@ -109,6 +117,30 @@ VLIBILineBuf::~VLIBILineBuf() {
 
 ssize_t VLIBILineBuf::read(FILE *in) {
     return getline(&buf, &cap, in);
+}
+
+VLIBIFileBuf::~VLIBIFileBuf() {
+    free(p);
+}
+
+int VLIBIFileBuf::load(FILE *in) {
+    struct stat st;
+    size_t cap = 4096;
+    if (0 == fstat(fileno(in), &st) && st.st_size > 0) cap = static_cast<size_t>(st.st_size) + 1;
+    for (;;) {
+        if (nullptr == p || n == cap) {
+            if (nullptr != p) cap *= 2;
+            char *grown = static_cast<char *>(realloc(p, cap));
+            if (nullptr == grown) {
+                errno = ENOMEM;
+                return -1;
+            }
+            p = grown;
+        }
+        n += fread(p + n, 1, cap - n, in);
+        if (n < cap) break;
+    }
+    return ferror(in) ? -1 : 0;
 }
 
 VLIBIStreamGuard::~VLIBIStreamGuard() {

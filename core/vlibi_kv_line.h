@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sys/types.h>
 
 // A byte range inside a line (not terminated).
@@ -68,6 +69,36 @@ struct VLIBILineBuf {
     // the end of the stream or on a read error (tell them apart with ferror).
     ssize_t read(FILE *in);
 };
+
+// A whole file in memory, freed on every path. Rewrites load the file once
+// and copy the unchanged stretches between edited lines in single writes,
+// which keeps them close to the cost of copying the file at all.
+struct VLIBIFileBuf {
+    char *p = nullptr;
+    size_t n = 0;
+    VLIBIFileBuf() = default;
+    VLIBIFileBuf(const VLIBIFileBuf &) = delete;
+    VLIBIFileBuf &operator=(const VLIBIFileBuf &) = delete;
+    ~VLIBIFileBuf();
+    // Reads the rest of in. Returns 0; -1 when reading fails (ferror(in) is
+    // then set) or memory runs out (errno ENOMEM).
+    int load(FILE *in);
+    // True when the content is empty or ends with a newline.
+    bool endsWithNewline() const { return 0 == n || '\n' == p[n - 1]; }
+};
+
+// The end of the line that starts at p (just past its newline, or end).
+inline const char *VLIBIKvLineEnd(const char *p, const char *end) {
+    const void *nl = memchr(p, '\n', static_cast<size_t>(end - p));
+    return nullptr != nl ? static_cast<const char *>(nl) + 1 : end;
+}
+
+// Writes [from, to) when it is not empty. Returns 0, or -1 on a short write.
+inline int VLIBIKvWriteRun(FILE *out, const char *from, const char *to) {
+    if (to <= from) return 0;
+    const size_t n = static_cast<size_t>(to - from);
+    return n == fwrite(from, 1, n, out) ? 0 : -1;
+}
 
 // Closes a stream on every path without touching errno or the last-error
 // record.

@@ -22,9 +22,12 @@ namespace {
 constexpr uint32_t kInfoEx = VLIBC_LOCK_VEXOINFO | VLIBC_LOCK_EX_NB;  // 0x806
 constexpr uint32_t kInfoSh = VLIBC_LOCK_VEXOINFO | VLIBC_LOCK_SH_NB;  // 0x805
 
-// Runs body in a child that has its own /tmp.
+// Runs body in a child that has its own /tmp and, like any new process,
+// holds no named lock (whatever an earlier test left in the table of this
+// test process is forgotten, not released).
 int InPrivateTmp(const std::function<int()> &body) {
     return kvtest::RunInChild([&] {
+        VLIBIFileLockForgetAll();
         if (!kvtest::PrivateTmpfs({"/tmp"})) return 77;
         return body();
     });
@@ -226,6 +229,7 @@ TEST(FileLock, PreparesTheLockDirectory) {
 TEST(INFOSetKeyValue, WritesQuotedUnderTheLock) {
     if (!kvtest::IsRoot()) GTEST_SKIP() << "private mounts need root";
     int rc = kvtest::RunInChild([] {
+        VLIBIFileLockForgetAll();
         if (!kvtest::PrivateTmpfs({"/tmp", "/etc"})) return 77;
         kvtest::WriteFile("/etc/vexoinfo.conf", "a=\"1\"\nb=\"2\"\n");
         EXPECT_EQ(0, VLIBCINFOSetKeyValue("a", "new value"));
