@@ -155,3 +155,17 @@ def test_volume_path_cut_to_31_characters_is_used(appliance, package):
     completes(r)
     assert a.syslog_contains("cut to 31 characters: [%s]" % cut)
     assert a.read(cut + "/VexoUpgradeIndexdb.tgz") == b"idx"
+
+
+@pytest.mark.parametrize("fault,code,stage,completed", [
+    ("chdir=ENOENT", 3, "A", False),   # the package directory cannot be entered
+    ("fchdir=EIO", 2, "R", True),      # the starting directory cannot be restored
+])
+def test_directory_faults(appliance, package, fault, code, stage, completed):
+    a = appliance()
+    a.install_package(package())
+    r = a.run_updater([], faults=[fault])
+    assert r.returncode == code and r.result_key == "error_dirop"
+    assert r.progress == (stage, -code)
+    assert ("Congratulation" in r.log) == completed
+    assert r.log.endswith("\tFailed to accomplish the update! (errno = %d)\n" % code)

@@ -250,3 +250,13 @@ def test_unpack_ends_however_the_child_ends(appliance, package, big_archive, vic
     assert not a.exists("/volume1/VexoUpgrade.tar")
     # Nothing of the unpack is left running.
     assert not [c for _, _, c in ps(a) if c in ("xz", "updater")]
+
+
+def test_unpack_without_declared_size(appliance, package, tmp_path):
+    a = appliance()
+    a.install_package(package(rootfs=tree(tmp_path / "root", {"var/data": b"d" * (4 << 20)}),
+                              version_extra={"extractsize": 0}))
+    r = a.run_updater(["-x"])
+    completes(r)
+    assert os.path.getsize(a.path("/volume1/VexoUpgrade.tar")) > 4 << 20
+    assert all(v in (0, 70, 100) for s, v in r.progress_seen if s == "C")
