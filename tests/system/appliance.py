@@ -791,67 +791,51 @@ class Appliance:
         r = subprocess.run(cmd, capture_output=True, text=True)
         if r.returncode != 0:
             raise ApplianceError("vexo-flashsim mkchip failed: %s" % r.stderr.strip())
-        for i in range(6):
+        # One MTD device per directory record, as the kernel numbers them.
+        for i in range(len(self.flash_parts)):
             with open(self._rootpath("/dev/mtd%d" % i), "wb"):
                 pass
         self.flash_before = self.fis_directory()
 
-    def _setup_script(self):
-        q = shlex.quote
-        R = self.root
-        lines = ["set -e", "R=%s" % q(R),
-                 'mount -t proc proc "$R/proc"',
-                 'mount -t tmpfs -o size=64k,mode=0555 vexo-kernel "$R/proc/sys/kernel"']
+    def _init_config(self):
+        """What the appliance's first process mounts (appliance_init.py)."""
         kernel_files = {
             "vexo_dyn_module": "1\n" if self.boot == "disk" else "0\n",
             "vexo_install_flag": "0\n",
         }
-        for name in ("ostype", "osrelease", "version", "hostname", "domainname", "pid_max",
-                     "ngroups_max", "random/boot_id"):
+        for name in ("ostype", "osrelease", "version", "domainname", "pid_max", "ngroups_max",
+                     "random/boot_id"):
             try:
                 with open("/proc/sys/kernel/" + name) as f:
                     kernel_files[name] = f.read()
             except OSError:
                 pass
         kernel_files["hostname"] = "vexo-appliance\n"
-        for name, text in kernel_files.items():
-            d = os.path.dirname(name)
-            if d:
-                lines.append('mkdir -p "$R/proc/sys/kernel/%s"' % d)
-            lines.append('printf %%s %s > "$R/proc/sys/kernel/%s"' % (q(text), name))
-        lines.append('chmod 0644 "$R"/proc/sys/kernel/vexo_*')
-        for host, dst in self._lib_binds:
-            lines.append("mount --bind -o ro %s %s" % (q(host), q(dst)))
-        for v in self.volumes:
-            name, size = v[0], parse_size(v[1])
-            ro = len(v) > 2 and v[2] == "ro"
-            lines.append('mount -t tmpfs -o size=%d,mode=0755 %s "$R/%s"' % (size, q(name), name))
-            if ro:
-                lines.append('mount -o remount,ro "$R/%s"' % name)
+        cfg = {
+            "root": self.root,
+            "workdir": self.workdir,
+            "kernel_files": kernel_files,
+            "lib_binds": self._lib_binds,
+            "volumes": [{"name": v[0], "size": parse_size(v[1]), "ro": len(v) > 2 and v[2] == "ro"}
+                        for v in self.volumes],
+        }
         if self.boot == "disk" and self.boot_fs == "vfat":
-            lines.append('mkdir -p /tmp/.vexo-vfat.$$ && mount -t vfat "$R/dev/vexoboot2" /tmp/.vexo-vfat.$$')
-            lines.append('cp %s/* /tmp/.vexo-vfat.$$/ && umount /tmp/.vexo-vfat.$$ && rmdir /tmp/.vexo-vfat.$$'
-                         % q(os.path.join(self.workdir, "vexoboot2.d")))
+            cfg["vfat_populate"] = {"device": self._rootpath("/dev/vexoboot2"),
+                                    "source": os.path.join(self.workdir, "vexoboot2.d")}
         if self.boot == "flash":
             fdir = os.path.join(self.workdir, "flash")
             os.makedirs(fdir, exist_ok=True)
             cmd = [flashsim_binary(), "mount", self.chip_image, fdir, "--log", self.flash_log_path]
             for f in self.flash_faults:
                 cmd += ["--fault", f]
-            lines.append(" ".join(q(c) for c in cmd))
-            lines.append('i=0; while [ ! -e %s/mtd5 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done'
-                         % q(fdir))
-            for i in range(6):
-                lines.append('mount --bind %s/mtd%d "$R/dev/mtd%d"' % (q(fdir), i, i))
-        lines.append("echo READY")
-        lines.append('exec chroot "$R" /bin/sh -c "while :; do /bin/sleep 86400 & wait; done" '
-                     "</dev/null >/dev/null 2>&1")
-        return "\n".join(lines) + "\n"
+            cfg["flash"] = {"command": cmd, "mountdir": fdir, "devices": len(self.flash_parts)}
+        return cfg
 
     def _launch(self):
-        script = os.path.join(self.workdir, "setup.sh")
-        with open(script, "w") as f:
-            f.write(self._setup_script())
+        import json
+        config = os.path.join(self.workdir, "init.json")
+        with open(config, "w") as f:
+            json.dump(self._init_config(), f)
         errlog = open(os.path.join(self.workdir, "setup.log"), "wb")
         try:
             # setpriv arms the parent-death signal before unshare runs: if
@@ -859,7 +843,8 @@ class Appliance:
             # init (and with it the whole namespace) along.
             self._unshare = subprocess.Popen(
                 ["setpriv", "--pdeathsig", "KILL", "unshare", "--mount", "--ipc", "--pid", "--uts", "--net", "--fork",
-                 "--kill-child", "--propagation", "private", "/bin/sh", script],
+                 "--kill-child", "--propagation", "private",
+                 sys.executable, "-E", "-S", os.path.join(HERE, "appliance_init.py"), config],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errlog,
                 pass_fds=self._loop_fds)
         finally:
