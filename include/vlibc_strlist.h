@@ -149,8 +149,9 @@ VLIBC_SZLIST *VLIBCSzListEmpty(VLIBC_SZLIST *pList);
 // Replaces item idx by a copy of sz (may expand the list and replace
 // *ppList). Returns idx in an unsorted list; in a sorted list the items are
 // sorted again and the new index of the string is returned. -1 with 0x0D00
-// (null argument, idx outside 0 .. nItem-1), 0x0200 (expansion failed, list
-// unchanged) or the comparison's code when a mode-16 sort fails.
+// (null argument, idx outside 0 .. nItem-1), 0x0200 (expansion or the sort
+// failed) or 0x8000 (a mode-16 sort met text that is not UTF-8); the list
+// and *ppList are then unchanged.
 int VLIBCSzListSet(VLIBC_SZLIST **ppList, int32_t idx, const char *sz);
 
 // Records mode (0, 1 or 16). An unsorted list switched to 1 or 16 first
