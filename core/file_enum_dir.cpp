@@ -7,6 +7,7 @@
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 #include "vlibc_strlist.h"
+#include "vlibi_line_match.h"
 
 namespace {
 
@@ -51,7 +52,14 @@ int VLIBCFileEnumDir(const char *szDir, const char *szPattern, VLIBC_SZLIST **pp
         if (0 != stat(path, &st)) continue;
         bool keep = (S_ISDIR(st.st_mode) && wantDirs) || (S_ISREG(st.st_mode) && wantFiles);
         if (!keep) continue;
-        if (nullptr != szPattern && 1 != VLIBCFileLineMatch(name, szPattern, flags)) continue;
+        if (nullptr != szPattern) {
+            int m = VLIBILineMatch(name, szPattern, flags);
+            if (m < 0) {
+                VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+                return -1;
+            }
+            if (0 == m) continue;
+        }
         if (VLIBCSzListPush(ppList, name) < 0) return -1;
     }
     return (*ppList)->nItem;

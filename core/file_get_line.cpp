@@ -5,6 +5,7 @@
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 #include "vlibi_line_edit.h"
+#include "vlibi_line_match.h"
 
 int VLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int cbBuf, int flags) {
     VLIBC_CHECK_ARG(nullptr != szFile, 0, -1);
@@ -25,8 +26,14 @@ int VLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int
     ssize_t n;
     bool stopped = false;
     errno = 0;
+    bool noMem = false;
     while ((n = getline(&line, &cap, src.fp)) >= 0) {
-        if (1 != VLIBCFileLineMatch(line, szPattern, flags)) continue;
+        int m = VLIBILineMatch(line, szPattern, flags);
+        if (m < 0) {
+            noMem = true;
+            break;
+        }
+        if (0 == m) continue;
         memset(szBuf, 0, static_cast<size_t>(cbBuf));
         if (n > 0 && '\n' == line[n - 1]) line[--n] = '\0';
         needed = static_cast<size_t>(n) + 1;
@@ -36,8 +43,12 @@ int VLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int
             break;
         }
     }
-    bool readError = !stopped && !feof(src.fp);
+    bool readError = !stopped && !noMem && !feof(src.fp);
     free(line);
+    if (noMem) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
     if (readError) {
         VLOG(LOG_ERR, "read %s failed", szFile);
         VLIBC_SET_ERR(VLIBC_ERR_READ);

@@ -37,8 +37,14 @@ int VLIBCFileGetPair(const char *szFile, VLIBC_SZHASH **ppHash) {
     while (getline(&line, &cap, src.fp) >= 0) {
         if (';' == line[0] || '#' == line[0]) continue;
         VLIBCSzListEmpty(pair.p);
-        // Lines without "=" or without a key are simply not pairs.
-        if (0 != VLIBCStrSepPair(line, &pair.p) || pair.p->nItem < 2) continue;
+        // Lines without "=" or without a key are simply not pairs; any other
+        // failure to split is a failure of the whole read.
+        if (0 != VLIBCStrSepPair(line, &pair.p)) {
+            if (VLIBC_ERR_BAD_ARGUMENT == VLIBCErrGet()) continue;
+            rc = -1;
+            break;
+        }
+        if (pair.p->nItem < 2) continue;
         if (VLIBCSzHashSetValue(ppHash, VLIBCSzListGet(pair.p, 0), VLIBCSzListGet(pair.p, 1)) < 0) {
             rc = -1;
             break;

@@ -15,6 +15,7 @@
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 #include "vlibi_file_rewrite.h"
+#include "vlibi_line_match.h"
 
 VLIBIFileGuard::~VLIBIFileGuard() {
     if (nullptr != fp) {
@@ -134,23 +135,30 @@ int64_t VLIBILineFind(FILE *src, const char *szPattern, int flags) {
     size_t cap = 0;
     int64_t no = 0;
     int64_t found = 0;
+    bool stopped = false;
     for (;;) {
         errno = 0;
         ssize_t n = getline(&buf, &cap, src);
         if (n < 0) break;
         ++no;
-        if (1 == VLIBCFileLineMatch(buf, szPattern, flags)) {
+        int m = VLIBILineMatch(buf, szPattern, flags);
+        if (m < 0) {
+            free(buf);
+            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        if (1 == m) {
             found = no;
-            if (0 == (flags & VLIBC_LINE_MATCH_LAST)) break;
+            if (0 == (flags & VLIBC_LINE_MATCH_LAST)) {
+                stopped = true;
+                break;
+            }
         }
     }
     free(buf);
-    if (0 == found && !feof(src)) {
+    if (!stopped && !feof(src)) {
+        // getline reports a failed allocation like the end of the file.
         VLOG(LOG_ERR, "read failed, errno = %d, %s", errno, strerror(errno));
-        VLIBC_SET_ERR(VLIBC_ERR_READ);
-        return -1;
-    }
-    if (0 != found && (flags & VLIBC_LINE_MATCH_LAST) && !feof(src)) {
         VLIBC_SET_ERR(VLIBC_ERR_READ);
         return -1;
     }

@@ -35,8 +35,9 @@ int VLIBILineFileCreate(const char *szFile, const char *szLine);
 
 // Finds the number (from 1) of the first line of src that matches szPattern
 // under flags, or of the last one with VLIBC_LINE_MATCH_LAST. The stream is
-// left somewhere after the match. Returns the number; 0 when no line matches; -1 with 0x0A00
-// for a read error (or a line that cannot be buffered).
+// left somewhere after the match. Returns the number; 0 when no line
+// matches; -1 with 0x0A00 for a read error (or a line that cannot be
+// buffered), 0x0200 when a caseless comparison runs out of memory.
 int64_t VLIBILineFind(FILE *src, const char *szPattern, int flags);
 
 // What to do at line number `at` while copying src into the new file.
