@@ -8,8 +8,8 @@ uint64_t VEXOVolumeAvailSizeGet(const char *szPath)
     if (!szPath) {
         return 0;
     }
-    struct statvfs st;
-    if (statvfs(szPath, &st) != 0) {
+    struct statvfs64 st;
+    if (statvfs64(szPath, &st) != 0) {
         return 0;
     }
     return (uint64_t)st.f_bavail * (uint64_t)st.f_frsize;

@@ -18,7 +18,7 @@ int main(int argc, char **argv)
 
     UPDT_OPTIONS opt = {};
     if (UPDTParseOptions(argc, argv, &opt) != 0) {
-        return -1 & 0xFF;
+        return 255;  // -1 as a process exit status
     }
     if (opt.blHelp) {
         return 0;

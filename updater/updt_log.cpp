@@ -14,8 +14,8 @@ enum : uint32_t { TIME_STAMP_SIZE = 64, LOG_LINE_EXTRA = 24 };
 
 void UPDTLogTrim(void)
 {
-    struct stat st;
-    if (stat(UPDT_LOG_FILE, &st) != 0) {
+    struct stat64 st;
+    if (stat64(UPDT_LOG_FILE, &st) != 0) {
         return;
     }
     if (st.st_size > (off_t)UPDT_LOG_TRIM_SIZE) {

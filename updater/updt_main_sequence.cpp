@@ -73,8 +73,8 @@ int mtd_driver_buffer(long op)
 // business. Returns 0 or -1.
 int VEXORedBootUpdCheckAndApply(void)
 {
-    struct stat st;
-    if (stat(BOOTLOADER_SCRIPT, &st) != 0) {
+    struct stat64 st;
+    if (stat64(BOOTLOADER_SCRIPT, &st) != 0) {
         VLOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", __func__, __LINE__, BOOTLOADER_SCRIPT);
         return 0;
     }

@@ -151,8 +151,8 @@ int UPDTCheckStagingSpace(const PATCH_VERSION_INFO *pPatch)
         VLOG(LOG_ERR, "Bad parameters %lld", (long long)sumKB);
         return 0;
     }
-    struct statfs st;
-    if (statfs(gszUpgradeVolume, &st) != 0) {
+    struct statfs64 st;
+    if (statfs64(gszUpgradeVolume, &st) != 0) {
         VLOG(LOG_ERR, "Failed to statfs %s [%m]", gszUpgradeVolume);
         return 0;
     }
@@ -168,16 +168,16 @@ int UPDTCheckStagingSpace(const PATCH_VERSION_INFO *pPatch)
 
 int UPDTCheckImageBackupSpace(const char (*szFiles)[64], int nFiles)
 {
-    struct statfs st;
-    if (statfs(UPDT_TMP_ROOT, &st) != 0) {
+    struct statfs64 st;
+    if (statfs64(UPDT_TMP_ROOT, &st) != 0) {
         VLOG(LOG_ERR, "failed to statfs %s", UPDT_TMP_ROOT);
         VLOG(LOG_ERR, "not enough space for backup vexo image.");
         return -1;
     }
     int64_t remaining = (int64_t)((uint64_t)st.f_bavail * (uint64_t)st.f_bsize);
     for (int i = 0; i < nFiles; ++i) {
-        struct stat fst;
-        if (stat(szFiles[i], &fst) != 0) {
+        struct stat64 fst;
+        if (stat64(szFiles[i], &fst) != 0) {
             VLOG(LOG_ERR, "can't stat file %s", szFiles[i]);
             return 0;
         }

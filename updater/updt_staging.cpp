@@ -61,8 +61,8 @@ struct Fd {
 
 int exists(const char *szPath)
 {
-    struct stat st;
-    return lstat(szPath, &st) == 0;
+    struct stat64 st;
+    return lstat64(szPath, &st) == 0;
 }
 
 int64_t now_ms(void)
@@ -101,8 +101,10 @@ int wait_child_end(int fd, int timeoutMs)
 
 void write_unpack_progress(const char *szTarget, int64_t extractKB, int64_t *pLastSize)
 {
-    struct stat st;
-    if (stat(szTarget, &st) == 0) {
+    // 64-bit status: the unpacked archive passes 2 GiB on the 32-bit
+    // appliance, where a plain stat would fail with EOVERFLOW.
+    struct stat64 st;
+    if (stat64(szTarget, &st) == 0) {
         *pLastSize = st.st_size;
     }
     int64_t sizeKB = *pLastSize / 1024;

@@ -105,8 +105,8 @@ int UPDTReadPatchVersion(const char *szDir, PATCH_VERSION_INFO *pInfo, int *pRes
         *pResult = UPDT_RESULT_READ_PATCH_VER;
         return -1;
     }
-    struct stat st;
-    if (stat(szPath, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
+    struct stat64 st;
+    if (stat64(szPath, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
         VLOG(LOG_ERR, "the file [%s]", szPath);
         *pResult = UPDT_RESULT_READ_PATCH_VER;
         return -1;
