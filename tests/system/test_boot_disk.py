@@ -26,12 +26,12 @@ def md5(b):
     return hashlib.md5(b).hexdigest()
 
 
-def boot_state(a):
+def boot_state(a, fs="ext2"):
     """({image name: md5}, checksum.vexo text, mounted?) of the boot partition,
     read through a mount of our own after the run."""
     mounted = "/tmp/bootmnt" in a.sh("cat /proc/mounts").stdout
-    r = a.sh("mkdir -p /tmp/chk && mount -t ext2 -o ro /dev/vexoboot2 /tmp/chk && cd /tmp/chk && "
-             "md5sum zImage rd.bin vendor 2>/dev/null; echo ---; cat checksum.vexo; cd /; umount /tmp/chk")
+    r = a.sh("mkdir -p /tmp/chk && mount -t %s -o ro /dev/vexoboot2 /tmp/chk && cd /tmp/chk && "
+             "md5sum zImage rd.bin vendor 2>/dev/null; echo ---; cat checksum.vexo; cd /; umount /tmp/chk" % fs)
     sums_text, _, cksum = r.stdout.partition("---\n")
     sums = {}
     for line in sums_text.splitlines():
@@ -202,3 +202,16 @@ def test_waiting_updater_gets_the_lock_when_the_holder_is_killed(appliance, pack
     assert r2.returncode == 21
     assert a.syslog_contains("fail to unlock boot partition")
     assert not a.syslog_contains("failed to mount boot device")
+
+
+def test_fat_boot_partition_is_mounted_by_the_second_attempt(appliance, package, tmp_path):
+    if not appl.kernel_has_fs("vfat"):
+        pytest.skip("this kernel cannot mount vfat")
+    a = appliance(boot="disk", boot_fs="vfat")
+    a.install_package(disk_package(package, tmp_path))
+    r = a.run_updater([], timeout=120)
+    assert r.returncode == 0, r.stderr
+    sums, _, _ = boot_state(a, "vfat")
+    assert sums == {n: md5(d) for n, d in NEW.items()}
+    assert not a.syslog_contains("failed to mount boot device")
+    assert_lock_free(a)
