@@ -37,11 +37,13 @@ bool BindFile(const std::string &from, const std::string &to) {
 bool EnterApplianceRoot(const std::string &tool, bool withTool = true) {
     if (!kvtest::PrivateTmpfs({"/tmp"})) return false;
     const std::string r = "/tmp/root";
-    for (const char *d : {"", "/usr", "/bin", "/etc", "/etc.defaults", "/tmp"}) {
+    for (const char *d : {"", "/usr", "/bin", "/etc", "/etc.defaults", "/tmp", "/proc"}) {
         if (0 != mkdir((r + d).c_str(), 0755)) return false;
     }
     chmod((r + "/tmp").c_str(), 01777);
     if (0 != mount("/usr", (r + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr)) return false;
+    // Sanitizer runtimes of the programs started inside read /proc.
+    if (0 != mount("proc", (r + "/proc").c_str(), "proc", 0, nullptr)) return false;
     if (0 != symlink("usr/lib", (r + "/lib").c_str()) || 0 != symlink("usr/lib64", (r + "/lib64").c_str())) {
         return false;
     }
