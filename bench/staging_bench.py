@@ -11,6 +11,7 @@ Usage: bench/staging_bench.py [--mb N] [--rounds R]   (root; VEXO_BUILD)
 import argparse
 import ctypes
 import os
+import resource
 import select
 import statistics
 import struct
@@ -66,27 +67,39 @@ class ProgressWatch:
         os.close(self.fd)
 
 
+def children_cpu():
+    # Every process of a run is waited for by its parent up to ours, so the
+    # whole tree's CPU time lands here.
+    ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return ru.ru_utime + ru.ru_stime
+
+
 def timed_updater(a, progress_path):
     """Runs the updater with -x; returns (unpack seconds, records written
-    while unpacking): from the first 'C' record to the first ('C', 70)."""
+    while unpacking, CPU seconds of the whole run): the unpack runs from the
+    first 'C' record to the first ('C', 70)."""
     watch = ProgressWatch(progress_path)
+    cpu0 = children_cpu()
     p = a.start_updater(["-x"])
     out, err = p.communicate()
+    cpu = children_cpu() - cpu0
     watch.close()
     if p.returncode != 0:
         raise RuntimeError("updater failed (%s): %s" % (p.returncode, err.decode(errors="replace")))
     first = next(i for i, (_, rec) in enumerate(watch.events) if rec and rec[0] == "C")
     last = next(i for i, (_, rec) in enumerate(watch.events) if rec and rec[0] == "C" and rec[1] >= 70)
-    return watch.events[last][0] - watch.events[first][0], last - first + 1
+    return watch.events[last][0] - watch.events[first][0], last - first + 1, cpu
 
 
 def timed_xz(a):
+    cpu0 = children_cpu()
     t0 = time.monotonic()
     r = a.sh("/usr/bin/xz -cd /volume1/upd@te/hda1.tgz > /volume1/ref.tar")
     t = time.monotonic() - t0
+    cpu = children_cpu() - cpu0
     if r.returncode != 0:
         raise RuntimeError("xz failed: %s" % r.stderr)
-    return t
+    return t, cpu
 
 
 def main():
@@ -113,20 +126,32 @@ def main():
         a.install_package(pkg)
         progress_path = a.path("/tmp/update.progress")
         a.write("/tmp/update.progress", "")
-        xz_times, upd_times, records = [], [], []
-        for _ in range(args.rounds):
-            xz_times.append(timed_xz(a))
+        xz_times, upd_times, records, ratios, xz_cpu, upd_cpu = [], [], [], [], [], []
+        for i in range(args.rounds):
+            # Alternate the order so that a change of the machine's load
+            # during the run does not favour one side.
+            if i % 2 == 0:
+                xt, xc = timed_xz(a)
+                ut, n, uc = timed_updater(a, progress_path)
+            else:
+                ut, n, uc = timed_updater(a, progress_path)
+                xt, xc = timed_xz(a)
             a.remove("/volume1/ref.tar")
-            t, n = timed_updater(a, progress_path)
-            upd_times.append(t)
-            records.append(n)
             a.remove("/volume1/VexoUpgrade.tar")
-        xz_t = statistics.median(xz_times)
-        up_t = statistics.median(upd_times)
+            xz_times.append(xt)
+            upd_times.append(ut)
+            xz_cpu.append(xc)
+            upd_cpu.append(uc)
+            records.append(n)
+            ratios.append(ut / xt)
         print("archive: %.1f MB xz, %.1f MB unpacked" % (os.path.getsize(archive) / 1e6, tar_size / 1e6))
-        print("xz -cd  : %s s (median %.3f)" % (" ".join("%.3f" % t for t in xz_times), xz_t))
-        print("updater : %s s (median %.3f)" % (" ".join("%.3f" % t for t in upd_times), up_t))
-        print("ratio updater/xz: %.3f (goal <= 1.03)" % (up_t / xz_t))
+        print("xz -cd  : wall %s s, cpu %s s" % (" ".join("%.2f" % t for t in xz_times),
+                                                  " ".join("%.2f" % t for t in xz_cpu)))
+        print("updater : wall %s s, cpu %s s (cpu: the whole update)" % (
+            " ".join("%.2f" % t for t in upd_times), " ".join("%.2f" % t for t in upd_cpu)))
+        print("ratio updater/xz per round: %s; median %.3f (goal <= 1.03)" % (
+            " ".join("%.3f" % r for r in ratios), statistics.median(ratios)))
+        print("cpu ratio updater/xz: %.3f" % (statistics.median(upd_cpu) / statistics.median(xz_cpu)))
         print("progress records written while unpacking: %s" % " ".join(map(str, records)))
     finally:
         a.teardown()
