@@ -549,10 +549,30 @@ class Appliance:
         return os.path.join(self.workdir, "syslog.txt")
 
     def path(self, p):
-        """Host path of sandbox path `p` (through the init's root)."""
+        """Host path of sandbox path `p` (through the init's root).
+
+        /proc/self and /proc/mounts name the init's entries: the harness is
+        no process of the sandbox's PID namespace."""
         if not self.init_pid:
             raise ApplianceError("the appliance is not running")
+        p = "/" + p.lstrip("/")
+        if p == "/proc/mounts":
+            p = "/proc/1/mounts"
+        elif p == "/proc/self" or p.startswith("/proc/self/"):
+            p = "/proc/1" + p[len("/proc/self"):]
         return "/proc/%d/root/%s" % (self.init_pid, p.lstrip("/"))
+
+    def mounts(self):
+        """[(device, mount point, type, options)] as the appliance sees them."""
+        out = []
+        for line in (self.read_text("/proc/mounts") or "").splitlines():
+            w = line.split()
+            if len(w) >= 4:
+                out.append((w[0], w[1].replace("\\040", " "), w[2], w[3]))
+        return out
+
+    def is_mounted(self, mount_point):
+        return any(m[1] == mount_point for m in self.mounts())
 
     def _rootpath(self, p):
         return os.path.join(self.root, p.lstrip("/"))
@@ -587,6 +607,13 @@ class Appliance:
                 self._build_flash()
             self._syslog = _SyslogServer(self._rootpath("/dev/log"), self.syslog_path)
             self._launch()
+            # Files on the volumes can only go in once their tmpfs is mounted.
+            for p, data in self.files.items():
+                if self._on_volume(p):
+                    if data is None:
+                        os.makedirs(self.path(p), exist_ok=True)
+                    else:
+                        self.write(p, data)
         except BaseException:
             self.teardown()
             raise
@@ -687,7 +714,12 @@ class Appliance:
         for v in self.volumes:
             os.makedirs(self._rootpath("/" + v[0]), exist_ok=True)
         for p, data in self.files.items():
-            self._write(p, data)
+            if not self._on_volume(p):
+                self._write(p, data)
+
+    def _on_volume(self, p):
+        first = p.strip("/").split("/", 1)[0]
+        return any(v[0] == first for v in self.volumes)
 
     def _mkfs_ext2(self, image, size, files, label):
         with open(image, "wb") as f:

@@ -198,6 +198,8 @@ def test_readonly_volume(appliance):
     r = a.sh("touch /volume2/x")
     assert r.returncode != 0
     assert " /volume2 tmpfs ro," in a.sh("cat /proc/mounts").stdout
+    assert ("volume2", "/volume2", "tmpfs") == a.mounts()[[m[1] for m in a.mounts()].index("/volume2")][:3]
+    assert a.read_text("/proc/mounts") == a.sh("cat /proc/mounts").stdout
 
 
 @pytest.mark.parametrize("parts", [
@@ -219,11 +221,17 @@ def test_disk_has_a_real_mbr(appliance, parts):
 
 def test_installed_system_on_md0(appliance):
     a = appliance(boot="disk", network_install=True,
-                  md0_files={"/etc.defaults/VERSION": 'buildnumber="1234"\n', "/.vexo": None})
+                  md0_files={"/etc.defaults/VERSION": 'buildnumber="1234"\n', "/.vexo": None},
+                  files={"/volume1/upd@te/VERSION": "x\n", "/etc/extra": "e\n", "/volume1/empty": None})
     assert not a.exists("/initrd")
-    r = a.sh("mount /dev/md0 /tmpRoot && cat /tmpRoot/etc.defaults/VERSION && umount /tmpRoot")
+    r = a.sh("mount /dev/md0 /tmpRoot && cat /tmpRoot/etc.defaults/VERSION")
     assert r.returncode == 0, r.stderr
     assert 'buildnumber="1234"' in r.stdout
+    assert a.is_mounted("/tmpRoot") and a.sh("umount /tmpRoot").returncode == 0
+    assert not a.is_mounted("/tmpRoot")
+    # Files given for a volume land on its tmpfs, the others in the root.
+    assert a.read_text("/volume1/upd@te/VERSION") == "x\n" and a.read_text("/etc/extra") == "e\n"
+    assert a.listdir("/volume1/empty") == []
 
 
 @pytest.mark.parametrize("fs", ["ext2", "vfat"])
