@@ -19,6 +19,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <algorithm>
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
 #include "updt_patch.h"
@@ -156,6 +159,41 @@ bool setup() {
     return true;
 }
 
+// The machine is shared, so the two ways also run interleaved, pair by
+// pair, and the medians are compared: load that comes and goes then hits
+// both alike.
+bool interleaved(int pairs, double *pUpdt, double *pDdCmp) {
+    std::vector<double> a, b;
+    const std::string n = std::to_string(kImageSize);
+    for (int i = 0; i < pairs; ++i) {
+        if (!erase()) {
+            return false;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        if (UPDTCopyFile(gImage.c_str(), gDevice.c_str(), kImageSize, UPDT_COPY_CHUNK) != 0 ||
+            UPDTVerifyFile(gImage.c_str(), gDevice.c_str(), kImageSize, UPDT_VERIFY_CHUNK) != 0) {
+            return false;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        if (!erase()) {
+            return false;
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        if (run({"/bin/dd", "if=" + gImage, "of=" + gDevice, "bs=16384", "status=none"}) != 0 ||
+            run({"/usr/bin/cmp", "-n", n, gImage, gDevice}) != 0) {
+            return false;
+        }
+        auto t3 = std::chrono::steady_clock::now();
+        a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        b.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    *pUpdt = a[a.size() / 2];
+    *pDdCmp = b[b.size() / 2];
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -165,7 +203,14 @@ int main(int argc, char **argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    double mUpdt = 0, mDdCmp = 0;
+    bool haveMedians = interleaved(21, &mUpdt, &mDdCmp);
     umount2(gMount.c_str(), 0);
+    if (haveMedians && mDdCmp > 0) {
+        printf("4 MiB write+verify, 21 interleaved pairs, medians: UPDTCopyFile+UPDTVerifyFile %.1f ms, "
+               "dd+cmp %.1f ms, ratio %.2f (goal <= 1.0)\n",
+               mUpdt, mDdCmp, mUpdt / mDdCmp);
+    }
     double updt = reporter.perIter["BM_UpdtCopyVerify"], ddcmp = reporter.perIter["BM_DdThenCmp"];
     if (updt > 0 && ddcmp > 0) {
         printf("4 MiB write+verify: UPDTCopyFile+UPDTVerifyFile %.1f ms, dd+cmp %.1f ms, ratio %.2f (goal <= 1.0)\n",
