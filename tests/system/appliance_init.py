@@ -57,6 +57,12 @@ def main():
     # No mount made here may show up on the host.
     mount(None, "/", None, (1 << 18) | (1 << 14))  # MS_PRIVATE | MS_REC
 
+    # The root is a directory of the host's temporary file system, which may
+    # be mounted nodev or noexec; a bind of it onto itself without those
+    # flags lets its device nodes and programs work inside.
+    bind(R, R)
+    mount(None, R, None, MS_BIND | MS_REMOUNT)
+
     mount("proc", R + "/proc", "proc", MS_NOSUID | MS_NODEV)
     # The vendor kernel files live under /proc/sys/kernel, where nothing can
     # be created: a small tmpfs takes its place, with copies of the entries

@@ -486,3 +486,20 @@ def test_run_timeout_kills_the_programs_inside(appliance):
     # Only the init and its own idle sleep are left.
     r = a.sh("ps -o comm | grep -c sleep")
     assert r.stdout.strip() == "1"
+
+
+def test_works_from_a_nodev_noexec_temporary_directory(need_root, tmp_path):
+    base = str(tmp_path / "nodev")
+    os.makedirs(base)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "nodev,noexec,nosuid,size=2g", "vexo-test", base], check=True)
+    try:
+        a = appl.Appliance(boot="disk", workdir=os.path.join(base, "appliance"))
+        try:
+            a.start()
+            r = a.sh("echo x > /dev/null && /sbin/blockdev --getsize64 /dev/md0")
+            assert r.returncode == 0, r.stderr
+            assert int(r.stdout) == appl.parse_size("512M")
+        finally:
+            a.teardown()
+    finally:
+        subprocess.run(["umount", "-l", base], check=False)
