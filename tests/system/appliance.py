@@ -27,10 +27,10 @@ datagram socket bound at the sandbox's /dev/log.
 
 import atexit
 import errno
+import fcntl
 import os
 import random
 import re
-import shlex
 import shutil
 import signal
 import socket
@@ -164,7 +164,6 @@ def parse_size(v):
 _LOOP_CTL_GET_FREE = 0x4C82
 _LOOP_CONFIGURE = 0x4C0A
 _LOOP_CLR_FD = 0x4C01
-_LO_FLAGS_READ_ONLY = 1
 _LO_FLAGS_AUTOCLEAR = 4
 
 
@@ -175,7 +174,6 @@ def _loop_attach(image, offset=0, sizelimit=0):
     long as some descriptor or mount holds it; the caller hands the
     descriptor to the sandbox's init.
     """
-    import fcntl
     backing = os.open(image, os.O_RDWR | os.O_CLOEXEC)
     try:
         ctl = os.open("/dev/loop-control", os.O_RDWR | os.O_CLOEXEC)
@@ -197,6 +195,7 @@ def _loop_attach(image, offset=0, sizelimit=0):
                 except OSError as e:
                     os.close(fd)
                     if e.errno in (errno.EBUSY, errno.ENXIO):
+                        time.sleep(0.005)
                         continue  # another process took it first
                     raise
                 return fd, n
@@ -285,7 +284,6 @@ class _SyslogServer:
             self._copy.flush()
 
     def _pending(self):
-        import fcntl
         import termios
         buf = fcntl.ioctl(self._sock.fileno(), termios.FIONREAD, b"\0\0\0\0")
         return struct.unpack("i", buf)[0]
@@ -1216,7 +1214,6 @@ class Appliance:
                 try:
                     fd = os.open("/dev/loop%d" % n, os.O_RDONLY | os.O_CLOEXEC)
                     try:
-                        import fcntl
                         fcntl.ioctl(fd, _LOOP_CLR_FD)
                     finally:
                         os.close(fd)

@@ -7,7 +7,6 @@ import lzma
 import os
 import random
 import re
-import signal
 import struct
 import subprocess
 import sys
