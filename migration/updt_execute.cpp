@@ -1,18 +1,49 @@
 // The updater's command runner: one command line through the system shell,
 // judged by its exit status alone.
+//
+// The shell is started with posix_spawn rather than system(): system()
+// reports a shell that could not be started as an exit status of 127, the
+// same as a command that was not found, while the callers need to tell the
+// two apart.
 #include "updt_execute.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include "vlibc_log.h"
+
+extern char **environ;
+
+int UPDTShellRun(const char *szCmd)
+{
+    if (!szCmd) {
+        return -1;
+    }
+    char szSh[] = "sh";
+    char szDashC[] = "-c";
+    char *argv[] = {szSh, szDashC, const_cast<char *>(szCmd), nullptr};
+    pid_t pid;
+    int err = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return status;
+}
 
 int UPDTExecute(const char *szCmd)
 {
     if (!szCmd) {
         return -1;
     }
-    int status = system(szCmd);
+    int status = UPDTShellRun(szCmd);
     if (status == -1) {
         VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCmd, -1);
         return -1;

@@ -14,6 +14,7 @@
 
 #include "updt_config.h"
 #include "updt_driver.h"
+#include "updt_execute.h"
 #include "updt_main.h"
 #include "updt_patch.h"
 #include "updt_staging.h"
@@ -79,7 +80,7 @@ int VEXORedBootUpdCheckAndApply(void)
         return 0;
     }
     const char szCmd[] = "/bin/sh " BOOTLOADER_SCRIPT;
-    if (system(szCmd) < 0) {
+    if (UPDTShellRun(szCmd) < 0) {
         VLOG(LOG_ERR, "%s(%d):Execute %s Error", __func__, __LINE__, szCmd);
         return -1;
     }

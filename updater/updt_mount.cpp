@@ -6,6 +6,7 @@
 
 #include "storage.h"
 #include "updt_driver.h"
+#include "updt_execute.h"
 #include "updt_util.h"
 #include "vlibc_log.h"
 #include "vlibc_shell.h"
@@ -18,7 +19,7 @@ int UPDTUmount(const char *szPath)
         UPDTFormat(szCmd, sizeof(szCmd), "/bin/umount -f %s", szQuoted) != 0) {
         return -1;
     }
-    return UPDTShellStatus(system(szCmd));
+    return UPDTShellStatus(UPDTShellRun(szCmd));
 }
 
 int UPDTMountRootPartition(const char *szDevice, const char *szMountPoint)
@@ -35,7 +36,7 @@ int UPDTMountRootPartition(const char *szDevice, const char *szMountPoint)
         return -1;
     }
     errno = 0;
-    int ret = UPDTShellStatus(system(szCmd));
+    int ret = UPDTShellStatus(UPDTShellRun(szCmd));
     if (ret != 0 && errno != EEXIST) {
         VLOG(LOG_ERR, "fail to make directory :%s", szMountPoint);
         return ret;
@@ -50,7 +51,7 @@ int UPDTMountRootPartition(const char *szDevice, const char *szMountPoint)
     if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/mount %s %s", szQuotedDev, szQuotedDir) != 0) {
         return -1;
     }
-    ret = UPDTShellStatus(system(szCmd));
+    ret = UPDTShellStatus(UPDTShellRun(szCmd));
     if (ret != 0) {
         VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice, szMountPoint);
     }

@@ -357,7 +357,7 @@ void backup_images_to_root(void)
         UPDTFormat(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szQTarget) != 0) {
         return;
     }
-    int ret = UPDTShellStatus(system(szCmd));
+    int ret = UPDTShellStatus(UPDTShellRun(szCmd));
     if (ret != 0) {
         VLOG(LOG_ERR, "fail to clear vexo boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
     }
@@ -365,7 +365,7 @@ void backup_images_to_root(void)
         return;
     }
     errno = 0;
-    ret = UPDTShellStatus(system(szCmd));
+    ret = UPDTShellStatus(UPDTShellRun(szCmd));
     if (ret != 0 && errno != EEXIST) {
         VLOG(LOG_ERR, "fail to create vexo boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
         VLOG(LOG_ERR, "fail to make vexo boot folder (%s).", szTarget);
@@ -376,7 +376,7 @@ void backup_images_to_root(void)
             UPDTFormat(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", szQFile, szQTarget) != 0) {
             ret = -1;
         } else {
-            ret = UPDTShellStatus(system(szCmd));
+            ret = UPDTShellStatus(UPDTShellRun(szCmd));
         }
         if (ret != 0) {
             VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", files[i],

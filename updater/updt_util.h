@@ -29,7 +29,7 @@ int32_t UPDTDecimal32(const char *sz);
 // value in *pValue; -1 when the value does not fit 64 bits.
 int UPDTDecimal64(const char *sz, int64_t *pValue);
 
-// Exit status of a system() result: status / 256 modulo 256, as the logs
+// Exit status of a wait status from UPDTShellRun: status / 256 modulo 256, as the logs
 // show it; 128 + signal for a command killed by a signal; -1 when the shell
 // could not be started.
 int UPDTShellStatus(int status);

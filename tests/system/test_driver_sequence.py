@@ -169,3 +169,28 @@ def test_directory_faults(appliance, package, fault, code, stage, completed):
     assert r.progress == (stage, -code)
     assert ("Congratulation" in r.log) == completed
     assert r.log.endswith("\tFailed to accomplish the update! (errno = %d)\n" % code)
+
+
+def test_boot_loader_script_shell_cannot_start(appliance, package):
+    a = appliance()
+    a.install_package(package(uboot_script="#!/bin/sh\nexit 0\n"))
+    # -g: nothing before the script starts a process.
+    r = a.run_updater(["-g"], faults=["clone3=ENOSYS", "clone=EAGAIN", "vfork=EAGAIN", "fork=EAGAIN"])
+    assert r.returncode == 19 and r.result_key == "error_bootmediaop"
+    assert r.progress == ("P", -19)
+    assert a.syslog_contains("VEXORedBootUpdCheckAndApply(")
+    assert a.syslog_contains(":Execute /bin/sh uboot_do_upd.sh Error")
+    assert a.syslog_contains("fail to check if the uboot update is needed")
+
+
+def test_progress_lock_held_elsewhere_drops_records_only(appliance, package):
+    import fcntl
+    a = appliance()
+    a.install_package(package())
+    a.write("/tmp/update.progress", "X:0:      ")
+    with open(a.path("/tmp/update.progress"), "rb") as holder:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        r = a.run_updater([])
+    assert r.returncode == 0
+    assert "Congratulation!! The update has been completed!!" in r.log
+    assert a.read_text("/tmp/update.progress") == "X:0:      "

@@ -2,7 +2,9 @@
 // version record reader and the command runner.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -222,6 +224,25 @@ TEST(UPDTExecute, OnlyExitStatusZeroSucceeds)
         EXPECT_EQ(UPDTExecute(c.first), c.second) << c.first;
     }
     EXPECT_EQ(UPDTExecute(nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UPDTShellRun, ReturnsTheShellsWaitStatus)
+{
+    int status = UPDTShellRun("exit 3");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    status = UPDTShellRun("/nonexistent/program 2>/dev/null");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 127);  // the shell ran; the command was not found
+    status = UPDTShellRun("kill -TERM $$");
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(UPDTShellRun("exit 0"), 0);
+    EXPECT_EQ(UPDTShellRun(nullptr), -1);
 }
 
 }  // namespace
