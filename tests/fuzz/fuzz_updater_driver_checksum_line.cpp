@@ -1,10 +1,10 @@
 // Replacing one line of the installed checksum list. The input is split at
 // the first two NUL bytes into the package list, the installed list and the
-// pattern. Against a plain model: the call succeeds exactly when the
-// pattern is non-empty-or-empty substring of some package line and the
-// installed list exists; then the installed list is its lines without the
-// pattern, followed by the first package line with it (newline-terminated);
-// on failure the installed list is unchanged.
+// pattern. Against a plain model: the call succeeds exactly when some
+// package line contains the pattern (an empty pattern is in every line);
+// then the installed list is its lines without the pattern, followed by the
+// first package line with it (newline-terminated); on failure the installed
+// list is unchanged.
 #include <sys/stat.h>
 #include <unistd.h>
 
