@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,9 +239,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With --benchmark_repetitions the median stands for the benchmark.
         for (const Run &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime() * UnitScale(r.time_unit);
+            if (r.error_occurred) continue;
+            const double t = r.GetAdjustedRealTime() * UnitScale(r.time_unit);
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times_[r.run_name.str()] = t;
+                medians_.insert(r.run_name.str());
+            } else if (r.run_type == Run::RT_Iteration && 0 == medians_.count(r.run_name.str())) {
+                times_[r.run_name.str()] = t;
+            }
         }
     }
     void Finalize() override {
@@ -271,6 +279,7 @@ private:
         return 1.0;
     }
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace

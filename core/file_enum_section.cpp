@@ -21,25 +21,27 @@ int VLIBCFileEnumSection(const char *szFile, VLIBC_SZLIST **ppList) {
         return -1;
     }
     VLIBIStreamGuard in(fp);
-    VLIBILineBuf line;
-    ssize_t n;
-    while ((n = line.read(fp)) >= 0) {
-        const size_t len = static_cast<size_t>(n);
-        if (1 != VLIBCFileIsSectionLine(line.buf, len)) continue;
+    VLIBIFileBuf file;
+    if (0 != file.load(fp)) {
+        VLIBC_SET_ERR(ferror(fp) ? VLIBC_ERR_READ : VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    const char *end = file.p + file.n;
+    for (char *line = file.p; line < end;) {
+        char *cur = line;
+        line = const_cast<char *>(VLIBIKvLineEnd(cur, end));
+        const size_t len = static_cast<size_t>(line - cur);
+        if ('[' != cur[0] || 1 != VLIBCFileIsSectionLine(cur, len)) continue;
         if (len > kMaxHeaderLine) {
             VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
             return -1;
         }
-        VLIBI_SPAN t = VLIBIKvTrim(line.buf, len);
+        VLIBI_SPAN t = VLIBIKvTrim(cur, len);
         const char *open = static_cast<const char *>(memchr(t.p, '[', t.n));
         const char *close = static_cast<const char *>(memrchr(t.p, ']', t.n));
         if (nullptr == open || nullptr == close || close <= open) continue;
         const_cast<char *>(close)[0] = '\0';
         if (VLIBCSzListPush(ppList, open + 1) < 0) return -1;
-    }
-    if (ferror(fp)) {
-        VLIBC_SET_ERR(VLIBC_ERR_READ);
-        return -1;
     }
     return (*ppList)->nItem;
 }

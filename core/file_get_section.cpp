@@ -17,25 +17,29 @@ int VLIBCFileGetSection(const char *szFile, const char *szSection, VLIBC_SZHASH 
         return -1;
     }
     VLIBIStreamGuard in(fp);
-    VLIBILineBuf line;
-    ssize_t n;
+    VLIBIFileBuf file;
+    if (0 != file.load(fp)) {
+        VLIBC_SET_ERR(ferror(fp) ? VLIBC_ERR_READ : VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    const char *end = file.p + file.n;
     bool inSection = false;
-    while ((n = line.read(fp)) >= 0) {
-        const size_t len = static_cast<size_t>(n);
+    for (char *line = file.p; line < end;) {
+        char *cur = line;
+        line = const_cast<char *>(VLIBIKvLineEnd(cur, end));
+        const size_t len = static_cast<size_t>(line - cur);
         if (!inSection) {
-            inSection = (1 == VLIBCFileMatchSection(line.buf, len, szSection));
+            inSection = ('[' == cur[0] && 1 == VLIBCFileMatchSection(cur, len, szSection));
             continue;
         }
         // Any line that begins with '[' ends the body, header or not.
-        if (len > 0 && '[' == line.buf[0]) break;
+        if ('[' == cur[0]) break;
         char *key;
         char *value;
-        if (!VLIBISectionSplitPair(line.buf, len, &key, &value)) continue;
+        // Cutting the pair in place may overwrite this line's newline, but
+        // the next line's start is already known.
+        if (!VLIBISectionSplitPair(cur, len, &key, &value)) continue;
         if (VLIBCSzHashSetValue(ppHash, key, value) < 0) return -1;
-    }
-    if (ferror(fp)) {
-        VLIBC_SET_ERR(VLIBC_ERR_READ);
-        return -1;
     }
     return (*ppHash)->nRecords;
 }

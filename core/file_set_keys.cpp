@@ -16,6 +16,43 @@ constexpr int32_t kKeyListSize = 1024;
 // them unless it is, and then it is handled through a heap copy.
 constexpr size_t kKeyBufSize = 1024;
 
+// A small Bloom filter over the keys of both hashes, so that the lines of
+// keys that are not being changed (nearly all of them) cost no copy and no
+// hash lookup. Two bits per key in 4096: false hits are rare and only cost
+// the lookup they would have cost anyway.
+constexpr uint32_t kFilterBits = 4096;
+
+struct key_filter {
+    uint64_t bits[kFilterBits / 64] = {};
+
+    static uint64_t hash(const char *p, size_t n) {
+        uint64_t h = 1469598103934665603ULL;  // FNV-1a
+        for (size_t i = 0; i < n; ++i) {
+            h ^= static_cast<unsigned char>(p[i]);
+            h *= 1099511628211ULL;
+        }
+        return h;
+    }
+    void add(const char *p, size_t n) {
+        const uint64_t h = hash(p, n);
+        const uint32_t a = static_cast<uint32_t>(h) % kFilterBits, b = static_cast<uint32_t>(h >> 32) % kFilterBits;
+        bits[a / 64] |= 1ULL << (a % 64);
+        bits[b / 64] |= 1ULL << (b % 64);
+    }
+    bool mayHave(const char *p, size_t n) const {
+        const uint64_t h = hash(p, n);
+        const uint32_t a = static_cast<uint32_t>(h) % kFilterBits, b = static_cast<uint32_t>(h >> 32) % kFilterBits;
+        return (bits[a / 64] >> (a % 64) & 1) && (bits[b / 64] >> (b % 64) & 1);
+    }
+    void addAll(const VLIBC_SZHASH *h) {
+        if (nullptr == h) return;
+        const char *base = reinterpret_cast<const char *>(h);
+        for (int32_t i = 0; i < h->nSlots; ++i) {
+            if (0 != h->slots[i].offKey) add(base + h->slots[i].offKey, strlen(base + h->slots[i].offKey));
+        }
+    }
+};
+
 struct set_keys_ctx {
     FILE *in;  // null when the file is being created
     VLIBC_SZHASH *set;
@@ -67,6 +104,9 @@ int copy_lines(set_keys_ctx *c, FILE *out, bool *endsWithNewline, bool *empty) {
     }
     *empty = (0 == file.n);
     *endsWithNewline = file.endsWithNewline();
+    key_filter filter;
+    filter.addAll(c->set);
+    filter.addAll(c->remove);
     char small[kKeyBufSize];
     const char *end = file.p + file.n;
     const char *run = file.p;
@@ -80,7 +120,7 @@ int copy_lines(set_keys_ctx *c, FILE *out, bool *endsWithNewline, bool *empty) {
         if (0 == t.n || ';' == t.p[0] || '#' == t.p[0]) continue;
         VLIBI_SPAN raw = VLIBIKvRawKey(t.p, t.n);
         VLIBI_SPAN key = VLIBIKvTrim(raw.p, raw.n);
-        if (0 == key.n) continue;
+        if (0 == key.n || !filter.mayHave(key.p, key.n)) continue;
         char *heap = nullptr;
         char *k = small;
         if (key.n >= sizeof small) {

@@ -140,6 +140,7 @@ int VLIBIFileBuf::load(FILE *in) {
         n += fread(p + n, 1, cap - n, in);
         if (n < cap) break;
     }
+    p[n] = '\0';
     return ferror(in) ? -1 : 0;
 }
 

@@ -80,8 +80,10 @@ struct VLIBIFileBuf {
     VLIBIFileBuf(const VLIBIFileBuf &) = delete;
     VLIBIFileBuf &operator=(const VLIBIFileBuf &) = delete;
     ~VLIBIFileBuf();
-    // Reads the rest of in. Returns 0; -1 when reading fails (ferror(in) is
-    // then set) or memory runs out (errno ENOMEM).
+    // Reads the rest of in. A terminator always follows the content (p[n]
+    // is 0), so the last line can be cut in place like any other.
+    // Returns 0; -1 when reading fails (ferror(in) is then set) or memory
+    // runs out (errno ENOMEM).
     int load(FILE *in);
     // True when the content is empty or ends with a newline.
     bool endsWithNewline() const { return 0 == n || '\n' == p[n - 1]; }

@@ -101,7 +101,10 @@ std::string read_all(const std::string &path) {
 
 const std::string &scratch() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz-kv.XXXXXX";
+        // A memory file system when there is one: every case rewrites and
+        // syncs files, which a disk makes a thousand times slower.
+        char tmpl[64];
+        snprintf(tmpl, sizeof tmpl, "%s/fuzz-kv.XXXXXX", 0 == access("/dev/shm", W_OK) ? "/dev/shm" : "/tmp");
         if (!mkdtemp(tmpl)) abort();
         return std::string(tmpl);
     }();

@@ -75,7 +75,9 @@ Pairs ref_get(const std::string &text, const std::string &name) {
         if (eq == std::string::npos) continue;
         std::string k = trim(l.substr(0, eq));
         if (k.empty()) continue;
-        p[k] = trim(l.substr(eq + 1));
+        // The hash keeps C strings: both end at their first NUL byte.
+        std::string v = trim(l.substr(eq + 1));
+        p[k.substr(0, k.find('\0'))] = v.substr(0, v.find('\0'));
     }
     return p;
 }
@@ -158,7 +160,10 @@ void write_all(const std::string &path, const std::string &s) {
 
 const std::string &scratch() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz-sec.XXXXXX";
+        // A memory file system when there is one: every case rewrites and
+        // syncs files, which a disk makes a thousand times slower.
+        char tmpl[64];
+        snprintf(tmpl, sizeof tmpl, "%s/fuzz-sec.XXXXXX", 0 == access("/dev/shm", W_OK) ? "/dev/shm" : "/tmp");
         if (!mkdtemp(tmpl)) abort();
         return std::string(tmpl);
     }();
