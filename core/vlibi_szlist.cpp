@@ -97,8 +97,19 @@ int32_t VLIBISzListLocate(const VLIBC_SZLIST *pList, int32_t mode, const char *s
         int32_t idx = VLIBISzListSearch(pList, mode, sz, &fFound);
         return fFound ? idx : -1;
     }
+    if (VLIBC_SZLIST_SORT_NOCASE != mode) {
+        // The common scan: plain strcmp, with no call per item through the
+        // mode dispatch.
+        const char *base = reinterpret_cast<const char *>(pList);
+        for (int32_t i = 0; i < pList->nItem; ++i) {
+            if (0 == strcmp(sz, base + pList->items[i])) {
+                return i;
+            }
+        }
+        return -1;
+    }
     for (int32_t i = 0; i < pList->nItem; ++i) {
-        if (0 == VLIBISzListCompare(mode, sz, VLIBISzListItem(pList, i))) {
+        if (0 == VLIBIUnicodeCaseCompare(sz, VLIBISzListItem(pList, i))) {
             return i;
         }
     }
@@ -133,11 +144,6 @@ struct SortEntry {
     const UChar *pText;
 };
 
-static int cmp_bytes(const void *pA, const void *pB, void *pCtx) {
-    const char *base = static_cast<const char *>(pCtx);
-    return strcmp(base + static_cast<const SortEntry *>(pA)->off, base + static_cast<const SortEntry *>(pB)->off);
-}
-
 static int cmp_nocase(const void *pA, const void *pB, void *pCtx) {
     const auto *a = static_cast<const SortEntry *>(pA);
     const auto *b = static_cast<const SortEntry *>(pB);
@@ -157,7 +163,22 @@ struct SortScratch {
     }
 };
 
+static int cmp_offsets(const void *pA, const void *pB, void *pCtx) {
+    const char *base = static_cast<const char *>(pCtx);
+    return strcmp(base + *static_cast<const uint32_t *>(pA), base + *static_cast<const uint32_t *>(pB));
+}
+
 int VLIBISzListSortItems(VLIBC_SZLIST *pList, int32_t mode, bool fDrop) {
+    if (VLIBC_SZLIST_SORT_NOCASE != mode) {
+        // Byte order needs nothing but the table itself: sort it in place.
+        if (fDrop) {
+            VLIBISzListDropPlaceholders(pList);
+        }
+        if (pList->nItem > 1) {
+            qsort_r(pList->items, static_cast<size_t>(pList->nItem), sizeof(uint32_t), cmp_offsets, pList);
+        }
+        return 0;
+    }
     const int32_t n = pList->nItem;
     if (n <= 0) {
         return 0;
@@ -174,27 +195,22 @@ int VLIBISzListSortItems(VLIBC_SZLIST *pList, int32_t mode, bool fDrop) {
             scratch.pEntries[m++].off = pList->items[i];
         }
     }
-    UCollator *pColl = nullptr;
-    if (VLIBC_SZLIST_SORT_NOCASE == mode) {
-        pColl = VLIBIUnicodeCollator();
-        if (nullptr == pColl) {
+    UCollator *pColl = VLIBIUnicodeCollator();
+    if (nullptr == pColl) {
+        return -1;
+    }
+    for (int32_t i = 0; i < m; ++i) {
+        UChar *pOut = nullptr;
+        // A zero-sized stack buffer makes every text land on the heap.
+        int32_t len = VLIBIUnicodeUpper(VLIBISzListStr(pList, scratch.pEntries[i].off), nullptr, 0, &pOut);
+        if (len < 0) {
             return -1;
         }
-        for (int32_t i = 0; i < m; ++i) {
-            UChar *pOut = nullptr;
-            // A zero-sized stack buffer makes every text land on the heap.
-            int32_t len = VLIBIUnicodeUpper(VLIBISzListStr(pList, scratch.pEntries[i].off), nullptr, 0, &pOut);
-            if (len < 0) {
-                return -1;
-            }
-            scratch.pEntries[i].pText = pOut;
-            scratch.pEntries[i].len = len;
-            scratch.nHeap = i + 1;
-        }
-        qsort_r(scratch.pEntries, static_cast<size_t>(m), sizeof(SortEntry), cmp_nocase, pColl);
-    } else {
-        qsort_r(scratch.pEntries, static_cast<size_t>(m), sizeof(SortEntry), cmp_bytes, pList);
+        scratch.pEntries[i].pText = pOut;
+        scratch.pEntries[i].len = len;
+        scratch.nHeap = i + 1;
     }
+    qsort_r(scratch.pEntries, static_cast<size_t>(m), sizeof(SortEntry), cmp_nocase, pColl);
     for (int32_t i = 0; i < m; ++i) {
         pList->items[i] = scratch.pEntries[i].off;
     }
