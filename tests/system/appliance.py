@@ -5,11 +5,13 @@ at the paths the updater runs, the project's own cksum and get_key_value,
 the appliance's settings files) plus real storage attached before start:
 loop devices for the system partition (/dev/md0), the disk (/dev/hda with a
 real MBR) and the disk boot partition (/dev/vexoboot2), all attached with
-the kernel's auto-clear flag. One process, started through unshare(1) in
-fresh mount, IPC, PID, UTS and network namespaces, mounts the sandbox's
-/proc, a small tmpfs over /proc/sys/kernel holding the two vendor kernel
-files, tmpfs volumes, the FUSE flash simulator with its MTD files bound onto
-/dev/mtd0..5, and then chroots into the root and stays there as PID 1.
+the kernel's auto-clear flag (partitions are loop devices of their own over
+the disk image's sectors). One process (appliance_init.py), started through
+unshare(1) in fresh mount, IPC, PID, UTS and network namespaces, mounts the
+sandbox's /proc, a small tmpfs over /proc/sys/kernel holding the two vendor
+kernel files, the programs' shared libraries read-only, tmpfs volumes, the
+FUSE flash simulator with its MTD files bound onto /dev/mtdN, and then
+chroots into the root and stays there as PID 1.
 
 Everything is tied to that process: it inherits the only descriptors of the
 loop devices, so when it dies the devices detach themselves; every mount
