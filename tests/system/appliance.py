@@ -1118,6 +1118,51 @@ class Appliance:
                     return f.read(r.size)
         raise KeyError(name)
 
+    def _flashsim_pids(self):
+        out = []
+        for pid in self.processes():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"vexo-flashsim" in f.read():
+                        out.append(pid)
+            except OSError:
+                pass
+        return out
+
+    def restart_flash(self, faults=()):
+        """Powers the flash off and on: unmounts the simulator, stops it and
+        mounts the same chip again with new fault specs (e.g. none after a
+        power cut), so a later run finds the chip as the last one left it."""
+        if self.boot != "flash" or not self.init_pid:
+            raise ApplianceError("no flash to restart")
+        enter = ["nsenter", "-t", str(self.init_pid), "-m", "--"]
+        fdir = os.path.join(self.workdir, "flash")
+        old = self._flashsim_pids()
+        targets = [self._rootpath("/dev/mtd%d" % i) for i in range(len(self.flash_parts))] + [fdir]
+        subprocess.run(enter + ["umount"] + targets, capture_output=True)
+        deadline = time.monotonic() + 5
+        while any(os.path.exists("/proc/%d" % p) for p in old) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        for p in old:
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        subprocess.run(enter + ["umount", "-l", fdir], capture_output=True)
+        self.flash_faults = list(faults)
+        cmd = [flashsim_binary(), "mount", self.chip_image, fdir, "--log", self.flash_log_path]
+        for f in self.flash_faults:
+            cmd += ["--fault", f]
+        r = subprocess.run(["nsenter", "-t", str(self.init_pid), "-m", "-p", "--"] + cmd,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if r.returncode != 0:
+            raise ApplianceError("vexo-flashsim mount failed: %s" % r.stderr.strip())
+        binds = " && ".join("mount --bind %s/mtd%d %s" % (fdir, i, self._rootpath("/dev/mtd%d" % i))
+                            for i in range(len(self.flash_parts)))
+        r = subprocess.run(enter + ["/bin/sh", "-c", binds], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise ApplianceError("binding the MTD files failed: %s" % r.stderr.strip())
+
     def flash_dump(self):
         sim = flashsim_binary()
         r = subprocess.run([sim, "dump", self.chip_image], capture_output=True, text=True)
@@ -1158,14 +1203,7 @@ class Appliance:
 
     def kill_programs(self):
         """Kills everything inside except the init and the flash daemon."""
-        keep = {self.init_pid}
-        for pid in self.processes():
-            try:
-                with open("/proc/%d/cmdline" % pid, "rb") as f:
-                    if b"vexo-flashsim" in f.read():
-                        keep.add(pid)
-            except OSError:
-                pass
+        keep = {self.init_pid} | set(self._flashsim_pids())
         for pid in self.processes():
             if pid not in keep:
                 try:

@@ -502,3 +502,19 @@ def test_works_from_a_nodev_noexec_temporary_directory(need_root, tmp_path):
             a.teardown()
     finally:
         subprocess.run(["umount", "-l", base], check=False)
+
+
+def test_flash_restart_after_a_power_cut(appliance, flashsim_bin):
+    a = appliance(boot="flash", flash_faults=["powercut:1"])
+    assert a.sh("dd if=/dev/mtd1 of=/dev/null bs=4096 count=1").returncode == 0
+    r = a.sh("dd if=/dev/mtd1 of=/dev/null bs=4096 count=1 skip=8")
+    assert r.returncode != 0           # every operation after the first fails
+    a.restart_flash()
+    r = a.sh("dd if=/dev/mtd1 bs=4096 count=1 2>/dev/null | /usr/bin/cksum -o 3")
+    assert r.returncode == 0, r.stderr
+    expected = a.flash_partition("zImage")[:4096]
+    assert r.stdout.split() == [str(zlib.crc32(expected)), "4096"]
+    assert len(a._flashsim_pids()) == 1
+    a.restart_flash(["read:1:EIO"])
+    assert a.sh("dd if=/dev/mtd0 of=/dev/null bs=4096 count=1").returncode != 0
+    assert a.sh("dd if=/dev/mtd0 of=/dev/null bs=4096 count=1").returncode == 0
