@@ -518,3 +518,16 @@ def test_flash_restart_after_a_power_cut(appliance, flashsim_bin):
     a.restart_flash(["read:1:EIO"])
     assert a.sh("dd if=/dev/mtd0 of=/dev/null bs=4096 count=1").returncode != 0
     assert a.sh("dd if=/dev/mtd0 of=/dev/null bs=4096 count=1").returncode == 0
+
+
+@pytest.mark.parametrize("data,position,expected", [
+    (b"\x01\x02", 2, 3),                         # 2-byte file at offset 0: both bytes
+    (bytes(range(10)), 10 + 3, 3 + 4 + 5 + 6),  # window inside the file
+    (bytes(range(10)), 10 + 9, 5 + 6 + 7 + 8),  # runs past the end: 4 bytes back
+    (bytes(range(10)), 10 + 2, 2 + 3 + 4 + 5),
+    (bytes(range(6)), 6 + 3, 2 + 3 + 4 + 5),    # offset 3, not above 3: size - 4
+    (b"\x05\x06\x07", 3 + 2, 18),                # 3 bytes: offset 0, all of them
+    (bytes(range(10)), 5, None),                 # before the start
+])
+def test_sample_sum_rules(data, position, expected):
+    assert vexopkg.sample_sum(data, position) == expected
