@@ -8,7 +8,7 @@
 // not sync) and `crudini --set` are timed in the same run as outside
 // reference points.
 //
-// Usage: keyvalue_bench [--dir=DIR] [google benchmark flags]
+// Usage: keyvalue_bench [--dir=DIR] [--cpu] [google benchmark flags]
 // DIR (default /tmp) should be on the file system of interest.
 #include <benchmark/benchmark.h>
 
@@ -35,6 +35,11 @@ extern char **environ;
 namespace {
 
 std::string gDir = "/tmp";
+// --cpu: ratios from the CPU time of this process rather than the wall
+// time. Meant for a memory file system on a busy machine, where fsync costs
+// nothing and the wall time mostly measures the other processes; the
+// figures of sed and crudini (child processes) are then left out.
+bool gCpuTime = false;
 
 void WriteAll(const std::string &path, const std::string &s) {
     FILE *fp = fopen(path.c_str(), "we");
@@ -242,7 +247,7 @@ public:
         // With --benchmark_repetitions the median stands for the benchmark.
         for (const Run &r : runs) {
             if (r.error_occurred) continue;
-            const double t = r.GetAdjustedRealTime() * UnitScale(r.time_unit);
+            const double t = (gCpuTime ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime()) * UnitScale(r.time_unit);
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
                 times_[r.run_name.str()] = t;
                 medians_.insert(r.run_name.str());
@@ -253,12 +258,14 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        printf("\n%-34s %11s %11s %7s %13s %7s\n", "benchmark", "time (us)", "floor (us)", "ratio",
+        printf("\n%s time, %s\n", gCpuTime ? "CPU" : "wall", gDir.c_str());
+        printf("%-34s %11s %11s %7s %13s %7s\n", "benchmark", "time (us)", "floor (us)", "ratio",
                "+dirsync (us)", "ratio");
         for (const auto &[name, t] : times_) {
             size_t slash = name.find('/');
             std::string fam = name.substr(0, slash), arg = name.substr(slash);
             if (fam.find("Floor") != std::string::npos) continue;
+            if (gCpuTime && (fam.find("Sed") != std::string::npos || fam.find("Crudini") != std::string::npos)) continue;
             const std::string base = fam.rfind("BM_Kv", 0) == 0 ? "BM_KvFloor" : "BM_SecFloor";
             auto plain = times_.find(base + arg);
             auto synced = times_.find(base + "DirSync" + arg);
@@ -289,6 +296,8 @@ int main(int argc, char **argv) {
     for (int i = 0; i < argc; ++i) {
         if (0 == strncmp(argv[i], "--dir=", 6)) {
             gDir = argv[i] + 6;
+        } else if (0 == strcmp(argv[i], "--cpu")) {
+            gCpuTime = true;
         } else {
             rest.push_back(argv[i]);
         }

@@ -28,6 +28,7 @@ int VLIBCFileEnumSection(const char *szFile, VLIBC_SZLIST **ppList) {
     }
     const char *end = file.p + file.n;
     for (char *line = file.p; line < end;) {
+        if (nullptr == (line = const_cast<char *>(VLIBIKvFindLineStarting(line, end, '[')))) break;
         char *cur = line;
         line = const_cast<char *>(VLIBIKvLineEnd(cur, end));
         const size_t len = static_cast<size_t>(line - cur);

@@ -25,14 +25,11 @@ int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, s
     // The value that decides, as a range of the loaded file.
     VLIBI_SPAN found = {nullptr, 0};
     const char *end = file.p + file.n;
-    for (const char *line = file.p; line < end;) {
-        const char *next = VLIBIKvLineEnd(line, end);
-        const size_t len = static_cast<size_t>(next - line);
-        const char *cur = line;
-        line = next;
-        if (!VLIBIKvLineIsKey(cur, len, szKey, keyLen)) continue;
+    const char *next = nullptr;
+    for (const char *line = VLIBIKvFindKeyLine(file.p, end, szKey, keyLen, &next); nullptr != line;
+         line = VLIBIKvFindKeyLine(next, end, szKey, keyLen, &next)) {
         VLIBI_SPAN v;
-        if (VLIBIKvLineValue(cur, len, &v)) {
+        if (VLIBIKvLineValue(line, static_cast<size_t>(next - line), &v)) {
             found = v;
             if (!lastWins) break;
         } else if (!lastWins) {

@@ -25,6 +25,8 @@ int VLIBCFileGetSection(const char *szFile, const char *szSection, VLIBC_SZHASH 
     const char *end = file.p + file.n;
     bool inSection = false;
     for (char *line = file.p; line < end;) {
+        // Until the header is found only lines that begin with '[' matter.
+        if (!inSection && nullptr == (line = const_cast<char *>(VLIBIKvFindLineStarting(line, end, '[')))) break;
         char *cur = line;
         line = const_cast<char *>(VLIBIKvLineEnd(cur, end));
         const size_t len = static_cast<size_t>(line - cur);

@@ -35,6 +35,9 @@ int write_modified(FILE *out, void *arg) {
     bool skipping = false;
     int rc = 0;
     for (const char *line = file.p; 0 == rc && line < end;) {
+        // Outside a replaced body only header lines matter: jump to the
+        // next line that begins with '['.
+        if (!skipping && nullptr == (line = VLIBIKvFindLineStarting(line, end, '['))) break;
         const char *next = VLIBIKvLineEnd(line, end);
         const size_t len = static_cast<size_t>(next - line);
         const char *cur = line;

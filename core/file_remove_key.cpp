@@ -24,14 +24,12 @@ int write_without_key(FILE *out, void *arg) {
     const char *end = file.p + file.n;
     const char *run = file.p;
     int rc = 0;
-    for (const char *line = file.p; 0 == rc && line < end;) {
-        const char *next = VLIBIKvLineEnd(line, end);
-        if (VLIBIKvLineIsKey(line, static_cast<size_t>(next - line), c->key, c->keyLen)) {
-            ++c->removed;
-            rc = VLIBIKvWriteRun(out, run, line);
-            run = next;
-        }
-        line = next;
+    const char *next = nullptr;
+    for (const char *line = VLIBIKvFindKeyLine(file.p, end, c->key, c->keyLen, &next); 0 == rc && nullptr != line;
+         line = VLIBIKvFindKeyLine(next, end, c->key, c->keyLen, &next)) {
+        ++c->removed;
+        rc = VLIBIKvWriteRun(out, run, line);
+        run = next;
     }
     if (0 == c->removed) {
         // Nothing to drop: the rewrite is abandoned and the file keeps its

@@ -29,21 +29,18 @@ int write_set_key(FILE *out, void *arg) {
     const char *end = file.p + file.n;
     const char *run = file.p;  // start of the stretch copied as it is
     int rc = 0;
-    for (const char *line = file.p; 0 == rc && line < end;) {
-        const char *next = VLIBIKvLineEnd(line, end);
-        const size_t len = static_cast<size_t>(next - line);
-        if (VLIBIKvLineIsKey(line, len, c->key, c->keyLen)) {
-            rc = VLIBIKvWriteRun(out, run, line);
-            run = next;
-            if (0 == rc && !replaced) {
-                replaced = true;
-                // The line keeps its own spelling of the key (blanks and
-                // quotes included); only the value changes.
-                VLIBI_SPAN raw = VLIBIKvRawKey(line, len);
-                rc = VLIBIKvWriteLine(out, c->format, raw.p, raw.n, c->value, valueLen);
-            }
+    const char *next = nullptr;
+    for (const char *line = VLIBIKvFindKeyLine(file.p, end, c->key, c->keyLen, &next); 0 == rc && nullptr != line;
+         line = VLIBIKvFindKeyLine(next, end, c->key, c->keyLen, &next)) {
+        rc = VLIBIKvWriteRun(out, run, line);
+        run = next;
+        if (0 == rc && !replaced) {
+            replaced = true;
+            // The line keeps its own spelling of the key (blanks and quotes
+            // included); only the value changes.
+            VLIBI_SPAN raw = VLIBIKvRawKey(line, static_cast<size_t>(next - line));
+            rc = VLIBIKvWriteLine(out, c->format, raw.p, raw.n, c->value, valueLen);
         }
-        line = next;
     }
     if (0 == rc) rc = VLIBIKvWriteRun(out, run, end);
     if (0 == rc && !replaced) {

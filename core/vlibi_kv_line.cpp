@@ -50,6 +50,37 @@ bool VLIBIKvLineIsKey(const char *line, size_t n, const char *key, size_t keyLen
     return k.n == keyLen && 0 == memcmp(k.p, key, keyLen);
 }
 
+const char *VLIBIKvFindKeyLine(const char *from, const char *end, const char *key, size_t keyLen,
+                               const char **lineEnd) {
+    const char *p = from;
+    while (p < end) {
+        const char *line;
+        if (0 == keyLen) {
+            line = p;
+        } else {
+            const char *hit = static_cast<const char *>(memmem(p, static_cast<size_t>(end - p), key, keyLen));
+            if (nullptr == hit) return nullptr;
+            line = hit;
+            while (line > p && '\n' != line[-1]) --line;
+        }
+        const char *next = VLIBIKvLineEnd(line, end);
+        if (VLIBIKvLineIsKey(line, static_cast<size_t>(next - line), key, keyLen)) {
+            *lineEnd = next;
+            return line;
+        }
+        p = next;
+    }
+    return nullptr;
+}
+
+const char *VLIBIKvFindLineStarting(const char *from, const char *end, char c) {
+    if (from >= end) return nullptr;
+    if (c == from[0]) return from;
+    const char pair[2] = {'\n', c};
+    const char *hit = static_cast<const char *>(memmem(from, static_cast<size_t>(end - from), pair, 2));
+    return nullptr != hit ? hit + 1 : nullptr;
+}
+
 bool VLIBIKvLineValue(const char *line, size_t n, VLIBI_SPAN *value) {
     const char *eq = static_cast<const char *>(memchr(line, '=', n));
     if (nullptr == eq) return false;

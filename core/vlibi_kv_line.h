@@ -95,6 +95,16 @@ inline const char *VLIBIKvLineEnd(const char *p, const char *end) {
     return nullptr != nl ? static_cast<const char *>(nl) + 1 : end;
 }
 
+// The first key line of the key at or after `from` (a line start), or null.
+// A key line holds its key verbatim, so only lines that contain the key's
+// bytes are looked at; *lineEnd gets the end of the line found.
+const char *VLIBIKvFindKeyLine(const char *from, const char *end, const char *key, size_t keyLen,
+                               const char **lineEnd);
+
+// The first line at or after `from` (a line start) that begins with c, or
+// null. Lines are found by searching for "\n" followed by c.
+const char *VLIBIKvFindLineStarting(const char *from, const char *end, char c);
+
 // Writes [from, to) when it is not empty. Returns 0, or -1 on a short write.
 inline int VLIBIKvWriteRun(FILE *out, const char *from, const char *to) {
     if (to <= from) return 0;

@@ -10,11 +10,16 @@ bool VLIBISectionSplitPair(char *line, size_t n, char **key, char **value) {
     VLIBI_SPAN k = VLIBIKvTrim(line, static_cast<size_t>(eq - line));
     if (0 == k.n) return false;
     VLIBI_SPAN v = VLIBIKvTrim(eq + 1, n - static_cast<size_t>(eq + 1 - line));
-    // Both ends lie inside the line: the key ends at or before '=', the
-    // value at or before the line's own end.
     const_cast<char *>(k.p)[k.n] = '\0';
-    const_cast<char *>(v.p)[v.n] = '\0';
     *key = const_cast<char *>(k.p);
-    *value = const_cast<char *>(v.p);
+    if (0 == v.n) {
+        // An all-blank value is trimmed to a position past the line's end,
+        // which may be the first byte of the next line: never write there.
+        *eq = '\0';
+        *value = eq;
+    } else {
+        const_cast<char *>(v.p)[v.n] = '\0';
+        *value = const_cast<char *>(v.p);
+    }
     return true;
 }

@@ -133,6 +133,21 @@ TEST(GetSection, BodyRules) {
     VLIBCSzHashFree(h);
 }
 
+TEST(GetSection, EmptyValueBeforeTheNextHeader) {
+    // A pair with nothing after '=' must not eat the '[' of the next line.
+    ScratchDir dir;
+    const std::string f = dir / "s.conf";
+    WriteFile(f, "[a]\nx=\n[b]\ny=3\n[c]\nz=  \n");
+    VLIBC_SZHASH *h = VLIBCSzHashAlloc(0);
+    EXPECT_EQ(1, VLIBCFileGetSection(f.c_str(), "a", &h));
+    EXPECT_STREQ("", VLIBCSzHashGetValue(h, "x"));
+    EXPECT_EQ(nullptr, VLIBCSzHashGetValue(h, "y"));
+    VLIBCSzHashEmpty(h);
+    EXPECT_EQ(1, VLIBCFileGetSection(f.c_str(), "c", &h));
+    EXPECT_STREQ("", VLIBCSzHashGetValue(h, "z"));
+    VLIBCSzHashFree(h);
+}
+
 TEST(EnumSection, NamesInFileOrder) {
     ScratchDir dir;
     const std::string f = dir / "smb.conf";
