@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vlibc_error.h"
@@ -133,21 +134,26 @@ protected:
     }
     void TearDown() override {
         unlink(path.c_str());
-        rmdir(dir.c_str());
+        // Nothing else may be left beside the database.
+        EXPECT_EQ(0, rmdir(dir.c_str()));
     }
     std::string dir, path;
 };
 
 TEST_F(ListDBFile, StoredListComesBackEqual) {
     ListGuard l{Sample()};
-    std::string many;
     for (int i = 0; i < 300; ++i) {
         ASSERT_GE(VLIBCSzListPush(&l.p, ("entry " + std::to_string(i)).c_str()), 0);
     }
     ListGuard small{VLIBCSzListAlloc(0)};
     ASSERT_EQ(0, VLIBCSzListPush(&small.p, "hidden one"));
 
+    const mode_t mask = umask(022);
     ASSERT_EQ(0, VLIBCListDBSet(path.c_str(), "users", l.p, 0));
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777u);
     ASSERT_EQ(0, VLIBCListDBSet(path.c_str(), "users", small.p, 1));
 
     // The key is stored upper-cased: any case finds it.
