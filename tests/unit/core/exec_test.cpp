@@ -62,6 +62,7 @@ std::string InheritableFds() {
 }
 
 TEST(Exec, ExitStatusTable) {
+    VTEST_REQUIRE_FORK();
     struct Case {
         const char *prog, *a1, *a2;
         int ret;
@@ -84,6 +85,7 @@ TEST(Exec, ExitStatusTable) {
 }
 
 TEST(Exec, FourArgumentsReachTheProgram) {
+    VTEST_REQUIRE_FORK();
     ScratchDir dir;
     const std::string out = dir / "out";
     const std::string script = "printf '%s|' \"$0\" \"$1\" \"$2\" > " + out;
@@ -120,6 +122,7 @@ std::string Link(const std::string &path) {
 // by the caller included), while the caller keeps its lock. The running
 // child is inspected from outside through /proc.
 TEST(Exec, ChildEnvironment) {
+    VTEST_REQUIRE_FORK();
     setenv("VEXO_SECRET", "leak", 1);
     ASSERT_EQ(0, VLIBCFileLock(VLIBC_LOCK_VEXOINFO | VLIBC_LOCK_EX_NB, 1));
     std::string expectedFds = InheritableFds();
@@ -159,6 +162,7 @@ TEST(Exec, ChildEnvironment) {
 }
 
 TEST(Exec, WaitsEvenWhenChildrenAreIgnored) {
+    VTEST_REQUIRE_FORK();
     struct sigaction ign = {}, old;
     ign.sa_handler = SIG_IGN;
     ASSERT_EQ(0, sigaction(SIGCHLD, &ign, &old));
@@ -182,6 +186,7 @@ TEST(Exec, WaitsEvenWhenChildrenAreIgnored) {
 
 // A fork that fails leaves nothing behind.
 TEST(Exec, ForkFailure) {
+    VTEST_REQUIRE_FORK();
     std::string out = vtest::InChild([](int fd) {
         std::vector<long> nrs = {__NR_clone};
 #ifdef __NR_clone3
@@ -216,6 +221,7 @@ TEST(Exec, ForkFailure) {
 }
 
 TEST(Execv, Table) {
+    VTEST_REQUIRE_FORK();
     struct Case {
         const char *prog;
         std::vector<const char *> argv;
@@ -238,6 +244,7 @@ TEST(Execv, Table) {
 }
 
 TEST(Execv, NoWaitLeavesTheChildToTheCaller) {
+    VTEST_REQUIRE_FORK();
     ScratchDir dir;
     const std::string out = dir / "out";
     const std::string script = "echo \"$FOO\" > " + out + "; exit 9";
@@ -256,6 +263,7 @@ TEST(Execv, NoWaitLeavesTheChildToTheCaller) {
 }
 
 TEST(ProcFork, ChildStreamsOnDevNull) {
+    VTEST_REQUIRE_FORK();
     int pfd[2];
     ASSERT_EQ(0, pipe2(pfd, O_CLOEXEC));
     int pid = VLIBCProcFork();
@@ -286,6 +294,7 @@ TEST(ProcFork, ChildStreamsOnDevNull) {
 // child's status stays for its owner; the grandchild ends up with another
 // parent.
 TEST(ProcForkNoWaitChild, DetachesAndLeavesOtherChildrenAlone) {
+    VTEST_REQUIRE_FORK();
     pid_t other = fork();
     if (0 == other) _exit(42);
     usleep(100000);  // the unrelated child has ended before the double fork
@@ -310,6 +319,7 @@ TEST(ProcForkNoWaitChild, DetachesAndLeavesOtherChildrenAlone) {
 }
 
 TEST(TimedExec, ResultTable) {
+    VTEST_REQUIRE_FORK();
     struct Case {
         std::vector<const char *> args;
         int ret;
@@ -332,6 +342,7 @@ TEST(TimedExec, ResultTable) {
 }
 
 TEST(TimedExec, BadArguments) {
+    VTEST_REQUIRE_FORK();
     struct Case {
         uint32_t secs;
         const char *prog;
@@ -346,6 +357,7 @@ TEST(TimedExec, BadArguments) {
 }
 
 TEST(TimedExec, TimeOutKillsTheChildAndItsSession) {
+    VTEST_REQUIRE_FORK();
     ScratchDir dir;
     const std::string out = dir / "pids";
     const std::string script = "sleep 30 & echo \"$$ $!\" > " + out + "; wait";
@@ -376,6 +388,7 @@ TEST(TimedExec, TimeOutKillsTheChildAndItsSession) {
 
 // Signals for other children or other reasons do not end the wait early.
 TEST(TimedExec, OtherChildrenDoNotConfuseTheWait) {
+    VTEST_REQUIRE_FORK();
     pid_t other = fork();
     if (0 == other) {
         usleep(200000);
@@ -387,6 +400,7 @@ TEST(TimedExec, OtherChildrenDoNotConfuseTheWait) {
 }
 
 TEST(TimedExec, AtMostThirtyArguments) {
+    VTEST_REQUIRE_FORK();
     ScratchDir dir;
     const std::string out = dir / "n";
     const std::string script = "echo $# > " + out;
@@ -399,6 +413,7 @@ TEST(TimedExec, AtMostThirtyArguments) {
 
 // Without room for the self-pipe the call fails cleanly.
 TEST(TimedExec, SelfPipeFailure) {
+    VTEST_REQUIRE_FORK();
     std::string out = vtest::InChild([](int fd) {
         struct rlimit rl = {256, 256};
         setrlimit(RLIMIT_NOFILE, &rl);
@@ -422,6 +437,7 @@ TEST(TimedExec, SelfPipeFailure) {
 }
 
 TEST(ProcGetByPid, ReadsTheStatusFile) {
+    VTEST_REQUIRE_FORK();
     VLIBC_PROC_INFO *info = nullptr;
     ASSERT_EQ(0, VLIBCProcGetByPid(getpid(), &info));
     ASSERT_NE(nullptr, info);
@@ -463,6 +479,7 @@ TEST(ProcGetByPid, ReadsTheStatusFile) {
 }
 
 TEST(PidFile, Table) {
+    VTEST_REQUIRE_FORK();
     ScratchDir dir;
     const std::string pidFile = dir / "x.pid";
     ASSERT_EQ(0, VLIBCProcPidFileWrite(pidFile.c_str()));
@@ -570,6 +587,7 @@ protected:
 };
 
 TEST_F(ProcessList, FindsProcessesAndSkipsTheSearch) {
+    VTEST_REQUIRE_FORK();
     pid_t sleeper = fork();
     if (0 == sleeper) {
         execl("/bin/sleep", "sleep", "31.4159", nullptr);
@@ -599,6 +617,7 @@ TEST_F(ProcessList, FindsProcessesAndSkipsTheSearch) {
 }
 
 TEST_F(ProcessList, PatternsCannotRunCommands) {
+    VTEST_REQUIRE_FORK();
     const std::string marker = dir_ / "pwned";
     const std::string patterns[] = {
         "x'; touch " + marker + "; '",
@@ -625,6 +644,7 @@ TEST_F(ProcessList, PatternsCannotRunCommands) {
 // A link planted where a predictable scratch name would be cannot redirect
 // the output.
 TEST_F(ProcessList, PlantedLinkIsNotFollowed) {
+    VTEST_REQUIRE_FORK();
     const std::string victim = dir_ / "victim";
     ASSERT_TRUE(WriteFile(victim, "keep\n"));
     std::string out = WithApplianceps([&] {
@@ -666,6 +686,7 @@ TEST(ShellQuote, Table) {
 // What the shell makes of a quoted word is exactly the original text, and
 // nothing in it runs.
 TEST(ShellQuote, ShellReadsBackTheSameText) {
+    VTEST_REQUIRE_FORK();
     ScratchDir dir;
     const std::string marker = dir / "ran";
     const std::string texts[] = {

@@ -89,6 +89,26 @@ inline int CountChildren() {
     return n;
 }
 
+// True when a forked child can run at all: under some user-mode emulators
+// (qemu-arm with a dynamically linked program) every child crashes at once.
+inline bool ForkWorks() {
+    static const bool works = [] {
+        pid_t pid = fork();
+        if (0 == pid) _exit(0);
+        if (pid < 0) return false;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && EINTR == errno) {
+        }
+        return WIFEXITED(status) && 0 == WEXITSTATUS(status);
+    }();
+    return works;
+}
+
+#define VTEST_REQUIRE_FORK() \
+    do { \
+        if (!vtest::ForkWorks()) GTEST_SKIP() << "forked children crash on this platform (user-mode emulator?)"; \
+    } while (0)
+
 // Runs fn in a forked child and returns what it wrote to the report pipe
 // (fn gets the write end) and, in *pStatus, its wait status.
 inline std::string InChild(const std::function<void(int)> &fn, int *pStatus = nullptr) {

@@ -219,6 +219,7 @@ TEST(AddLine, DirectoryAndLongLines) {
 // A child with a small file-size limit fails part-way through writing the
 // new file; the target must come out unchanged with no temporary file.
 TEST(LineEdits, WriteFailurePartWayLeavesTargetUnchanged) {
+    VTEST_REQUIRE_FORK();
     std::string big;
     for (int i = 0; i < 2000; ++i) big += "line " + std::to_string(i) + "\n";
     struct Case {
@@ -502,6 +503,7 @@ TEST(FileUTime, SetsTimes) {
 // The kernel's answer decides the code: permission problems and a kernel
 // without the call are "not permitted", the rest a system error.
 TEST(FileUTime, ErrorCodesFromTheKernel) {
+    VTEST_REQUIRE_FORK();
     ScratchDir dir;
     const std::string f = dir / "f";
     ASSERT_TRUE(WriteFile(f, ""));
