@@ -4,6 +4,8 @@
 // combined version computed from the fields) or -1 with one of their result
 // codes, and the comparison of any two records read gives 0 or one of its
 // codes.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,17 @@
 namespace {
 
 std::string gDir;
+bool gPrivateLog = false;
+
+// The comparison appends to the update log at its fixed path: it only runs
+// where that path can be a private tmpfs (root, own mount namespace), never
+// against the machine's own /var/log.
+bool private_log(void)
+{
+    return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/var/log", "tmpfs", 0, "size=1m") == 0;
+}
 
 void write_file(const std::string &path, const uint8_t *data, size_t size)
 {
@@ -58,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         gDir = tmpl;
         atexit(remove_dir);
+        gPrivateLog = private_log();
         mkdir((gDir + "/etc.defaults").c_str(), 0755);
         const uint8_t info[] = "unique=\"vexo_x\"\n";
         write_file(gDir + "/etc.defaults/vexoinfo.conf", info, sizeof(info) - 1);
@@ -91,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Network install only: the other rule writes the message file.
-    if (patchRc == 0 && sysRc == 0) {
+    if (gPrivateLog && patchRc == 0 && sysRc == 0) {
         int result = 0;
         int rc = UPDTCompareVersion(&sys, &patch, 1, 1, &result);
         if (rc != 0 && (rc != -1 || (result != 10 && result != 13))) {
