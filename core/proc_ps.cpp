@@ -23,15 +23,23 @@ namespace {
 
 enum : int { PS_CMD_SIZE = 4096, PS_QUOTED_SIZE = 2048, PS_TMP_SIZE = 64, PS_SELF_SIZE = PS_QUOTED_SIZE + 16 };
 
-// Runs szCmd with /bin/sh, its output and errors into fdOut. Returns the
-// exit status, or -1.
+// Runs szCmd with /bin/sh, its standard output into fdOut and its other
+// standard streams on "/dev/null". Returns the exit status, or -1.
 int run_into(const char *szCmd, int fdOut) {
     VLIBI_SIGCHLD_SAVE save;
     VLIBISigchldAllowWait(&save);
     pid_t pid = fork();
     if (0 == pid) {
-        VLIBIChildStdioToDevNull();
-        dup2(fdOut, STDOUT_FILENO);
+        // Both descriptors are first moved above the standard ones, so that
+        // a caller running with closed standard streams (fdOut may then be
+        // 0, 1 or 2) still gets the output into the file.
+        int out = fcntl(fdOut, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        int nullHigh = (null >= 0) ? fcntl(null, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
+        if (out < 0 || nullHigh < 0) _exit(127);
+        dup2(out, STDOUT_FILENO);
+        dup2(nullHigh, STDIN_FILENO);
+        dup2(nullHigh, STDERR_FILENO);
         const char *argv[] = {"sh", "-c", szCmd, nullptr};
         execv("/bin/sh", const_cast<char *const *>(argv));
         _exit(127);

@@ -604,13 +604,19 @@ TEST_F(ProcessList, FindsProcessesAndSkipsTheSearch) {
         r += " " + std::to_string(VLIBCProcIsProcAlive("no_such_process_vexo"));
         r += " " + std::to_string(VLIBCProcNameIsAlive("sleep 31.4159"));
         r += " " + std::to_string(VLIBCProcNameIsAlive("no_such_process_vexo"));
+        // A caller without standard streams: the scratch file gets one of
+        // the numbers 0-2 and must still receive the list.
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        r += " " + std::to_string(VLIBCPs("sleep 31.4159", pids, 4));
         return r;
     });
     kill(sleeper, SIGKILL);
     int status;
     waitpid(sleeper, &status, 0);
     if (0 == out.rfind("setup failed", 0)) GTEST_SKIP() << out;
-    EXPECT_EQ("1 " + std::to_string(sleeper) + " 1 0 1 0 1 0", out);
+    EXPECT_EQ("1 " + std::to_string(sleeper) + " 1 0 1 0 1 0 1", out);
     for (const std::string &name : vtest::ListDir("/tmp")) {
         EXPECT_NE(0u, name.find("tempVLIBCPs")) << "scratch file left: " << name;
     }
