@@ -29,11 +29,15 @@ int VLIBCExecv(const char *szProg, char *const argv[], int blWait) {
 
     pid_t pid = fork();
     if (0 == pid) {
+        // A caller without standard streams may have got the report pipe on
+        // 0-2; move it out of the way of the redirection first.
+        int rep = report[1];
+        if (rep >= 0 && rep <= STDERR_FILENO) rep = fcntl(rep, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         VLIBIChildStdioToDevNull();
         execv(szProg, argv);
-        if (report[1] >= 0) {
+        if (rep >= 0) {
             int err = errno;
-            ssize_t w = write(report[1], &err, sizeof err);
+            ssize_t w = write(rep, &err, sizeof err);
             (void)w;
         }
         _exit(127);

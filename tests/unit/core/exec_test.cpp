@@ -241,6 +241,16 @@ TEST(Execv, Table) {
         leaks.Verify(c.prog);
     }
     EXPECT_EQ(-1, VLIBCExecv(nullptr, nullptr, 1));
+
+    // Without standard streams a missing program is still told from an exit.
+    std::string out = vtest::InChild([](int fd) {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        char *argv[] = {const_cast<char *>("x"), nullptr};
+        vtest::Report(fd, std::to_string(VLIBCExecv("/no/such/program", argv, 1)));
+    });
+    EXPECT_EQ("-1", out);
 }
 
 TEST(Execv, NoWaitLeavesTheChildToTheCaller) {
