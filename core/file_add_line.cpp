@@ -2,6 +2,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "vlibc_lines.h"
@@ -10,22 +11,11 @@
 
 namespace {
 
-int write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (EINTR == errno) continue;
-            return -1;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
-
-// Appends "%s\n" to the open file without a rewrite. The new text starts on
-// a line of its own even when the file does not end with a newline, and a
-// write that fails part-way is cut off again so the file keeps its old bytes.
+// Appends "%s\n" to the open file without a rewrite, in one writev so that
+// a process killed meanwhile leaves either no new line or the whole of it.
+// The new text starts on a line of its own even when the file does not end
+// with a newline, and a write that fails part-way is cut off again so the
+// file keeps its old bytes.
 int append_line(int fd, off_t size, const char *szFile, const char *szLine) {
     bool needNewline = false;
     if (size > 0) {
@@ -37,9 +27,23 @@ int append_line(int fd, off_t size, const char *szFile, const char *szLine) {
         }
         needNewline = ('\n' != last);
     }
-    if (lseek(fd, size, SEEK_SET) < 0 || (needNewline && 0 != write_all(fd, "\n", 1)) ||
-        0 != write_all(fd, szLine, strlen(szLine)) || 0 != write_all(fd, "\n", 1) || 0 != fsync(fd)) {
-        int saved = errno;
+    char nl[] = "\n";
+    struct iovec iov[3];
+    int n = 0;
+    if (needNewline) iov[n++] = {nl, 1};
+    iov[n++] = {const_cast<char *>(szLine), strlen(szLine)};
+    iov[n++] = {nl, 1};
+    size_t total = 0;
+    for (int i = 0; i < n; ++i) total += iov[i].iov_len;
+
+    ssize_t w = -1;
+    if (lseek(fd, size, SEEK_SET) >= 0) {
+        do {
+            w = writev(fd, iov, n);
+        } while (w < 0 && EINTR == errno);
+    }
+    if (w < 0 || static_cast<size_t>(w) != total || 0 != fsync(fd)) {
+        int saved = (w >= 0 && static_cast<size_t>(w) != total) ? EIO : errno;  // a short write
         VLOG(LOG_ERR, "append to %s failed, errno = %d, %s", szFile, saved, strerror(saved));
         if (0 != ftruncate(fd, size)) {
             VLOG(LOG_ERR, "ftruncate %s failed, errno = %d, %s", szFile, errno, strerror(errno));

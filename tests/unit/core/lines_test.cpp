@@ -532,3 +532,46 @@ TEST(FileUTime, ErrorCodesFromTheKernel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer killed with SIGKILL at random moments, many times: the file is
+// always one of the states the writer passes through, never a mixture.
+TEST(LineEdits, KilledWriterLeavesOldOrNewContent) {
+    VTEST_REQUIRE_FORK();
+    std::string base;
+    for (int i = 0; i < 3000; ++i) base += "entry " + std::to_string(i) + "\n";
+    const std::string stateA = base + "state=A\n", stateB = base + "state=B\n";
+    srand(12345);
+    for (int round = 0; round < 25; ++round) {
+        ScratchDir dir;
+        const std::string f = dir / "conf";
+        const std::string log = dir / "log";
+        ASSERT_TRUE(WriteFile(f, stateA));
+        ASSERT_TRUE(WriteFile(log, "start\n"));
+        pid_t pid = fork();
+        if (0 == pid) {
+            for (bool b = true;; b = !b) {
+                VLIBCFileSetLine(f.c_str(), "state=", b ? "state=B" : "state=A", 0x2);
+                VLIBCFileAddLine(log.c_str(), nullptr, "appended line of some length 0123456789", 0x200);
+            }
+        }
+        usleep(static_cast<useconds_t>(rand() % 30000));
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+        std::string now = ReadFile(f);
+        EXPECT_TRUE(now == stateA || now == stateB) << "round " << round << ": mixed content, " << now.size() << " bytes";
+        std::string appended = ReadFile(log);
+        ASSERT_EQ(0u, appended.rfind("start\n", 0));
+        const std::string line = "appended line of some length 0123456789\n";
+        EXPECT_EQ(0u, (appended.size() - 6) % line.size()) << "round " << round << ": partial appended line";
+        for (const std::string &name : vtest::ListDir(dir.path)) {
+            // A temporary file may stay behind from the kill, but only beside
+            // an intact target.
+            EXPECT_TRUE(name == "conf" || name == "log" || 0 == name.rfind("conf.", 0)) << name;
+        }
+    }
+}
+
+}  // namespace
