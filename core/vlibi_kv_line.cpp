@@ -74,11 +74,15 @@ const char *VLIBIKvFindKeyLine(const char *from, const char *end, const char *ke
 }
 
 const char *VLIBIKvFindLineStarting(const char *from, const char *end, char c) {
-    if (from >= end) return nullptr;
-    if (c == from[0]) return from;
-    const char pair[2] = {'\n', c};
-    const char *hit = static_cast<const char *>(memmem(from, static_cast<size_t>(end - from), pair, 2));
-    return nullptr != hit ? hit + 1 : nullptr;
+    // c is looked for with memchr and kept when it starts a line; in the
+    // files this serves, c ('[') is rare anywhere else.
+    for (const char *p = from; p < end;) {
+        const char *hit = static_cast<const char *>(memchr(p, c, static_cast<size_t>(end - p)));
+        if (nullptr == hit) return nullptr;
+        if (hit == from || '\n' == hit[-1]) return hit;
+        p = hit + 1;
+    }
+    return nullptr;
 }
 
 bool VLIBIKvLineValue(const char *line, size_t n, VLIBI_SPAN *value) {

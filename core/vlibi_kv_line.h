@@ -102,7 +102,7 @@ const char *VLIBIKvFindKeyLine(const char *from, const char *end, const char *ke
                                const char **lineEnd);
 
 // The first line at or after `from` (a line start) that begins with c, or
-// null. Lines are found by searching for "\n" followed by c.
+// null.
 const char *VLIBIKvFindLineStarting(const char *from, const char *end, char c);
 
 // Writes [from, to) when it is not empty. Returns 0, or -1 on a short write.
