@@ -134,34 +134,69 @@ int32_t VLIBISzListDropPlaceholders(VLIBC_SZLIST *pList) {
     return j;
 }
 
-// Mode-16 sorts compare precomputed upper-cased UTF-16 texts: every item is
-// converted once instead of twice per comparison, and a text that cannot be
-// converted is found before anything moves, so the comparison handed to
-// qsort is always a consistent order.
+// Mode-16 sorts compare collation keys: every item is upper-cased and
+// turned into its collator sort key once (comparing two keys with strcmp
+// gives the collator's own answer), instead of converting both texts on
+// every comparison. A text that cannot be converted is found before anything
+// moves, so the comparison handed to qsort is always a consistent order.
 struct SortEntry {
-    uint32_t off;
-    int32_t len;
-    const UChar *pText;
+    uint32_t off;     // the item
+    size_t offKey;    // its sort key in the key arena
 };
 
-static int cmp_nocase(const void *pA, const void *pB, void *pCtx) {
-    const auto *a = static_cast<const SortEntry *>(pA);
-    const auto *b = static_cast<const SortEntry *>(pB);
-    return static_cast<int>(ucol_strcoll(static_cast<const UCollator *>(pCtx), a->pText, a->len, b->pText, b->len));
+static int cmp_keys(const void *pA, const void *pB, void *pCtx) {
+    const char *keys = static_cast<const char *>(pCtx);
+    return strcmp(keys + static_cast<const SortEntry *>(pA)->offKey, keys + static_cast<const SortEntry *>(pB)->offKey);
 }
 
 struct SortScratch {
     SortEntry *pEntries = nullptr;
-    int32_t nHeap = 0;
+    uint8_t *pKeys = nullptr;
     ~SortScratch() {
-        if (pEntries) {
-            for (int32_t i = 0; i < nHeap; ++i) {
-                free(const_cast<UChar *>(pEntries[i].pText));
-            }
-            free(pEntries);
-        }
+        free(pEntries);
+        free(pKeys);
     }
 };
+
+// Appends the sort key of sz to the key arena; returns false (code set) when
+// the text cannot be converted or the arena cannot grow.
+static bool append_sort_key(const UCollator *pColl, const char *sz, SortScratch *pScratch, size_t *pcbUsed,
+                            size_t *pcbCap) {
+    UChar stackBuf[VLIBI_UNICODE_STACK_CHARS];
+    UChar *pUpper = nullptr;
+    int32_t len = VLIBIUnicodeUpper(sz, stackBuf, VLIBI_UNICODE_STACK_CHARS, &pUpper);
+    if (len < 0) {
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        size_t room = *pcbCap - *pcbUsed;
+        int32_t cbRoom = room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room);
+        int32_t cbKey = ucol_getSortKey(pColl, pUpper, len, pScratch->pKeys + *pcbUsed, cbRoom);
+        if (cbKey <= 0) {
+            VLIBC_SET_ERR(VLIBC_ERR_UNICODE);
+            ok = false;
+            break;
+        }
+        if (cbKey <= cbRoom) {
+            *pcbUsed += static_cast<size_t>(cbKey);
+            break;
+        }
+        size_t cbNew = *pcbCap * 2 > *pcbUsed + static_cast<size_t>(cbKey) ? *pcbCap * 2 : *pcbUsed + static_cast<size_t>(cbKey);
+        auto *pNew = static_cast<uint8_t *>(realloc(pScratch->pKeys, cbNew));
+        if (nullptr == pNew) {
+            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+            ok = false;
+            break;
+        }
+        pScratch->pKeys = pNew;
+        *pcbCap = cbNew;
+    }
+    if (pUpper != stackBuf) {
+        free(pUpper);
+    }
+    return ok;
+}
 
 static int cmp_offsets(const void *pA, const void *pB, void *pCtx) {
     const char *base = static_cast<const char *>(pCtx);
@@ -185,32 +220,30 @@ int VLIBISzListSortItems(VLIBC_SZLIST *pList, int32_t mode, bool fDrop) {
     }
     SortScratch scratch;
     scratch.pEntries = static_cast<SortEntry *>(calloc(static_cast<size_t>(n), sizeof(SortEntry)));
-    if (nullptr == scratch.pEntries) {
+    size_t cbCap = static_cast<size_t>(n) * 32;
+    scratch.pKeys = static_cast<uint8_t *>(malloc(cbCap));
+    if (nullptr == scratch.pEntries || nullptr == scratch.pKeys) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
-    }
-    int32_t m = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (!fDrop || pList->items[i] != pList->offEmpty) {
-            scratch.pEntries[m++].off = pList->items[i];
-        }
     }
     UCollator *pColl = VLIBIUnicodeCollator();
     if (nullptr == pColl) {
         return -1;
     }
-    for (int32_t i = 0; i < m; ++i) {
-        UChar *pOut = nullptr;
-        // A zero-sized stack buffer makes every text land on the heap.
-        int32_t len = VLIBIUnicodeUpper(VLIBISzListStr(pList, scratch.pEntries[i].off), nullptr, 0, &pOut);
-        if (len < 0) {
+    int32_t m = 0;
+    size_t cbUsed = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (fDrop && pList->items[i] == pList->offEmpty) {
+            continue;
+        }
+        scratch.pEntries[m].off = pList->items[i];
+        scratch.pEntries[m].offKey = cbUsed;
+        if (!append_sort_key(pColl, VLIBISzListItem(pList, i), &scratch, &cbUsed, &cbCap)) {
             return -1;
         }
-        scratch.pEntries[i].pText = pOut;
-        scratch.pEntries[i].len = len;
-        scratch.nHeap = i + 1;
+        ++m;
     }
-    qsort_r(scratch.pEntries, static_cast<size_t>(m), sizeof(SortEntry), cmp_nocase, pColl);
+    qsort_r(scratch.pEntries, static_cast<size_t>(m), sizeof(SortEntry), cmp_keys, scratch.pKeys);
     for (int32_t i = 0; i < m; ++i) {
         pList->items[i] = scratch.pEntries[i].off;
     }
