@@ -42,9 +42,10 @@ int in_appliance_tools(const std::function<int()> &body) {
     std::string tool = cksum_tool();
     pid_t pid = fork();
     if (pid == 0) {
+        // The tool is bound before /tmp is covered: the build tree may live under /tmp.
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m") != 0 ||
-            mount(tool.c_str(), "/usr/bin/cksum", nullptr, MS_BIND, nullptr) != 0) {
+            mount(tool.c_str(), "/usr/bin/cksum", nullptr, MS_BIND, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m") != 0) {
             fprintf(stderr, "private mounts: %s\n", strerror(errno));
             _exit(250);
         }
