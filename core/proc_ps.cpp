@@ -84,7 +84,14 @@ int VLIBCPs(const char *szPattern, int *pPids, int cPids) {
     // The name is only needed while creating it; the output is read back
     // through the descriptor.
     unlink(tmp);
-    run_into(cmd, fd.fd);  // grep's status only says whether anything matched
+    // grep's status 1 only says nothing matched; a pipeline that could not
+    // run, was killed or whose grep failed must not read as "no process".
+    int rc = run_into(cmd, fd.fd);
+    if (rc < 0 || rc > 1) {
+        VLOG(LOG_ERR, "cmd [%s] failed, ret = %d", cmd, rc);
+        VLIBC_SET_ERR(VLIBC_ERR_READ);
+        return -1;
+    }
 
     if (lseek(fd.fd, 0, SEEK_SET) < 0) {
         VLIBC_SET_ERR(VLIBC_ERR_READ);
