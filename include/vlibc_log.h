@@ -7,8 +7,12 @@
 
 #include "vlibc_error.h"
 
-// Source unit name of the calling file, without its directory.
+// Source unit name of the calling file, without its directory. A program
+// module whose messages carry its module name instead defines VUNIT (a
+// string literal) before this header is read.
+#ifndef VUNIT
 #define VUNIT __FILE_NAME__
+#endif
 
 void vlog_line(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

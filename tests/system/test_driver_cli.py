@@ -144,3 +144,19 @@ def test_migration_mode_reads_leading_digits(appliance):
     r = run(a, ["-c", "before_network_start", "-p", VERSION_FILE])
     assert r.returncode == 0
     assert a.syslog_contains("vxosversion: 3211, smallfixnumber: -1, event: before_network_start")
+
+
+@pytest.mark.parametrize("args,text,module", [
+    (["-h"], "Start of the updater...", "updater"),
+    (["-z"], "updater: invalid option [?]", "updater"),
+    (["-c", "before_network_start", "-p", VERSION_FILE], "Original info before upgrade", "libconfigupdate"),
+    (["-c", "boot", "-p", VERSION_FILE], "bad parameters: boot", "libconfigupdate"),
+])
+def test_messages_start_with_the_module_name_and_line(appliance, args, text, module):
+    import re
+    a = appliance(boot="disk", files={VERSION_FILE: 'buildnumber="3211"\n'})
+    run(a, args)
+    lines = [m for m in a.syslog_messages(3) if text in m]
+    assert lines, text
+    for m in lines:
+        assert re.match(r"%s:\d+ %s" % (re.escape(module), re.escape(text)), m), m
