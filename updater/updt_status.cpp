@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "updt_status.h"
@@ -50,14 +51,24 @@ int UPDTWriteStatusFile(const char *szPath, const char *szText, int blRetry)
     if (!szPath || !szText) {
         return -1;
     }
+    // The files live in the world-writable /tmp: a link planted under the
+    // name must not make us overwrite the start of whatever it points to.
+    // Symbolic links are refused by the open, hard links and anything that
+    // is neither a file nor a FIFO (a reader that wants every record may
+    // offer one) by the check after it; nothing here may block the update.
     Fd f;
-    f.fd = open(szPath, O_RDWR | O_CLOEXEC);
+    f.fd = open(szPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (f.fd < 0) {
         // No O_TRUNC: another writer may have created it a moment ago.
-        f.fd = open(szPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        f.fd = open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
         if (f.fd < 0) {
             return -1;
         }
+    }
+    struct stat64 st;
+    if (fstat64(f.fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) ||
+        (S_ISREG(st.st_mode) && st.st_nlink != 1)) {
+        return -1;
     }
     int tries = 0;
     while (flock(f.fd, LOCK_EX | LOCK_NB) != 0) {

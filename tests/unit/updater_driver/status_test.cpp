@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <regex>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "private_fs.h"
@@ -61,8 +63,69 @@ TEST(StatusFile, OpenAndWriteFailures)
     EXPECT_EQ(UPDTWriteStatusFile(nullptr, "x", 1), -1);
     EXPECT_EQ(UPDTWriteStatusFile("/tmp/x", nullptr, 1), -1);
     if (access("/dev/full", W_OK) == 0) {
-        EXPECT_EQ(UPDTWriteStatusFile("/dev/full", "A:0:      ", 1), -3);
+        // A device is not a status file: refused before anything is written.
+        EXPECT_EQ(UPDTWriteStatusFile("/dev/full", "A:0:      ", 1), -1);
     }
+}
+
+TEST(StatusFile, WriteFailureOnAFullFileSystem)
+{
+    REQUIRE_PRIVATE_FS();
+    const char *dir = "/tmp/full";
+    const std::string path = std::string(dir) + "/progress";
+    mkdir(dir, 0755);
+    ASSERT_EQ(mount("tmpfs", dir, "tmpfs", 0, "size=4k"), 0);
+    Spit(path, "");
+    {
+        // Take every block, so the record's first byte finds no room.
+        int fd = open((std::string(dir) + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        char block[4096] = {};
+        while (write(fd, block, sizeof(block)) > 0) {
+        }
+        close(fd);
+    }
+    EXPECT_EQ(UPDTWriteStatusFile(path.c_str(), "A:0:      ", 1), -3);
+    EXPECT_EQ(umount(dir), 0);
+}
+
+// Whatever sits under the status file's name in the world-writable /tmp,
+// the record never lands in another file: a planted link (symbolic, to a file
+// or to nowhere, or hard) or a directory is refused and left as it was; a
+// FIFO takes the record without blocking, even with nobody reading.
+TEST(StatusFile, PlantedNamesNeverLeadToAnotherFile)
+{
+    REQUIRE_PRIVATE_FS();
+    const std::string victim = "/tmp/victim";
+    const std::string path = "/tmp/status_planted";
+    const struct {
+        const char *what;
+        int (*plant)(const std::string &path, const std::string &victim);
+        int want;
+    } cases[] = {
+        {"link to a file", [](const std::string &p, const std::string &v) { return symlink(v.c_str(), p.c_str()); },
+         -1},
+        {"dangling link", [](const std::string &p, const std::string &) { return symlink("/tmp/nowhere", p.c_str()); },
+         -1},
+        {"hard link", [](const std::string &p, const std::string &v) { return link(v.c_str(), p.c_str()); }, -1},
+        {"directory", [](const std::string &p, const std::string &) { return mkdir(p.c_str(), 0755); }, -1},
+        {"FIFO", [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0644); }, 0},
+    };
+    for (const auto &c : cases) {
+        Spit(victim, "precious contents");
+        ASSERT_EQ(c.plant(path, victim), 0) << c.what;
+        EXPECT_EQ(UPDTWriteStatusFile(path.c_str(), "A:0:      ", 1), c.want) << c.what;
+        EXPECT_EQ(Slurp(victim), "precious contents") << c.what;
+        EXPECT_NE(access("/tmp/nowhere", F_OK), 0) << c.what;
+        struct stat st;
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << c.what;
+        if (S_ISDIR(st.st_mode)) {
+            rmdir(path.c_str());
+        } else {
+            unlink(path.c_str());
+        }
+    }
+    unlink(victim.c_str());
 }
 
 TEST(ResultKey, TableCoversZeroToFifty)
