@@ -213,41 +213,63 @@ int run_logged(const char *szCmd)
     return 0;
 }
 
+// The volume as an absolute path. The staging's shell commands run in the
+// update package directory, our working directory, but the argument-vector
+// runner starts its children in "/": a relative -v path has to name the
+// same place for both, or the clean-up would remove something else.
+// Returns 0, or -1 (logged) when the path does not fit.
+int resolve_volume(char *szOut, size_t cbOut)
+{
+    int rc = gszUpgradeVolume[0] == '/' ? UPDTFormat(szOut, cbOut, "%s", gszUpgradeVolume)
+                                        : UPDTFormat(szOut, cbOut, "%s/%s", gszUpdateDir, gszUpgradeVolume);
+    if (rc != 0) {
+        VLOG(LOG_ERR, "path of the volume %s in %s does not fit", gszUpgradeVolume, gszUpdateDir);
+    }
+    return rc;
+}
+
 // Root archive failures: remove whatever any run staged on the volume.
-void staging_failure_cleanup(void)
+void staging_failure_cleanup(const char *szVolume)
 {
     char szPath[UPDT_WORK_PATH_SIZE];
-    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgrade.tar", gszUpgradeVolume) == 0 && exists(szPath) &&
+    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgrade.tar", szVolume) == 0 && exists(szPath) &&
         unlink(szPath) != 0) {
         VLOG(LOG_ERR, "unlink %s fail [%m]", szPath);
     }
-    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgrade.tar.gz", gszUpgradeVolume) == 0 && exists(szPath) &&
+    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgrade.tar.gz", szVolume) == 0 && exists(szPath) &&
         unlink(szPath) != 0) {
         VLOG(LOG_ERR, "unlink %s fail [%m]", szPath);
     }
-    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgradePackages", gszUpgradeVolume) == 0 && exists(szPath) &&
+    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgradePackages", szVolume) == 0 && exists(szPath) &&
         VLIBCExec("/bin/rm", "-rf", szPath) != 0) {
         VLOG(LOG_ERR, "remove %s fail [%m]", szPath);
     }
     VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
 }
 
-int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress)
+int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const char *szVolume)
 {
     char szSource[UPDT_WORK_PATH_SIZE];
     if (UPDTFormat(szSource, sizeof(szSource), "%s/hda1.tgz", gszUpdateDir) != 0) {
         VLOG(LOG_ERR, "path of hda1.tgz in %s does not fit", gszUpdateDir);
         return -1;
     }
-    if (!exists(szSource)) {
-        return 0;
+    // Only a package without the archive may skip it; a status that cannot
+    // be taken says nothing about whether the root file system is there.
+    struct stat64 st;
+    if (lstat64(szSource, &st) != 0) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        VLOG(LOG_ERR, "fail to stat %s [%m]", szSource);
+        return -1;
     }
     char szCmd[UPDT_CMD_SIZE * 2];
     char szQ1[UPDT_WORK_PATH_SIZE], szQ2[UPDT_WORK_PATH_SIZE];
     if (!blDecompress && !UPDTCheckStagingSpace(pPatch)) {
         VLOG(LOG_ERR, "Move hda1.tgz to VexoUpgrade.tar.gz");
         if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s/hda1.tgz", gszUpdateDir) != 0 ||
-            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgrade.tar.gz", gszUpgradeVolume) != 0 ||
+            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgrade.tar.gz", szVolume) != 0 ||
             UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0) {
             VLOG(LOG_ERR, "UPDTExecute(%s) fail.", "/bin/mv -f hda1.tgz VexoUpgrade.tar.gz");
             return -1;
@@ -257,7 +279,7 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress)
 
     VLOG(LOG_ERR, "Decompress hda1.tgz to VexoUpgrade.tar");
     char szTarget[UPDT_WORK_PATH_SIZE];
-    if (UPDTFormat(szTarget, sizeof(szTarget), "%s/VexoUpgrade.tar", gszUpgradeVolume) != 0 ||
+    if (UPDTFormat(szTarget, sizeof(szTarget), "%s/VexoUpgrade.tar", szVolume) != 0 ||
         unpack_root_archive(szSource, szTarget, pPatch ? pPatch->extractSize : 0) != 0) {
         return -1;
     }
@@ -266,7 +288,7 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress)
     }
     VLOG(LOG_ERR, "Get tools for group install");
     if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szTarget) != 0 ||
-        UPDTQuotePath(szQ2, sizeof(szQ2), "%s", gszUpgradeVolume) != 0 ||
+        UPDTQuotePath(szQ2, sizeof(szQ2), "%s", szVolume) != 0 ||
         UPDTFormat(szCmd, sizeof(szCmd), "/bin/tar -xf %s -C %s sbin/lvm usr/vexo/bin/spacetool", szQ1, szQ2) !=
             0) {
         return -1;
@@ -280,7 +302,7 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress)
     return 0;
 }
 
-void stage_packages(void)
+void stage_packages(const char *szVolume)
 {
     UPDTSetProgress(UPDT_STAGE_COPY, UPDT_UNPACK_SHARE);
     char szPath[UPDT_WORK_PATH_SIZE];
@@ -288,14 +310,14 @@ void stage_packages(void)
 
     if (UPDTFormat(szPath, sizeof(szPath), "%s/packages", gszUpdateDir) == 0 && exists(szPath)) {
         if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szPath) != 0 ||
-            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgradePackages", gszUpgradeVolume) != 0 ||
+            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgradePackages", szVolume) != 0 ||
             UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0 || UPDTExecute(szCmd) != 0) {
             VLOG(LOG_ERR, "mv packages to %s/VexoUpgradePackages fail.", gszUpgradeVolume);
         }
     }
     if (UPDTFormat(szPath, sizeof(szPath), "%s/indexdb.tgz", gszUpdateDir) == 0 && exists(szPath)) {
         if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szPath) != 0 ||
-            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgradeIndexdb.tgz", gszUpgradeVolume) != 0 ||
+            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgradeIndexdb.tgz", szVolume) != 0 ||
             UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0 || UPDTExecute(szCmd) != 0) {
             VLOG(LOG_ERR, "mv indexdb.tgz to %s/VexoUpgradeIndexdb.tgz fail.", gszUpgradeVolume);
         }
@@ -321,11 +343,16 @@ int UPDTGetSystemPatchFiles(void *pBuf, size_t cbBuf, int *pCount)
 
 int UPDTStageArchives(const PATCH_VERSION_INFO *pPatch, int blDecompress)
 {
-    if (stage_root_archive(pPatch, blDecompress) != 0) {
-        staging_failure_cleanup();
+    char szVolume[UPDT_WORK_PATH_SIZE];
+    if (resolve_volume(szVolume, sizeof(szVolume)) != 0) {
+        VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
         return -1;
     }
-    stage_packages();
+    if (stage_root_archive(pPatch, blDecompress, szVolume) != 0) {
+        staging_failure_cleanup(szVolume);
+        return -1;
+    }
+    stage_packages(szVolume);
     return 0;
 }
 

@@ -260,3 +260,32 @@ def test_unpack_without_declared_size(appliance, package, tmp_path):
     completes(r)
     assert os.path.getsize(a.path("/volume1/VexoUpgrade.tar")) > 4 << 20
     assert all(v in (0, 70, 100) for s, v in r.progress_seen if s == "C")
+
+
+def test_relative_volume_failure_cleanup_removes_what_the_staging_used(appliance, package, tmp_path):
+    # "-v .." from the package directory is /volume1; from "/", where the
+    # argument-vector runner starts its children, it would be "/". (Disk
+    # boot: the flash backup would not fit the small volume.)
+    a = appliance(boot="disk", volumes=[("volume1", "8M")])
+    root = tree(tmp_path / "root", {"var/big": b"\0" * (12 << 20)})
+    a.install_package(package(rootfs=root, images={"zImage": b"K" * 3000, "rd.bin": b"R" * 3000}))
+    a.sh("mkdir -p /volume1/VexoUpgradePackages/left /VexoUpgradePackages/decoy")
+    r = a.run_updater(["-x", "-v", ".."])
+    assert r.returncode == 26
+    assert r.progress == ("C", -26)
+    assert a.syslog_contains("Fail to move/extract hda1 and packages!!")
+    assert not a.exists("/volume1/VexoUpgradePackages")
+    assert not a.exists("/volume1/VexoUpgrade.tar")
+    assert a.exists("/VexoUpgradePackages/decoy")
+
+
+def test_relative_volume_stages_into_the_same_place(appliance, package, tmp_path):
+    a = appliance()
+    pkgdir = tmp_path / "pkgs"
+    os.makedirs(pkgdir)
+    (pkgdir / "one.spk").write_bytes(b"1" * 100)
+    a.install_package(package(rootfs=tree(tmp_path / "root", {"etc/hostname": b"x\n"}), packages=str(pkgdir)))
+    r = a.run_updater(["-x", "-v", ".."])
+    completes(r)
+    assert a.exists("/volume1/VexoUpgrade.tar")
+    assert a.read("/volume1/VexoUpgradePackages/one.spk") == b"1" * 100
