@@ -48,6 +48,8 @@ struct UPDT_RUN {
     int nSnapshot;
     const VEXO_FIS_RECORD *pRollback;  // empty on the disk boot path
     int nRollback;
+    int blUsbBoot;            // disk boot partition rather than flash
+    int blDiskImagesPending;  // disk: new images in place, old ones restorable
 };
 
 UPDT_NEXT fail(UPDT_RUN *pRun, int result, char stage, UPDT_NEXT next)
@@ -124,6 +126,19 @@ UPDT_NEXT enter_update_dir(UPDT_RUN *pRun, const char *szArgv0)
     return GO_ON;
 }
 
+// Puts the images saved in "vexob@ckup" back onto the boot partition, which
+// the caller holds unlocked (mounted, under the boot lock). Returns 0 or -1
+// (logged).
+int restore_disk_images(UPDT_RUN *pRun)
+{
+    pRun->blDiskImagesPending = 0;
+    if (VEXOBootRestoreImages() != 0) {
+        VLOG(LOG_ERR, "fail to restore the boot images from %s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR);
+        return -1;
+    }
+    return 0;
+}
+
 // Steps 9 to 14.
 UPDT_NEXT patch_disk_boot(UPDT_RUN *pRun)
 {
@@ -151,15 +166,20 @@ UPDT_NEXT patch_disk_boot(UPDT_RUN *pRun)
         VEXOBootLock();
         return fail(pRun, UPDT_RESULT_SPACE, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
+    pRun->blDiskImagesPending = 1;
     UPDTSetProgress(UPDT_STAGE_PATCH, 60);
     if (!blImagesOnly && !gIsGroupUpdate && VEXOBootVerifyPatch() != 0) {
         VLOG(LOG_ERR, "failed to verify images");
+        // Images that do not match their checksums must not be booted: the
+        // old ones go back while we still hold the partition.
+        restore_disk_images(pRun);
         VEXOBootLock();
         return fail(pRun, UPDT_RESULT_BOOT_LOCK, UPDT_STAGE_PATCH, GO_ROLLBACK);
     }
     UPDTSetProgress(UPDT_STAGE_PATCH, 70);
     if (VEXOBootLock() != 0) {
-        // Reported, but the images are in place: the copy stage still runs.
+        // Reported, but the images are verified and in place: the copy stage
+        // still runs, and the rollback leaves them there.
         VLOG(LOG_ERR, "fail to lock boot partition");
         pRun->result = UPDT_RESULT_BOOT_LOCK;
     }
@@ -280,11 +300,34 @@ UPDT_NEXT run_steps(UPDT_RUN *pRun, const char *szArgv0, int blUsbBoot)
     return GO_ROLLBACK;
 }
 
+// The disk half of the rollback: a step after the install failed (the
+// staging, say), so the new images must not be booted with what was not
+// staged. The partition was locked again after the install; it is taken
+// once more for the restore, as for the install itself. A failed lock alone
+// (result 21 after a verified install) leaves the verified images in place.
+// Returns 0 or -1.
+int rollback_disk_images(UPDT_RUN *pRun)
+{
+    if (!pRun->blDiskImagesPending || pRun->result == UPDT_RESULT_BOOT_LOCK) {
+        return 0;
+    }
+    if (VEXOBootUnlock() != 0) {
+        VLOG(LOG_ERR, "fail to unlock boot partition");
+        return -1;
+    }
+    int rc = restore_disk_images(pRun);
+    if (VEXOBootLock() != 0) {
+        VLOG(LOG_ERR, "fail to lock boot partition");
+    }
+    return rc;
+}
+
 // Step 21.
 void rollback(UPDT_RUN *pRun)
 {
     if (pRun->result != 0 && !gIsGroupUpdate) {
-        if (UPDTRollBack(pRun->pRollback, pRun->nRollback) < 0) {
+        int rc = pRun->blUsbBoot ? rollback_disk_images(pRun) : UPDTRollBack(pRun->pRollback, pRun->nRollback);
+        if (rc < 0) {
             VLOG(LOG_ERR, "UPDTRollBack() fail");
         }
     }
@@ -341,6 +384,7 @@ int UPDTRunUpdate(const UPDT_OPTIONS *pOpt, const char *szArgv0, int blUsbBoot)
     run.pOpt = pOpt;
     run.stage = UPDT_STAGE_ANALYSIS;
     run.fdSavedCwd = -1;
+    run.blUsbBoot = blUsbBoot;
 
     if (blUsbBoot) {
         UPDTLoadDiskPlan();

@@ -194,3 +194,89 @@ def test_progress_lock_held_elsewhere_drops_records_only(appliance, package):
     assert r.returncode == 0
     assert "Congratulation!! The update has been completed!!" in r.log
     assert a.read_text("/tmp/update.progress") == "X:0:      "
+
+
+def boot_partition_images(a):
+    """{file name: md5} of every regular file on /dev/vexoboot2 but the
+    checksum list, read through a mount of our own after the run."""
+    r = a.sh("mkdir -p /tmp/chk && mount -o ro /dev/vexoboot2 /tmp/chk && cd /tmp/chk && "
+             "for f in *; do [ -f \"$f\" ] && [ \"$f\" != checksum.vexo ] && md5sum \"$f\"; done; "
+             "cd /; umount /tmp/chk")
+    assert r.returncode == 0, r.stderr
+    return {name: h for h, name in (line.split() for line in r.stdout.splitlines())}
+
+
+def tamper_checksum(pkg):
+    """The listed CRC of the package's kernel no longer matches its bytes."""
+    path = os.path.join(pkg, "checksum.vexo")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    w = lines[0].split()
+    w[0] = str((int(w[0]) + 1) % (1 << 32))
+    lines[0] = " ".join(w)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+OLD_BOOT = {"zImage": b"old kernel " * 400, "rd.bin": b"old ramdisk " * 700, "vendor": b"old vendor " * 50}
+
+
+@pytest.mark.parametrize("failure,boot,args,code,stage", [
+    # The installed images do not match their checksums.
+    ("verify", ("zImage", "rd.bin", "vendor"), [], 21, "P"),
+    # ... and the vendor image the package brings was not there before: it goes.
+    ("verify", ("zImage", "rd.bin"), [], 21, "P"),
+    # The images were verified, but the root archive does not fit the volume
+    # unpacked.
+    ("staging", ("zImage", "rd.bin", "vendor"), ["-x"], 26, "C"),
+], ids=["verify", "verify-new-vendor", "staging"])
+def test_disk_boot_failure_after_install_puts_the_old_images_back(appliance, package, tmp_path, failure, boot, args,
+                                                                  code, stage):
+    a = appliance(boot="disk", boot_files={n: OLD_BOOT[n] for n in boot}, volumes=[("volume1", "8M")])
+    before = boot_partition_images(a)
+    assert set(before) == set(boot)
+    new = {"zImage": b"K" * 5000, "rd.bin": b"R" * 7000, "vendor": b"V" * 900}
+    root = tmp_path / "root"
+    (root / "var").mkdir(parents=True)
+    (root / "var" / "big").write_bytes(b"\0" * (12 << 20))
+    pkg = package(images=new, rootfs=str(root))
+    if failure == "verify":
+        tamper_checksum(pkg)
+    a.install_package(pkg)
+    r = a.run_updater(args)
+    assert r.returncode == code
+    assert r.progress == (stage, -code)
+    assert r.log.endswith("\tFailed to accomplish the update! (errno = %d)\n" % code)
+    if failure == "verify":
+        assert a.syslog_contains("failed to verify images")
+        assert "Congratulation" not in r.log
+    else:
+        assert a.syslog_contains("Fail to move/extract hda1 and packages!!")
+    # Exactly the images the partition held before the run, nothing new.
+    assert boot_partition_images(a) == before
+    assert not a.syslog_contains("Restore [")
+    assert not a.syslog_contains("UPDTRollBack() fail")
+    # Every unlock was matched by a lock.
+    assert "/tmp/bootmnt" not in a.sh("cat /proc/mounts").stdout
+    assert a.install_flag().strip() == "0"
+
+
+@pytest.mark.parametrize("plant", ["link-to-file", "dangling-link"])
+@pytest.mark.parametrize("args", [["-h"], []], ids=["help", "update"])
+def test_planted_link_at_the_progress_file_is_not_followed(appliance, package, plant, args):
+    a = appliance()
+    a.install_package(package())
+    a.sh("echo 'root-owned contents' > /etc/victim")
+    target = "/etc/victim" if plant == "link-to-file" else "/etc/created-through-link"
+    a.sh("rm -f /tmp/update.progress && ln -s %s /tmp/update.progress" % target)
+    r = a.run([PKG + "/updater"] + args, cwd=PKG)
+    # The records are lost; the run itself is not disturbed.
+    assert r.returncode == 0, r.stderr
+    if not args:
+        assert a.read_text("/var/log/vexoupdate.log").endswith(
+            "\tCongratulation!! The update has been completed!!\n")
+    check = a.sh("readlink /tmp/update.progress; cat /etc/victim; ls /etc/created-through-link 2>&1 || true")
+    lines = check.stdout.splitlines()
+    assert lines[0] == target
+    assert lines[1] == "root-owned contents"
+    assert "No such file" in lines[2]
