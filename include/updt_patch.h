@@ -80,8 +80,9 @@ int UPDTIsFixedPartition(const char *szName);
 // size from the FIS Directory device, the flash span, per record the image
 // size, erase blocks and balance, the unchanged boot-loader skip.
 // Returns 0; -1 for a missing snapshot, no geometry, an erase size of 0, an
-// empty span, a partition missing in the snapshot or images too large for
-// the span (each logged).
+// empty span, a partition missing in the snapshot, an image whose status
+// cannot be taken (other than a missing one, which keeps its partition) or
+// images too large for the span (each logged).
 int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count);
 
 // Re-partitions so that no balance is negative: borrows erase blocks one by
@@ -142,8 +143,10 @@ int UPDTVerifyFile(const char *szSrc, const char *szDevice, int64_t llLength, si
 int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count);
 
 // Disk boot partition plan: which images the package brings (fneedupdate)
-// and their allocated sizes. Returns 0; -1 when a required image is missing
-// or a status cannot be taken.
+// and their allocated sizes; notes the size and digest of each installed
+// image that will be replaced, for VEXOBootRestoreImages. Returns 0; -1 when
+// a required image is missing, a status cannot be taken or an installed
+// image to be replaced cannot be read.
 int VEXOBootInitPatch(void);
 
 // Copies the planned images onto the boot partition mounted at
@@ -156,8 +159,11 @@ int VEXOBootInstallPatch(int blImagesOnly);
 // Returns 0 or -1.
 int UPDTReplaceChecksumLine(const char *szPackageFile, const char *szInstalledFile, const char *szPattern);
 
-// Puts the images of the plan back from "<gszUpgradeVolume>/vexob@ckup"
-// (removes the ones that were new). Returns 0, or -1 when any failed.
+// Puts back what the boot partition held before the install, as noted by
+// VEXOBootInitPatch: an image that was present is copied back from
+// "<gszUpgradeVolume>/vexob@ckup" only when the backup holds the same bytes
+// (else it is left as it is); an image that was new is removed.
+// Returns 0, or -1 when any image could not be put back (logged).
 int VEXOBootRestoreImages(void);
 
 // Verifies the boot partition against its checksum file (0 in a group

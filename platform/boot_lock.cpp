@@ -72,6 +72,15 @@ int VEXOBootSemGet(int *pId) {
         union semun_arg arg;
         arg.val = 1;
         if (semctl(id, 0, SETVAL, arg) < 0) {
+            // A new set starts at 0, which reads as "held": left behind, it
+            // would keep every later user waiting for a post that never
+            // comes. Without it the next caller creates the set afresh.
+            int err = errno;
+            if (semctl(id, 0, IPC_RMID) < 0) {
+                vlog_line(LOG_ERR, "%s(%d): failed to remove semaphore set %d (errno %d)", kModule, __LINE__, id,
+                          errno);
+            }
+            errno = err;
             return 0;
         }
         *pId = id;

@@ -29,6 +29,7 @@ uint64_t gBytesDone = 0;
 namespace {
 
 const char kModule[] = "updater";
+const char kRollBack[] = "UPDTRollBack";
 
 enum : uint32_t {
     FLASH_PATH_SIZE = 512,      // "<update dir>/b@ckup/mtd_<name>" and image paths
@@ -241,35 +242,36 @@ int run_dd(const char *szIf, const char *szOf, uint32_t bs) {
 }
 
 // Puts one partition back: old place and size, old bytes (read back), old FIS
-// entry. Returns 0 or -1.
+// entry. Returns 0 or -1. Its messages are those of the rollback and carry
+// that routine's name.
 int restore_one(const PATCHINFO *rec, const VEXO_FIS_RECORD *old, const char *szDev) {
     char szOld[VEXO_FIS_NAME_SIZE + 1];
     fis_name(szOld, old);
     char szBackup[FLASH_PATH_SIZE];
     if (!backup_path(szBackup, sizeof(szBackup), szOld)) {
-        VLOGF(LOG_ERR, "fail to get device path");
+        vlog_line(LOG_ERR, "%s(%d): fail to get device path", kRollBack, __LINE__);
         return -1;
     }
     for (int attempt = 0; attempt < (int)UPDT_PATCH_ATTEMPTS; ++attempt) {
         if (VEXOMTDModifyPartitionSize(szDev, old->flash_base, old->size) < 0) {
-            vlog_line(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", __func__);
+            vlog_line(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", kRollBack);
             continue;
         }
         if (VEXOMTDUnlock(szDev) < 0) {
-            vlog_line(LOG_ERR, "%s: unlock [%s] fail", __func__, szDev);
+            vlog_line(LOG_ERR, "%s: unlock [%s] fail", kRollBack, szDev);
             continue;
         }
-        vlog_line(LOG_ERR, "%s:%d(%s) VEXOMTDErasePartition(%s)...", kModule, __LINE__, "UPDTRollBack", szDev);
+        vlog_line(LOG_ERR, "%s:%d(%s) VEXOMTDErasePartition(%s)...", kModule, __LINE__, kRollBack, szDev);
         if (VEXOMTDErasePartition(szDev) < 0) {
-            vlog_line(LOG_ERR, "%s: VEXOMTDErasePartition() fail", __func__);
+            vlog_line(LOG_ERR, "%s: VEXOMTDErasePartition() fail", kRollBack);
             continue;
         }
         char szCmd[FLASH_CMD_SIZE];
         snprintf(szCmd, sizeof(szCmd), "/bin/dd if=\"%s/%s/mtd_%s\" of=\"%s\" bs=%u", gszUpdateDir,
                  UPDT_FLASH_BACKUP_DIR, szOld, szDev, (unsigned)FLASH_RESTORE_BS);
-        VLOGF(LOG_ERR, "command=[%s]", szCmd);
+        vlog_line(LOG_ERR, "%s(%d): command=[%s]", kRollBack, __LINE__, szCmd);
         if (run_dd(szBackup, szDev, FLASH_RESTORE_BS) != 0) {
-            VLOGF(LOG_ERR, "Cmd [%s] fail", szCmd);
+            vlog_line(LOG_ERR, "%s(%d): Cmd [%s] fail", kRollBack, __LINE__, szCmd);
             continue;
         }
         // The old bytes are only back when the flash says so.
@@ -279,7 +281,7 @@ int restore_one(const PATCHINFO *rec, const VEXO_FIS_RECORD *old, const char *sz
         VEXO_FIS_ENTRY_REQ req;
         VEXOFisEntryReqBuild(&req, szOld, old->flash_base, old->size, old->data_length);
         if (VEXOMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {
-            vlog_line(LOG_ERR, "%s: VEXOMTDModifyFISEntry() fail", __func__);
+            vlog_line(LOG_ERR, "%s: VEXOMTDModifyFISEntry() fail", kRollBack);
             continue;
         }
         (void)rec;

@@ -374,8 +374,18 @@ int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
             return -1;
         }
         int64_t nblock = 0;
-        struct stat st;
-        if (rec->file == nullptr || stat(rec->file, &st) < 0) {
+        // 64-bit status: an image beyond 2 GiB must fail the size check below,
+        // not the status call with EOVERFLOW on the 32-bit appliance.
+        struct stat64 st;
+        bool present = rec->file != nullptr && stat64(rec->file, &st) == 0;
+        if (!present && rec->file != nullptr && errno != ENOENT) {
+            // Only a missing file means "not in the package"; keeping the old
+            // partition because its image could not be looked at would report
+            // an update that did not happen.
+            VLOGF(LOG_ERR, "failed to stat file %s [%m]", rec->file);
+            return -1;
+        }
+        if (!present) {
             VLOGF(LOG_ERR, "file [%s] not included in the patch package ", rec->file ? rec->file : "(null)");
             UPDTKeepPartition(rec, &entries[idx]);
         } else {

@@ -6,6 +6,15 @@
 // Names that come from outside the program (the upgrade volume given on the
 // command line, the package directory) only ever reach programs as single
 // arguments; the installed checksum file is rewritten all-or-nothing.
+//
+// Method of the restore: the plan notes, for every image it will replace,
+// what the partition held before anything was touched: nothing, or a file of
+// a given size and digest. The restore trusts exactly that note. An image
+// that was absent is taken away again; an image that was present is put back
+// only from a backup with the same size and digest, so a backup left in
+// "vexob@ckup" by an earlier run, or one cut short, never lands on the
+// partition. Without such a backup (a group update takes none) the image is
+// left as it is: deleting a kernel or ramdisk leaves nothing to boot.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +42,151 @@ enum : uint32_t {
 
 const char kInstalledCksum[] = UPDT_BOOT_MOUNT "/" UPDT_CKSUM_FILE;
 const char kCksumList[] = "/tmp/" UPDT_CKSUM_FILE ".tmp";
+
+// What the boot partition held, before the install, under the name of each
+// plan record that will be written.
+enum class Before : uint8_t { UNKNOWN, ABSENT, PRESENT };
+struct InstalledImage {
+    Before state;
+    uint64_t size;
+    uint64_t digest;
+};
+InstalledImage gBefore[UPDT_PATCHINFO_MAX];
+
+// FNV-1a, 64 bits. It tells a copy of the same bytes from a stale or cut-short
+// file; it is no defence against a forger, but whoever can write the upgrade
+// volume can write the package itself.
+enum : uint64_t {
+    DIGEST_SEED = 0xcbf29ce484222325ull,
+    DIGEST_PRIME = 0x100000001b3ull,
+};
+
+// Size and digest of the regular file at szPath. Returns 0, or -1 with errno
+// set (ENOENT: there is no such file; EINVAL: not a regular file).
+int digest_file(const char *szPath, uint64_t *pSize, uint64_t *pDigest) {
+    // Non-blocking: a FIFO planted under an image name must not hang the run.
+    int fd = open(szPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    struct FdOwner {
+        int fd;
+        ~FdOwner() {
+            int err = errno;
+            close(fd);
+            errno = err;
+        }
+    } owner{fd};
+    struct stat64 st;
+    if (fstat64(fd, &st) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    uint64_t size = 0, digest = DIGEST_SEED;
+    unsigned char buf[BOOT_COPY_CHUNK];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        for (ssize_t k = 0; k < n; ++k) {
+            digest = (digest ^ buf[k]) * DIGEST_PRIME;
+        }
+        size += (uint64_t)n;
+    }
+    *pSize = size;
+    *pDigest = digest;
+    return 0;
+}
+
+bool same_image(const InstalledImage &was, uint64_t size, uint64_t digest) {
+    return was.state == Before::PRESENT && was.size == size && was.digest == digest;
+}
+
+// Notes what the partition holds under the name of plan record i before the
+// install replaces it. Returns 0, or -1 (logged) when it cannot be told.
+int note_installed(int i, const char *szFile) {
+    char szPath[BOOT_PATH_SIZE];
+    int n = snprintf(szPath, sizeof(szPath), "%s/%s", UPDT_BOOT_MOUNT, szFile);
+    if (n < 0 || (size_t)n >= sizeof(szPath)) {
+        VLOG(LOG_ERR, "Failed to stat file %s/%s", UPDT_BOOT_MOUNT, szFile);
+        return -1;
+    }
+    InstalledImage &was = gBefore[i];
+    if (digest_file(szPath, &was.size, &was.digest) == 0) {
+        was.state = Before::PRESENT;
+        return 0;
+    }
+    if (errno == ENOENT) {
+        was.state = Before::ABSENT;
+        return 0;
+    }
+    // Without knowing the old image, no backup could be told to be its copy.
+    VLOG(LOG_ERR, "Failed to read %s [%m]", szPath);
+    return -1;
+}
+
+// Puts back what the partition held under the name of plan record i before
+// the install. Returns 0 or -1 (the reason logged; the caller logs the
+// failure itself).
+int restore_image(int i, const char *szFile) {
+    char szBackup[BOOT_PATH_SIZE], szTarget[BOOT_PATH_SIZE];
+    int a = snprintf(szBackup, sizeof(szBackup), "%s/%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR, szFile);
+    int b = snprintf(szTarget, sizeof(szTarget), "%s/%s", UPDT_BOOT_MOUNT, szFile);
+    if (a < 0 || (size_t)a >= sizeof(szBackup) || b < 0 || (size_t)b >= sizeof(szTarget)) {
+        return -1;
+    }
+    const InstalledImage &was = gBefore[i];
+    if (was.state == Before::ABSENT) {
+        // The image was new on the partition: this run put it there.
+        if (unlink(szTarget) == 0 || errno == ENOENT) {
+            return 0;
+        }
+        VLOG(LOG_ERR, "Failed to remove %s [%m]", szTarget);
+        return -1;
+    }
+    if (was.state != Before::PRESENT) {
+        VLOG(LOG_ERR, "The old [%s] is not known, left on the boot partition as it is", szFile);
+        return -1;
+    }
+    uint64_t size = 0, digest = 0;
+    if (digest_file(szTarget, &size, &digest) == 0 && same_image(was, size, digest)) {
+        // The install never reached this image.
+        return 0;
+    }
+    if (digest_file(szBackup, &size, &digest) != 0) {
+        if (errno == ENOENT) {
+            VLOG(LOG_ERR, "No backup of [%s] from this run, left on the boot partition as it is", szFile);
+        } else {
+            VLOG(LOG_ERR, "Failed to read %s [%m]", szBackup);
+        }
+        return -1;
+    }
+    if (!same_image(was, size, digest)) {
+        VLOG(LOG_ERR, "%s is not the image this run replaced, [%s] left on the boot partition as it is", szBackup,
+             szFile);
+        return -1;
+    }
+    const char *argv[] = {"/bin/cp", "-f", szBackup, szTarget, nullptr};
+    if (UPDTBootRun(argv, -1) != 0) {
+        return -1;
+    }
+    // The old image is only back when the partition says so.
+    if (digest_file(szTarget, &size, &digest) != 0 || !same_image(was, size, digest)) {
+        VLOG(LOG_ERR, "%s differs from its backup after the copy", szTarget);
+        return -1;
+    }
+    return 0;
+}
 
 struct FileOwner {
     FILE *fp = nullptr;
@@ -108,12 +262,18 @@ int write_from_fd(FILE *out, void *ctx) {
 }  // namespace
 
 int VEXOBootInitPatch(void) {
-    for (int i = 0; i < gPatchInfoCount; ++i) {
+    for (InstalledImage &was : gBefore) {
+        was = InstalledImage{Before::UNKNOWN, 0, 0};
+    }
+    for (int i = 0; i < gPatchInfoCount && i < (int)UPDT_PATCHINFO_MAX; ++i) {
         PATCHINFO *rec = &gPatchInfo[i];
-        struct stat st;
-        if (rec->file != nullptr && stat(rec->file, &st) == 0) {
+        struct stat64 st;
+        if (rec->file != nullptr && stat64(rec->file, &st) == 0) {
             rec->datalen = (uint32_t)((uint64_t)st.st_blocks * BOOT_BLOCK);
             rec->fneedupdate = 1;
+            if (note_installed(i, rec->file) != 0) {
+                return -1;
+            }
             continue;
         }
         if (rec->file != nullptr && errno != ENOENT) {
@@ -131,7 +291,7 @@ int VEXOBootInitPatch(void) {
         }
         char szPath[BOOT_PATH_SIZE];
         snprintf(szPath, sizeof(szPath), "%s/%s", UPDT_BOOT_MOUNT, rec->file);
-        if (stat(szPath, &st) == 0) {
+        if (stat64(szPath, &st) == 0) {
             rec->datalen = (uint32_t)((uint64_t)st.st_blocks * BOOT_BLOCK);
         } else if (errno == ENOENT) {
             rec->datalen = 0;
@@ -270,26 +430,12 @@ int VEXOBootInstallPatch(int blImagesOnly) {
 
 int VEXOBootRestoreImages(void) {
     int ret = 0;
-    for (int i = 0; i < gPatchInfoCount; ++i) {
+    for (int i = 0; i < gPatchInfoCount && i < (int)UPDT_PATCHINFO_MAX; ++i) {
         const PATCHINFO *rec = &gPatchInfo[i];
         if (rec->fneedupdate != 1 || rec->file == nullptr) {
             continue;
         }
-        char szBackup[BOOT_PATH_SIZE], szTarget[BOOT_PATH_SIZE];
-        int a = snprintf(szBackup, sizeof(szBackup), "%s/%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR, rec->file);
-        int b = snprintf(szTarget, sizeof(szTarget), "%s/%s", UPDT_BOOT_MOUNT, rec->file);
-        int rc = -1;
-        if (a > 0 && (size_t)a < sizeof(szBackup) && b > 0 && (size_t)b < sizeof(szTarget)) {
-            struct stat st;
-            if (stat(szBackup, &st) == 0) {
-                const char *argv[] = {"/bin/cp", "-f", szBackup, szTarget, nullptr};
-                rc = UPDTBootRun(argv, -1);
-            } else {
-                // No backup: the image was new on the partition.
-                rc = (unlink(szTarget) == 0 || errno == ENOENT) ? 0 : -1;
-            }
-        }
-        if (rc != 0) {
+        if (restore_image(i, rec->file) != 0) {
             VLOG(LOG_ERR, "Restore [%s] fail, remove it from vexoboot", rec->file);
             ret = -1;
         }

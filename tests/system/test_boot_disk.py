@@ -125,6 +125,83 @@ def test_failed_install_restores_the_old_images(appliance, package, tmp_path):
     assert_lock_free(a)
 
 
+STALE = {n: appl._pseudo_image("stale-" + n, 4000, 5) for n in ("zImage", "rd.bin", "vendor")}
+
+
+@pytest.mark.parametrize("args,stale,installed,want,messages", [
+    # A group update takes no backup: what the failed install left is kept,
+    # a kernel and ramdisk are never taken away, the untouched vendor image
+    # stays the old one.
+    (["-g"], [], ("zImage", "rd.bin", "vendor"),
+     {"zImage": "new", "rd.bin": "cut", "vendor": "old"},
+     ["No backup of [zImage] from this run", "Restore [zImage] fail, remove it from vexoboot",
+      "Restore [rd.bin] fail, remove it from vexoboot"]),
+    # Backups an earlier run left behind are not this run's: never restored.
+    (["-g"], [("zImage", "file"), ("rd.bin", "file")], ("zImage", "rd.bin", "vendor"),
+     {"zImage": "new", "rd.bin": "cut", "vendor": "old"},
+     ["vexob@ckup/zImage is not the image this run replaced", "Restore [zImage] fail, remove it from vexoboot"]),
+    # A backup that cannot be read is a failure, not a missing backup.
+    (["-g"], [("zImage", "loop")], ("zImage", "rd.bin", "vendor"),
+     {"zImage": "new", "rd.bin": "cut", "vendor": "old"},
+     ["vexob@ckup/zImage [Too many levels of symbolic links]", "Restore [zImage] fail, remove it from vexoboot"]),
+    # This run's backups are restored over stale ones; an image that was not
+    # installed before the run stays absent, whatever an old backup holds.
+    ([], [("zImage", "file"), ("vendor", "file")], ("zImage", "rd.bin"),
+     {"zImage": "old", "rd.bin": "old", "vendor": None},
+     []),
+], ids=["group-update-without-backup", "group-update-stale-backup", "group-update-unreadable-backup",
+        "this-runs-backup-over-stale"])
+def test_failed_install_restores_only_what_this_run_saved(appliance, package, tmp_path, args, stale, installed,
+                                                         want, messages):
+    a = appliance(boot="disk", boot_size="4M", boot_files={n: OLD[n] for n in installed})
+    for n, kind in stale:
+        if kind == "file":
+            a.write("/volume1/vexob@ckup/" + n, STALE[n])
+        else:
+            os.makedirs(a.path("/volume1/vexob@ckup"), exist_ok=True)
+            os.symlink(n, a.path("/volume1/vexob@ckup/" + n))
+    big = dict(NEW, **{"rd.bin": appl._pseudo_image("huge-rd", 3 * 1024 * 1024, 3)})
+    a.install_package(disk_package(package, tmp_path, images=big))
+    r = a.run_updater(args, timeout=120)
+    assert r.returncode == 16
+    assert a.syslog_contains("fail to install patch.")
+    sums, _, _ = boot_state(a)
+    stale_sums = {md5(d) for d in STALE.values()}
+    for n, what in want.items():
+        if what is None:
+            assert n not in sums, n
+            continue
+        assert n in sums, n
+        assert sums[n] not in stale_sums, n
+        if what == "old":
+            assert sums[n] == md5(OLD[n]), n
+        elif what == "new":
+            assert sums[n] == md5(big[n]), n
+        else:
+            assert sums[n] not in (md5(OLD[n]), md5(big[n])), n
+    for m in messages:
+        assert a.syslog_contains(m), m
+    if not messages:
+        assert not a.syslog_contains("Restore [")
+    assert_lock_free(a)
+
+
+def test_unreadable_installed_image_fails_the_plan_before_copying(appliance, package, tmp_path):
+    # The kernel on the boot partition is a link loop: its old bytes cannot be
+    # noted, so no backup could later be told to be a copy of them.
+    a = appliance(boot="disk")
+    a.sh("mkdir -p /tmp/m && mount -t ext2 /dev/vexoboot2 /tmp/m && rm /tmp/m/zImage && "
+         "ln -s zImage /tmp/m/zImage && umount /tmp/m")
+    a.install_package(disk_package(package, tmp_path))
+    before = boot_state(a)
+    r = a.run_updater([], timeout=120)
+    assert r.returncode == 19
+    assert a.syslog_contains("Failed to read /tmp/bootmnt/zImage [Too many levels of symbolic links]")
+    assert boot_state(a) == before
+    assert not a.exists("/volume1/vexob@ckup")
+    assert_lock_free(a)
+
+
 @pytest.mark.parametrize("tamper", ["crc", "trailer"])
 def test_corrupted_image_or_bad_trailer_fails_verification(appliance, package, tmp_path, tamper):
     a = appliance(boot="disk")

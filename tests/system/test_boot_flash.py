@@ -2,6 +2,8 @@
 plan, the re-partitioning, every write read back, the FIS directory, the
 retry after a corrupted write and the rollback."""
 
+import re
+
 import pytest
 
 import boot_flash_util as bfu
@@ -101,6 +103,13 @@ def test_failing_partition_rolls_back_to_the_exact_old_chip(appliance, package, 
     assert not a.syslog_contains("UPDTRollBack() fail")
     assert bfu.first_diff(a.flash_bytes(), original) is None
     assert a.fis_directory() == fis_before
+    # The restore's messages are the rollback's and name it.
+    msgs = a.syslog_messages(3)
+    assert any(re.search(r"^updater:\d+\(UPDTRollBack\) VEXOMTDErasePartition\(/dev/mtd2\)\.\.\.$", m)
+               for m in msgs)
+    assert any(re.search(r"^UPDTRollBack\(\d+\): command=\[/bin/dd if=\".*/b@ckup/mtd_rd\.gz\" "
+                         r"of=\"/dev/mtd2\" bs=131072\]$", m) for m in msgs)
+    assert not a.syslog_contains("restore_one")
 
 
 def test_rollback_that_cannot_write_is_reported(appliance, package, tmp_path):
@@ -128,6 +137,8 @@ def test_rollback_that_cannot_write_is_reported(appliance, package, tmp_path):
     assert r.returncode == 20
     assert r.progress == ("P", -20)
     assert a.syslog_contains("UPDTRollBack() fail")
+    assert a.syslog_contains("UPDTRollBack: VEXOMTDErasePartition() fail")
+    assert not a.syslog_contains("restore_one")
     # The other partitions were still restored: the ramdisk holds its old bytes.
     by = {p.name: p for p in parts}
     assert a.flash_partition("rd.gz")[:len(by["rd.gz"].image)] == by["rd.gz"].image

@@ -361,4 +361,48 @@ TEST_F(PlanOnChip, DirectoryWithoutFisRecordOrUnknownPartitionFails) {
     EXPECT_EQ(-1, UPDTInitPatchInfo(snap.data(), 0));
 }
 
+TEST_F(PlanOnChip, OnlyAMissingImageIsLeftOut) {
+    // A status that cannot be taken must not pass for "not in the package":
+    // the partition would silently keep its old image.
+    struct Case {
+        const char *what;
+        const char *linkTarget;  // the kernel image is this symbolic link; null: a sparse file
+        int result;
+        int32_t fneedupdate;
+    } cases[] = {
+        {"dangling link (ENOENT)", "no-such-file", 0, 0},
+        {"link loop (ELOOP)", "zImage", -1, 0},
+        {"through a regular file (ENOTDIR)", "rd.bin/zImage", -1, 0},
+        // Beyond 2 GiB: taken with its full size on the 32-bit appliance too,
+        // and refused by the span check, not by the status call.
+        {"3 GiB sparse image", nullptr, -1, 1},
+    };
+    for (const auto &c : cases) {
+        UPDTLoadFlashPlan();
+        gMtdDeviceTable = table.data();
+        unlink((pkg + "/zImage").c_str());
+        unlink((pkg + "/rd.bin").c_str());
+        image("rd.bin", kEb);
+        if (c.linkTarget != nullptr) {
+            ASSERT_EQ(0, symlink(c.linkTarget, (pkg + "/zImage").c_str())) << c.what;
+        } else {
+            int fd = open((pkg + "/zImage").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(0, ftruncate64(fd, (off64_t)3 << 30));
+            close(fd);
+        }
+        auto snap = snapshot();
+        EXPECT_EQ(UPDTInitPatchInfo(snap.data(), (int)snap.size()), c.result) << c.what;
+        EXPECT_EQ(gPatchInfo[1].fneedupdate, c.fneedupdate) << c.what;
+        if (c.linkTarget == nullptr) {
+            EXPECT_EQ(gPatchInfo[1].datalen, 0xC0000000u) << c.what;
+        } else if (c.result == 0) {
+            // Kept: the old entry's values, the ramdisk still planned.
+            EXPECT_EQ(gPatchInfo[1].datalen, snap[1].data_length) << c.what;
+            EXPECT_EQ(gPatchInfo[2].fneedupdate, 1) << c.what;
+        }
+    }
+    unlink((pkg + "/zImage").c_str());
+}
+
 }  // namespace
