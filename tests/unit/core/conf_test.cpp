@@ -56,8 +56,10 @@ class Conf : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!kvtest::IsRoot()) GTEST_SKIP() << "chroot and private mounts need root";
+        KV_REQUIRE_FORK();
         tool_ = ToolPath();
         if (0 != access(tool_.c_str(), X_OK)) GTEST_SKIP() << "get_key_value is not built at " << tool_;
+        if (!kvtest::CanRun(tool_, 2)) GTEST_SKIP() << "cannot start " << tool_ << " (foreign build without binfmt?)";
         if (0 != access("/usr/bin/dash", X_OK)) GTEST_SKIP() << "no /usr/bin/dash for the shell pipe";
     }
     int InRoot(const std::function<int()> &body, bool withTool = true) {
@@ -209,8 +211,10 @@ std::string RunTool(const std::string &tool, const std::vector<std::string> &arg
 }
 
 TEST(GetKeyValueTool, PrintsTheValue) {
+    KV_REQUIRE_FORK();
     const std::string tool = ToolPath();
     if (0 != access(tool.c_str(), X_OK)) GTEST_SKIP() << "get_key_value is not built at " << tool;
+    if (!kvtest::CanRun(tool, 2)) GTEST_SKIP() << "cannot start " << tool << " (foreign build without binfmt?)";
     kvtest::ScratchDir dir;
     const std::string f = dir / "VERSION";
     kvtest::WriteFile(f, "buildnumber=\"1234\"\nempty=\nbig=" + std::string(5000, 'x') + "\n");

@@ -36,6 +36,7 @@ int InPrivateTmp(const std::function<int()> &body) {
 #define RUN_PRIVATE(...)                                                       \
     do {                                                                       \
         if (!kvtest::IsRoot()) GTEST_SKIP() << "private mounts need root";     \
+        KV_REQUIRE_FORK();                                                     \
         int rc_ = InPrivateTmp(__VA_ARGS__);                                         \
         if (77 == rc_) GTEST_SKIP() << "cannot make a private mount namespace"; \
         EXPECT_EQ(0, rc_);                                                     \
@@ -228,6 +229,7 @@ TEST(FileLock, PreparesTheLockDirectory) {
 
 TEST(INFOSetKeyValue, WritesQuotedUnderTheLock) {
     if (!kvtest::IsRoot()) GTEST_SKIP() << "private mounts need root";
+    KV_REQUIRE_FORK();
     int rc = kvtest::RunInChild([] {
         VLIBIFileLockForgetAll();
         if (!kvtest::PrivateTmpfs({"/tmp", "/etc"})) return 77;

@@ -211,6 +211,7 @@ TEST(SetKeyValue, RefusesWhatWouldBreakTheFile) {
 
 TEST(SetKeyValue, UnreadableFileIsNotReplaced) {
     if (kvtest::IsRoot()) {
+        KV_REQUIRE_FORK();
         // root reads every file; the case needs an ordinary user.
         int rc = kvtest::RunInChild([] {
             ScratchDir dir;

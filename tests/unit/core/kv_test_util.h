@@ -92,6 +92,43 @@ private:
 
 inline bool IsRoot() { return 0 == geteuid(); }
 
+// Whether a forked child can run at all. Under some user-mode emulators
+// (qemu-arm 7.2 on recent host kernels) every forked child dies with SIGSEGV
+// before running a line of ours; tests built on child processes then skip.
+inline bool ForkWorks() {
+    static int works = -1;
+    if (works < 0) {
+        pid_t pid = fork();
+        if (0 == pid) _exit(42);
+        int status = 0;
+        works = (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && 42 == WEXITSTATUS(status)) ? 1 : 0;
+    }
+    return 1 == works;
+}
+
+#define KV_REQUIRE_FORK()                                                                            \
+    do {                                                                                             \
+        if (!kvtest::ForkWorks()) GTEST_SKIP() << "forked children crash here (user-mode emulator)"; \
+    } while (0)
+
+// Whether the program at path can be started (it must exit with status
+// `expect` when run without arguments): false for a foreign-architecture
+// build without a binfmt handler.
+inline bool CanRun(const std::string &path, int expect) {
+    pid_t pid = fork();
+    if (0 == pid) {
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && expect == WEXITSTATUS(status);
+}
+
 // Runs body in a forked child; the child's exit status is body's result
 // (0 for success). gtest failures inside the child count as a non-zero
 // result too. Returns the child's exit status, or 128 + signal.

@@ -139,6 +139,7 @@ const std::vector<Op> &Ops() {
 }
 
 TEST(RewriteFailure, FileSizeLimitMidWay) {
+    KV_REQUIRE_FORK();
     const std::string content = BigSectionFile();
     ASSERT_GT(content.size(), 40000u);
     for (const Op &op : Ops()) {
@@ -164,6 +165,7 @@ TEST(RewriteFailure, FileSizeLimitMidWay) {
 
 TEST(RewriteFailure, FullFileSystem) {
     if (!kvtest::IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    KV_REQUIRE_FORK();
     const std::string content = BigSectionFile();
     int rc = kvtest::RunInChild([&] {
         if (!kvtest::PrivateTmpfs({"/tmp"})) return 77;
@@ -237,6 +239,7 @@ const CrashCase kCrashCases[] = {
 class CrashConsistency : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashConsistency, KilledWriterLeavesOldOrNew) {
+    KV_REQUIRE_FORK();
     const CrashCase &c = GetParam();
     ScratchDir dir;
     const std::string f = dir / "crash.conf";

@@ -303,6 +303,7 @@ class CrudiniPeer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (0 != access("/usr/bin/crudini", X_OK)) GTEST_SKIP() << "crudini is not installed";
+        KV_REQUIRE_FORK();
     }
     static std::string Run(const std::vector<std::string> &args, int *status) {
         int fds[2];
