@@ -96,7 +96,9 @@ TEST(FileLock, CounterUnderExclusiveLockIsExact) {
             pid_t pid = fork();
             if (0 == pid) {
                 for (int i = 0; i < kRounds; ++i) {
-                    if (0 != VLIBCFileLock(kInfoEx, 5)) _exit(1);
+                    // The lock is not fair: on a loaded machine one worker may
+                    // wait out most of the others' rounds, so it gets a long wait.
+                    if (0 != VLIBCFileLock(kInfoEx, 120)) _exit(1);
                     char buf[32];
                     if (VLIBCFileGetKeyValue(f.c_str(), "count", buf, sizeof buf, 0) <= 0) _exit(2);
                     snprintf(buf, sizeof buf, "%d", atoi(buf) + 1);
