@@ -11,10 +11,21 @@ set(CMAKE_CXX_COMPILER ${VEXO_ARMHF_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${VEXO_ARMHF_TRIPLET})
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static -L /usr/${VEXO_ARMHF_TRIPLET})
 
+# Programs are linked statically: under qemu-user (7.2) every forked child of
+# a dynamically linked armhf program dies with SIGSEGV at once, and the tests
+# fork a lot. Static archives come from the armhf -dev packages; Berkeley DB's
+# archive is in libdb5.3-dev:armhf, which cannot be installed beside the
+# host's libdb5.3-dev, so tools/armhf.sh unpacks it into VEXO_ARMHF_DB_ROOT.
+set(VEXO_ARMHF_STATIC ON)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
 # Libraries only from the armhf directories; headers from the shared
 # /usr/include too (the multiarch packages keep their arch-specific headers
 # under /usr/include/arm-linux-gnueabihf, which the compiler searches first).
 set(CMAKE_FIND_ROOT_PATH /usr/${VEXO_ARMHF_TRIPLET} /)
+if(VEXO_ARMHF_DB_ROOT)
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${VEXO_ARMHF_DB_ROOT})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)

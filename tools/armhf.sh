@@ -10,7 +10,16 @@ jobs=${VEXO_JOBS:-$(nproc)}
 
 VEXO_ARMHF=1 tools/setup.sh
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf.cmake" \
+# Berkeley DB's static archive for armhf: its -dev package conflicts with the
+# host's, so it is unpacked beside the build instead of installed.
+dbroot="$build/libdb-armhf"
+if [ ! -f "$dbroot/usr/lib/arm-linux-gnueabihf/libdb-5.3.a" ]; then
+  mkdir -p "$build/debs"
+  (cd "$build/debs" && rm -f libdb5.3-dev_*_armhf.deb && apt-get download -qq libdb5.3-dev:armhf)
+  dpkg-deb -x "$build"/debs/libdb5.3-dev_*_armhf.deb "$dbroot"
+fi
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf.cmake" -DVEXO_ARMHF_DB_ROOT="$dbroot" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_WERROR=ON \
       -DVEXO_HOST_TOOLS=OFF -DVEXO_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -36,6 +36,27 @@ std::string cksum_tool() {
     return access(p.c_str(), X_OK) == 0 ? p : "";
 }
 
+// Whether this process can start the tool at all: a test program run under
+// qemu-user cannot execute another foreign binary unless binfmt_misc is set up.
+bool tool_runs(const std::string &tool) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        const char *argv[] = {tool.c_str(), "-o", "3", "/dev/null", nullptr};
+        execv(tool.c_str(), const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) {
+        return false;
+    }
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 // Child with private mounts: /tmp a tmpfs, /usr/bin/cksum the project's tool.
 // Returns the body's result (0: all checks held).
 int in_appliance_tools(const std::function<int()> &body) {
@@ -184,6 +205,9 @@ TEST(CksumVerify, DirectoryAgainstItsChecksumList) {
     }
     if (cksum_tool().empty()) {
         GTEST_SKIP() << "the project's cksum tool is not built";
+    }
+    if (!tool_runs(cksum_tool())) {
+        GTEST_SKIP() << "the cksum tool cannot be executed here (user-mode emulator without binfmt_misc?)";
     }
     EXPECT_EQ(VEXOCksumVerify(nullptr), 0x3100);
     EXPECT_EQ(VEXOCksumVerify(""), 0x3100);
