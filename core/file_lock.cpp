@@ -26,7 +26,11 @@ constexpr long kRoundPauseNs = 50L * 1000L * 1000L;
 int prepare_lock_files(void) {
     struct stat st;
     if (0 != stat(VLIBI_LOCK_DIR, &st) || !S_ISDIR(st.st_mode)) {
-        if (0 != mkdir(VLIBI_LOCK_DIR, 0700) || 0 != chmod(VLIBI_LOCK_DIR, 0755)) {
+        // Several processes can find the directory missing at once; the one
+        // that loses the race to create it sees EEXIST and carries on.
+        bool made = (0 == mkdir(VLIBI_LOCK_DIR, 0700) && 0 == chmod(VLIBI_LOCK_DIR, 0755)) ||
+                    (EEXIST == errno && 0 == stat(VLIBI_LOCK_DIR, &st) && S_ISDIR(st.st_mode));
+        if (!made) {
             VLOG(LOG_ERR, "Failed to create %s, errno = %d, %s", VLIBI_LOCK_DIR, errno, strerror(errno));
             VLIBC_SET_ERR(VLIBC_ERR_LOCK_DIR);
             return -1;
