@@ -21,7 +21,9 @@ UCollator *VLIBIUnicodeCollator(void) {
             if (pColl) {
                 ucol_close(pColl);
             }
-            VLIBC_SET_ERR(VLIBC_ERR_UNICODE);
+            // Callers tell a collator that cannot be opened (like a file
+            // that cannot) from a failed conversion by this code.
+            VLIBC_SET_ERR(VLIBC_ERR_OPEN);
             return nullptr;
         }
         gpCollator = pColl;

@@ -12,7 +12,7 @@
 enum : int32_t { VLIBI_UNICODE_STACK_CHARS = 256 };
 
 // The collator of the system's language, opened on first use and kept for
-// the life of the process. Null with 0x8000 when ICU cannot open it.
+// the life of the process. Null with 0x0900 when ICU cannot open it.
 UCollator *VLIBIUnicodeCollator(void);
 
 // Converts UTF-8 sz to upper-cased UTF-16. The result goes to pStack
