@@ -5,6 +5,7 @@
 // blanks, longer than anything an earlier record can leave behind).
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +16,8 @@
 #include "vlibc_file.h"
 
 namespace {
+
+enum { UPDT_STATUS_TMP_SIZE = 4096 };
 
 struct Fd {
     int fd = -1;
@@ -44,6 +47,33 @@ int write_all(int fd, const char *p, size_t len)
     return 0;
 }
 
+// A reader polling the name must never find the file empty: a missing file
+// is written in full under a temporary name first and then moved into place,
+// without replacing one that another writer created meanwhile. Returns 0, or
+// -1 when the caller should go on with the ordinary open.
+int create_complete(const char *szPath, const char *szText)
+{
+    char szTmp[UPDT_STATUS_TMP_SIZE];
+    if (snprintf(szTmp, sizeof(szTmp), "%s.XXXXXX", szPath) >= (int)sizeof(szTmp)) {
+        return -1;
+    }
+    Fd t;
+    t.fd = mkostemp(szTmp, O_CLOEXEC);
+    if (t.fd < 0) {
+        return -1;
+    }
+    int rc = -1;
+    if (fchmod(t.fd, 0644) == 0 && write_all(t.fd, szText, strlen(szText)) == 0 &&
+        renameat2(AT_FDCWD, szTmp, AT_FDCWD, szPath, RENAME_NOREPLACE) == 0) {
+        rc = 0;
+    } else {
+        int saved = errno;
+        unlink(szTmp);
+        errno = saved;
+    }
+    return rc;
+}
+
 }  // namespace
 
 int UPDTWriteStatusFile(const char *szPath, const char *szText, int blRetry)
@@ -58,6 +88,9 @@ int UPDTWriteStatusFile(const char *szPath, const char *szText, int blRetry)
     // offer one) by the check after it; nothing here may block the update.
     Fd f;
     f.fd = open(szPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f.fd < 0 && errno == ENOENT && create_complete(szPath, szText) == 0) {
+        return 0;
+    }
     if (f.fd < 0) {
         // No O_TRUNC: another writer may have created it a moment ago.
         f.fd = open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
