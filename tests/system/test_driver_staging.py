@@ -42,7 +42,7 @@ def test_unpack_reports_rising_progress_and_readers_never_see_a_torn_record(appl
     a.install_package(package(extra={"hda1.tgz": archive},
                               version_extra={"extractsize": (tar_size + 1023) // 1024}))
     progress = a.path("/tmp/update.progress")
-    bad, reads = [], [0]
+    bad, reads, unpack_read = [], [0], set()
     done = threading.Event()
 
     def reader():
@@ -56,6 +56,8 @@ def test_unpack_reports_rising_progress_and_readers_never_see_a_torn_record(appl
             reads[0] += 1
             if not RECORD.match(text):
                 bad.append(text)
+            elif text.startswith("C:"):
+                unpack_read.add(int(text.split(":")[1]))
 
     t = threading.Thread(target=reader, daemon=True)
     t.start()
@@ -67,7 +69,9 @@ def test_unpack_reports_rising_progress_and_readers_never_see_a_torn_record(appl
     completes(r)
     assert reads[0] > 1000 and bad == []
     unpack = [v for s, v in r.progress_seen if s == "C"]
-    assert unpack[0] == 0 and unpack[-1] in (70, 100)
+    # The harness polls ten times a second and can miss the last records of
+    # the copy stage; the reader thread reads thousands of times as often.
+    assert unpack[0] == 0 and max(unpack_read) in (70, 100), sorted(unpack_read)
     mid = [v for v in unpack if 0 < v < 70]
     assert mid, r.progress_seen
     assert unpack == sorted(unpack)
