@@ -60,3 +60,53 @@ int ConfigUpdateRun(int32_t buildNumber, int32_t event, const CONFIG_UPDATE_ENTR
 
 // The every-boot table's empty step: does nothing and returns 0.
 int MigrateNop(void);
+
+// The steps, one unit each in migration/steps/. Each returns a negative value
+// on failure, 0 or a positive value on success; what each changes is stated in
+// its unit.
+int UpdateUnlinkManUtil(void);
+int UpdateUnlinkOldPHPConf(void);
+int UpdateCrondConf(void);
+int UpdateTimeZone(void);
+int UpdateSSLInterCert(void);
+int UpdateBkpConf(void);
+int UpdateApacheAltPortConf(void);
+int UpdateEventPassToCrypted(void);
+int UpdateSmbPasswd(void);
+int UpdatePkgRcScripts(void);
+int UpdateEventPassReEncrypt(void);
+int UpdateSmsPassReEncrypt(void);
+int UpdateNtpToNtpd(void);
+int UpdateSnmpdConf(void);
+int UpdateRecycleBinConf(void);
+int UpdateMailConfBackup(void);
+int UpdateNtpdToNtpClient(void);
+int UpdateDomainDns(void);
+int UpdateDDNSHeartbeat(void);
+int UpdateNtpConf(void);
+int UpdateSmartTasks(void);
+int UpdateGuestNetConf(void);
+int UpdateNsswitchConf(void);
+int UpdatePowerOffTask(void);
+int UpdateTftpService(void);
+int MigrateSmbMaxProtocol(void);
+int UpdateBackupTasks(void);
+int UpdateBackupSched(void);
+int UpdateLogConvert(void);
+int UpdateHostname(void);
+int UpdateAutoUpdateSched(void);
+int UpdateDDNSConfDNSPod(void);
+int UpdateSmsProvider(void);
+int UpdateFolderBaseMetadata(void);
+int UpdateWarningPercent(void);
+int UpdateIpsecPath(void);
+int UpdateOpenvpnPlugin(void);
+int UpdateNfsV4Enable(void);
+int UpdateDDNSPasswd(void);
+int MigrateSetConfigureToNo(void);
+int MigrateCheckInfoMaxLanPort(void);
+int MigrateCheckDomainConf(void);
+int MigrateRemoveWifiBridge(void);
+int MigrateSataDeepSleep(void);
+int MigrateSmbRegisterNic(void);
+int MigrateTruncateDpkgStatus(void);
