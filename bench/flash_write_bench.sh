@@ -4,4 +4,4 @@
 # Usage: bench/flash_write_bench.sh [BUILD_DIR]   (root; FUSE)
 build=${1:-${VEXO_BUILD:-$(dirname "$0")/../build}}
 [ $# -gt 0 ] && shift
-exec "$build/tools/flashbench/vexo-flashbench" "$@"
+exec "$build/bench/flash_write_bench" "$@"

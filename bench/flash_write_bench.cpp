@@ -114,9 +114,9 @@ std::string sibling_tool(const char *rel) {
     }
     self[n] = '\0';
     std::string s(self);
-    s = s.substr(0, s.rfind('/'));  // <build>/tools/flashbench
-    s = s.substr(0, s.rfind('/'));  // <build>/tools
-    return s + "/" + rel;
+    s = s.substr(0, s.rfind('/'));  // <build>/bench
+    s = s.substr(0, s.rfind('/'));  // <build>
+    return s + "/tools/" + rel;
 }
 
 bool setup() {
