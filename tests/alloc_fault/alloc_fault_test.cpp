@@ -1,6 +1,7 @@
-// Every allocation of an operation is made to fail in turn (the countdown
-// loop): the operation must report 0x0200 and leave its container and the
-// caller's pointer exactly as they were, then succeed once nothing fails.
+// Containers and strings under allocation failure: every allocation of an
+// operation is made to fail in turn; the operation must report 0x0200 and
+// leave its container and the caller's pointer exactly as they were, then
+// succeed once nothing fails.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,47 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault_hook.h"
 #include "vlibc_error.h"
 #include "vlibc_string.h"
 #include "vlibc_strlist.h"
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
+using alloc_fault::FailAt;
 
 namespace {
-// Allocations still allowed before the one that fails; -1 when disarmed.
-int gCountdown = -1;
-int gInjected = 0;
-
-bool InjectFailure() {
-    if (gCountdown < 0) {
-        return false;
-    }
-    if (0 == gCountdown--) {
-        ++gInjected;
-        gCountdown = -1;
-        errno = ENOMEM;
-        return true;
-    }
-    return false;
-}
-}  // namespace
-
-extern "C" void *malloc(size_t n) { return InjectFailure() ? nullptr : __libc_malloc(n); }
-extern "C" void *calloc(size_t n, size_t size) { return InjectFailure() ? nullptr : __libc_calloc(n, size); }
-extern "C" void *realloc(void *p, size_t n) { return InjectFailure() ? nullptr : __libc_realloc(p, n); }
-
-namespace {
-
-// Runs f with the n-th allocation failing; true when a failure was injected.
-bool FailAt(int n, const std::function<void()> &f) {
-    gInjected = 0;
-    gCountdown = n;
-    f();
-    gCountdown = -1;
-    return gInjected > 0;
-}
 
 std::vector<std::string> Items(const VLIBC_SZLIST *pList) {
     std::vector<std::string> v;

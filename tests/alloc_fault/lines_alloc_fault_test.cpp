@@ -1,76 +1,21 @@
-// Method: malloc, calloc and realloc are replaced for this program. When
-// armed with N they let N allocations through and fail the next one (once);
-// a test arms N = 0, 1, 2, ... until an operation completes without a
-// failure, checking after every attempt that the outcome is either the
-// complete result or the documented failure, with the files untouched and
-// nothing leaked.
+// Line edits and process records under allocation failure: the outcome of
+// every attempt is either the complete result or the documented failure,
+// with the files untouched and nothing leaked.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "alloc_fault_hook.h"
 #include "lines_exec_util.h"
 #include "vlibc_error.h"
 #include "vlibc_exec.h"
 #include "vlibc_lines.h"
 #include "vlibc_strlist.h"
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-
-namespace {
-
-long gAllocCountdown = -1;  // -1: not armed
-bool gAllocFailed = false;
-
-bool fail_this_one() {
-    if (gAllocCountdown < 0) return false;
-    if (0 == gAllocCountdown--) {
-        gAllocCountdown = -1;
-        gAllocFailed = true;
-        return true;
-    }
-    return false;
-}
-
-void Arm(long n) {
-    gAllocFailed = false;
-    gAllocCountdown = n;
-}
-
-// Disarms; true when a failure was injected during the attempt.
-bool Disarm() {
-    gAllocCountdown = -1;
-    return gAllocFailed;
-}
-
-}  // namespace
-
-extern "C" void *malloc(size_t n) {
-    if (fail_this_one()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_malloc(n);
-}
-
-extern "C" void *calloc(size_t n, size_t m) {
-    if (fail_this_one()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_calloc(n, m);
-}
-
-extern "C" void *realloc(void *p, size_t n) {
-    if (fail_this_one()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_realloc(p, n);
-}
+using alloc_fault::Arm;
+using alloc_fault::Disarm;
 
 namespace {
 
