@@ -1,0 +1,92 @@
+// One share's path and flags, read from its section of the share file.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "vexo_share.h"
+#include "vlibc_log.h"
+#include "vlibc_section.h"
+#include "vlibc_strlist.h"
+
+namespace {
+
+struct HashGuard {
+    VLIBC_SZHASH *p = nullptr;
+    ~HashGuard() { VLIBCSzHashFree(p); }
+};
+struct ListGuard {
+    VLIBC_SZLIST *p = nullptr;
+    ~ListGuard() { VLIBCSzListFree(p); }
+};
+
+// Parses the flags word ("0x00000100", or any C integer form up to 32 bits).
+int parse_flags(const char *sz, uint32_t *pFlags)
+{
+    if ('\0' == sz[0] || '-' == sz[0]) {
+        return -1;
+    }
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = strtoull(sz, &end, 0);
+    if (0 != errno || '\0' != *end || v > UINT32_MAX) {
+        return -1;
+    }
+    *pFlags = (uint32_t)v;
+    return 0;
+}
+
+}  // namespace
+
+int VEXOShareGet(const char *szName, VEXO_SHARE *pShare)
+{
+    if (nullptr == szName || '\0' == szName[0] || nullptr == pShare) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (strlen(szName) >= sizeof pShare->szName) {
+        VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    // A section without pairs reads like a missing one, so ask the list of
+    // names whether the share exists.
+    ListGuard names;
+    names.p = VLIBCSzListAlloc(0);
+    if (nullptr == names.p) {
+        return -1;
+    }
+    if (VEXOShareEnum(&names.p) < 0) {
+        return -1;
+    }
+    if (VLIBCSzListFind(names.p, szName) < 0) {
+        VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
+        return -1;
+    }
+    HashGuard hash;
+    hash.p = VLIBCSzHashAlloc(0);
+    if (nullptr == hash.p) {
+        return -1;
+    }
+    if (VLIBCFileGetSection(VEXO_SHARE_CONF, szName, &hash.p) < 0) {
+        return -1;
+    }
+    VEXO_SHARE share;
+    memset(&share, 0, sizeof share);
+    snprintf(share.szName, sizeof share.szName, "%s", szName);
+    const char *szPath = VLIBCSzHashGetValue(hash.p, VEXO_SHARE_KEY_PATH);
+    if (nullptr != szPath) {
+        if (strlen(szPath) >= sizeof share.szPath) {
+            VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
+            return -1;
+        }
+        snprintf(share.szPath, sizeof share.szPath, "%s", szPath);
+    }
+    const char *szFlags = VLIBCSzHashGetValue(hash.p, VEXO_SHARE_KEY_FLAGS);
+    if (nullptr != szFlags && 0 != parse_flags(szFlags, &share.flags)) {
+        VLOG(LOG_ERR, "bad %s of share [%s]: [%s]", VEXO_SHARE_KEY_FLAGS, szName, szFlags);
+        VLIBC_SET_ERR(VLIBC_ERR_MALFORMED);
+        return -1;
+    }
+    *pShare = share;
+    return 0;
+}

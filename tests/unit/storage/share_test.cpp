@@ -1,0 +1,265 @@
+// Share administration over a fixture share file: listing, reading, saving
+// with the recycle-bin flag, the volume of a path, and the SMB server's own
+// parser (testparm) reading what was saved.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixture_root.h"
+#include "vexo_share.h"
+#include "vlibc_error.h"
+#include "vlibc_strlist.h"
+
+namespace {
+
+const char kShares[] =
+    "[music]\n"
+    "\tpath=/volume1/music\n"
+    "\tcomment=songs\n"
+    "[Photo Album]\n"
+    "\tpath=/volume2/Photo Album\n"
+    "\tvexo:flags=0x00000005\n"
+    "\tvfs objects=catia fruit\n"
+    "[empty]\n";
+
+std::vector<std::string> Names(FixtureRoot &root, int *pRc)
+{
+    std::vector<std::string> out;
+    VLIBC_SZLIST *list = VLIBCSzListAlloc(0);
+    if (!root.Enter()) {
+        *pRc = -99;
+        VLIBCSzListFree(list);
+        return out;
+    }
+    *pRc = VEXOShareEnum(&list);
+    root.Leave();
+    for (int i = 0; list && i < list->nItem; ++i) {
+        out.push_back(VLIBCSzListGet(list, i));
+    }
+    VLIBCSzListFree(list);
+    return out;
+}
+
+TEST(ShareEnum, ListsSectionsInFileOrderAndNoneWithoutAFile)
+{
+    REQUIRE_FIXTURE_ROOT();
+    FixtureRoot root;
+    int rc = 0;
+    EXPECT_TRUE(Names(root, &rc).empty());
+    EXPECT_EQ(rc, 0);
+
+    root.Write(VEXO_SHARE_CONF, kShares);
+    std::vector<std::string> names = Names(root, &rc);
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(names, (std::vector<std::string>{"music", "Photo Album", "empty"}));
+
+}
+
+TEST(ShareGet, PathAndFlagsOrTheReasonThereAreNone)
+{
+    REQUIRE_FIXTURE_ROOT();
+    FixtureRoot root;
+    root.Write(VEXO_SHARE_CONF, kShares + std::string("[bad]\n\tvexo:flags=0x1zz\n[big]\n\tvexo:flags=0x100000000\n"));
+    struct Case {
+        const char *name;
+        int rc;
+        int32_t err;
+        const char *path;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"music", 0, 0, "/volume1/music", 0},
+        {"Photo Album", 0, 0, "/volume2/Photo Album", 5},
+        {"empty", 0, 0, "", 0},
+        {"MUSIC", -1, VLIBC_ERR_NOT_FOUND, "", 0},
+        {"nosuch", -1, VLIBC_ERR_NOT_FOUND, "", 0},
+        {"bad", -1, VLIBC_ERR_MALFORMED, "", 0},
+        {"big", -1, VLIBC_ERR_MALFORMED, "", 0},
+        {"", -1, VLIBC_ERR_BAD_ARGUMENT, "", 0},
+    };
+    for (const Case &c : cases) {
+        static VEXO_SHARE share;
+        int rc = 0;
+        IN_ROOT(root, rc = VEXOShareGet(c.name, &share));
+        EXPECT_EQ(rc, c.rc) << c.name;
+        if (0 == c.rc) {
+            EXPECT_STREQ(share.szName, c.name);
+            EXPECT_STREQ(share.szPath, c.path) << c.name;
+            EXPECT_EQ(share.flags, c.flags) << c.name;
+        } else {
+            EXPECT_EQ(VLIBCErrGet(), c.err) << c.name;
+        }
+    }
+
+    char path[32];
+    int rc = 0;
+    IN_ROOT(root, rc = VEXOSharePathGet("Photo Album", path, sizeof path));
+    EXPECT_EQ(rc, 0);
+    EXPECT_STREQ(path, "/volume2/Photo Album");
+    IN_ROOT(root, rc = VEXOSharePathGet("Photo Album", path, 20));
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BUFFER_TOO_SMALL);
+    IN_ROOT(root, rc = VEXOSharePathGet("empty", path, sizeof path));
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_NOT_FOUND);
+}
+
+int SetFlags(FixtureRoot &root, const char *name, uint32_t set, uint32_t clear)
+{
+    static VEXO_SHARE share;
+    if (!root.Enter()) {
+        return -99;
+    }
+    int rc = VEXOShareGet(name, &share);
+    if (0 == rc) {
+        share.flags = (share.flags | set) & ~clear;
+        rc = VEXOShareSet(&share);
+    }
+    root.Leave();
+    return rc;
+}
+
+TEST(ShareSet, RecycleFlagKeepsOtherParametersAndModules)
+{
+    REQUIRE_FIXTURE_ROOT();
+    FixtureRoot root;
+    root.Write(VEXO_SHARE_CONF, kShares);
+    ASSERT_EQ(SetFlags(root, "Photo Album", VEXO_SHARE_FLAG_RECYCLE_BIN, 0), 0);
+    ASSERT_EQ(SetFlags(root, "music", VEXO_SHARE_FLAG_RECYCLE_BIN, 0), 0);
+    std::string text = root.Read(VEXO_SHARE_CONF);
+    // Sections keep their place; each body holds its old lines and the new ones.
+    EXPECT_LT(text.find("[music]\n"), text.find("[Photo Album]\n")) << text;
+    EXPECT_LT(text.find("[Photo Album]\n"), text.find("[empty]\n")) << text;
+    for (const char *line : {"\tvexo:flags=0x00000105\n", "\tvfs objects=catia fruit recycle\n",
+                             "\tpath=/volume2/Photo Album\n", "\tcomment=songs\n", "\tvexo:flags=0x00000100\n",
+                             "\tvfs objects=recycle\n", "\trecycle:repository=#recycle\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    }
+
+    static VEXO_SHARE share;
+    int rc = 0;
+    IN_ROOT(root, rc = VEXOShareGet("Photo Album", &share));
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(share.flags, 0x105u);
+
+    // Saving again changes nothing; clearing the flag takes only the module out.
+    ASSERT_EQ(SetFlags(root, "Photo Album", VEXO_SHARE_FLAG_RECYCLE_BIN, 0), 0);
+    EXPECT_EQ(root.Read(VEXO_SHARE_CONF), text);
+    ASSERT_EQ(SetFlags(root, "Photo Album", 0, VEXO_SHARE_FLAG_RECYCLE_BIN), 0);
+    std::string cleared = root.Read(VEXO_SHARE_CONF);
+    EXPECT_NE(cleared.find("\tvfs objects=catia fruit\n"), std::string::npos) << cleared;
+    EXPECT_NE(cleared.find("\tvexo:flags=0x00000005\n"), std::string::npos) << cleared;
+    ASSERT_EQ(SetFlags(root, "music", 0, VEXO_SHARE_FLAG_RECYCLE_BIN), 0);
+    EXPECT_EQ(root.Read(VEXO_SHARE_CONF).find("vfs objects=\n"), std::string::npos);
+    EXPECT_EQ(root.Read(VEXO_SHARE_CONF).find("[music]\n\tvfs objects"), std::string::npos);
+}
+
+TEST(ShareSet, NewSharesAppendedAndUnsafeNamesRefused)
+{
+    REQUIRE_FIXTURE_ROOT();
+    FixtureRoot root;
+    root.Mkdirs("/usr/vexo/etc");
+    static VEXO_SHARE share;
+    share = VEXO_SHARE{};
+    snprintf(share.szName, sizeof share.szName, "docs");
+    snprintf(share.szPath, sizeof share.szPath, "/volume1/docs");
+    share.flags = VEXO_SHARE_FLAG_RECYCLE_BIN;
+    int rc = 0;
+    IN_ROOT(root, rc = VEXOShareSet(&share));
+    ASSERT_EQ(rc, 0);
+    std::string first = root.Read(VEXO_SHARE_CONF);
+    EXPECT_EQ(first,
+              "\n[docs]\n\tvexo:flags=0x00000100\n\tvfs objects=recycle\n\trecycle:repository=#recycle\n"
+              "\tpath=/volume1/docs\n");
+
+    struct Bad {
+        const char *name;
+        const char *path;
+    };
+    const Bad bad[] = {
+        {"global", "/volume1/g"}, {"Homes", "/volume1/h"}, {"printers", "/volume1/p"},
+        {"a]b", "/volume1/a"},    {"x\n[global]", "/v"},   {"k=v", "/volume1/k"},
+        {"", "/volume1/e"},       {"ok", "/volume1/ok\n\tpath=/etc"},
+    };
+    for (const Bad &b : bad) {
+        snprintf(share.szName, sizeof share.szName, "%s", b.name);
+        snprintf(share.szPath, sizeof share.szPath, "%s", b.path);
+        IN_ROOT(root, rc = VEXOShareSet(&share));
+        EXPECT_EQ(rc, -1) << b.name;
+        EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_ARGUMENT) << b.name;
+    }
+    EXPECT_EQ(root.Read(VEXO_SHARE_CONF), first);
+}
+
+TEST(ShareNamePathGet, VolumeAndShareOfAPath)
+{
+    struct Case {
+        const char *path;
+        int rc;
+        const char *volume;
+        const char *share;
+    };
+    const Case cases[] = {
+        {"/volume1/music/a/b.mp3", 0, "/volume1", "music"},
+        {"/volume1/music", 0, "/volume1", "music"},
+        {"/volume12/Photo Album/", 0, "/volume12", "Photo Album"},
+        {"/volume1", 0, "/volume1", ""},
+        {"/volumeUSB1/usbshare/x", 0, "/volumeUSB1", "usbshare"},
+        {"/volumeSATA1/satashare", 0, "/volumeSATA1", "satashare"},
+        {"/volume1a/x", -1, "", ""},
+        {"/vol1/x", -1, "", ""},
+        {"volume1/x", -1, "", ""},
+        {"/tmp/volume1/x", -1, "", ""},
+        {"", -1, "", ""},
+    };
+    for (const Case &c : cases) {
+        char volume[VEXO_SHARE_VOLUME_SIZE] = "";
+        char share[VEXO_SHARE_NAME_SIZE] = "";
+        EXPECT_EQ(VEXOShareNamePathGet(c.path, share, sizeof share, volume, sizeof volume), c.rc) << c.path;
+        if (0 == c.rc) {
+            EXPECT_STREQ(volume, c.volume) << c.path;
+            EXPECT_STREQ(share, c.share) << c.path;
+        }
+    }
+    char small[5];
+    EXPECT_EQ(VEXOShareNamePathGet("/volume1/music", nullptr, 0, small, sizeof small), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(VEXOShareNamePathGet("/volume1/music", small, sizeof small, nullptr, 0), -1);
+    char volume[VEXO_SHARE_VOLUME_SIZE];
+    EXPECT_EQ(VEXOShareNamePathGet("/volume1/music", nullptr, 0, volume, sizeof volume), 0);
+    EXPECT_STREQ(volume, "/volume1");
+    EXPECT_EQ(VEXOShareNamePathGet(nullptr, nullptr, 0, nullptr, 0), -1);
+}
+
+// The SMB server reads the share file through the include line of its
+// configuration; its own parser must accept what we saved and see the
+// recycle module and the flags word.
+TEST(ShareSet, TestparmReadsTheSavedShares)
+{
+    REQUIRE_FIXTURE_ROOT();
+    if (0 != access("/usr/bin/testparm", X_OK)) {
+        GTEST_SKIP() << "testparm (samba-common-bin) is not installed";
+    }
+    FixtureRoot root;
+    root.Write(VEXO_SHARE_CONF, kShares);
+    ASSERT_EQ(SetFlags(root, "Photo Album", VEXO_SHARE_FLAG_RECYCLE_BIN, 0), 0);
+    ASSERT_EQ(SetFlags(root, "music", VEXO_SHARE_FLAG_RECYCLE_BIN, 0), 0);
+    root.Write("/smb.conf", "[global]\n\tworkgroup=WORKGROUP\n\tinclude=" + root.Host(VEXO_SHARE_CONF) + "\n");
+    std::string cmd = "/usr/bin/testparm -s '" + root.Host("/smb.conf") + "' >'" + root.Host("/out") + "' 2>'" +
+                      root.Host("/err") + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << root.Read("/err");
+    std::string out = root.Read("/out");
+    std::string err = root.Read("/err");
+    EXPECT_EQ(err.find("Unknown parameter"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Ignoring"), std::string::npos) << err;
+    for (const char *line : {"[Photo Album]\n", "\tpath = /volume2/Photo Album\n", "\tvexo:flags = 0x00000105\n",
+                             "\tvfs objects = catia fruit recycle\n", "\trecycle:repository = #recycle\n",
+                             "[music]\n", "\tvexo:flags = 0x00000100\n", "\tvfs objects = recycle\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+    }
+}
+
+}  // namespace
