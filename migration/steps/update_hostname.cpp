@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "../../core/vlibi_file_rewrite.h"
+#include "vlibc_rewrite.h"
 #include "vlibc_error.h"
 #include "vlibc_exec.h"
 #include "vlibc_file.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "../../core/vlibi_file_rewrite.h"
+#include "vlibc_rewrite.h"
 
 namespace {
 

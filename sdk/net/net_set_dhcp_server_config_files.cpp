@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../../core/vlibi_file_rewrite.h"
+#include "vlibc_rewrite.h"
 #include "vlibc_exec.h"
 #include "vlibc_log.h"
 
