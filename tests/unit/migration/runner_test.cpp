@@ -128,17 +128,25 @@ TEST(ConfigUpdateRun, FailedStepsAreCountedButNeverStopTheRun)
 
 TEST(ConfigUpdateTables, CompiledInTablesAreTerminatedAndNopRunsEveryBoot)
 {
-    int rc = 1;
-    RunTable(1, 5, UpdateConfigTable, &rc);
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(ConfigUpdateRun(1, 4, MigrateConfigTable), 0);
+    // The real steps rewrite this machine's files: the tables are walked,
+    // never run, here (the simulated appliance runs them).
     EXPECT_EQ(MigrateNop(), 0);
-    const CONFIG_UPDATE_ENTRY *p = MigrateConfigTable;
-    while (p->pfnStep) {
-        ++p;
+    for (const CONFIG_UPDATE_ENTRY *table : {UpdateConfigTable, MigrateConfigTable}) {
+        const CONFIG_UPDATE_ENTRY *p = table;
+        while (p->pfnStep) {
+            EXPECT_GE(p->event, 1);
+            EXPECT_LE(p->event, 4);
+            ++p;
+        }
+        EXPECT_EQ(p->buildNumber, 0u);
+        EXPECT_EQ(p->event, 5);
     }
-    EXPECT_EQ(p->buildNumber, 0u);
-    EXPECT_EQ(p->event, 5);
+    bool nopEveryBoot = false;
+    for (const CONFIG_UPDATE_ENTRY *p = MigrateConfigTable; p->pfnStep; ++p) {
+        nopEveryBoot |= p->pfnStep == MigrateNop && 0 == p->buildNumber && 4 == p->event;
+        EXPECT_EQ(p->buildNumber, 0u);
+    }
+    EXPECT_TRUE(nopEveryBoot);
 }
 
 class VersionFile : public ::testing::Test {
