@@ -43,7 +43,7 @@ const CONFIG_UPDATE_ENTRY UpdateConfigTable[] = {
     {3768, UpdateIpsecPath, CONFIG_EVENT_BEFORE_SERVICE_START},
     {3790, UpdateOpenvpnPlugin, CONFIG_EVENT_BEFORE_SERVICE_START},
     // {3792, UpdateNfsV4Enable, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
-    // {3798, UpdateDDNSPasswd, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
+    {3798, UpdateDDNSPasswd, CONFIG_EVENT_BEFORE_SERVICE_START},
     {0, nullptr, CONFIG_EVENT_ALL},
 };
 

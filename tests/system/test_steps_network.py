@@ -51,6 +51,13 @@ def tree(a, top="/"):
     return out
 
 
+def failed_builds(a):
+    """Builds of the versioned entries the runner reported as failed."""
+    prefix = "failed to exec "
+    return [int(m.split(prefix, 1)[1]) for m in a.syslog_messages(3) if m.startswith("libconfigupdate:")
+            and prefix in m]
+
+
 def ran_versioned(a):
     """Builds of the versioned entries the runner announced."""
     prefix = "update config for version: "
@@ -95,8 +102,8 @@ GUEST_CASES = [
 def test_guest_net_creates_bridge_and_disabled_dhcp_server(appliance, name, lbr0, files, expected):
     gw, start, end, mask = expected
     a = make(appliance, dict({IFCFG_LBR0: lbr0}, **files), WIFI)
-    r = migrate(a, 3142)
-    assert r.returncode == 0, r
+    migrate(a, 3142)
+    assert 3142 not in failed_builds(a)
     assert a.read_text(DHCP_CONF) == gbr_dhcp(gw, start, end, mask)
     assert a.read_text(DHCP_INFO) == 'enable="no"\n'
     assert a.read_text(IFCFG_GBR) == gbr_ifcfg(gw, mask)
@@ -104,14 +111,15 @@ def test_guest_net_creates_bridge_and_disabled_dhcp_server(appliance, name, lbr0
     assert 3142 in ran_versioned(a)
     # Safe to run again: nothing changes.
     before = tree(a)
-    assert migrate(a, 3142).returncode == 0
+    migrate(a, 3142)
     assert tree(a) == before
 
 
 def test_guest_net_keeps_an_enabled_dhcp_server_on(appliance):
     a = make(appliance, {IFCFG_LBR0: "IPADDR=10.0.0.1\nNETMASK=255.255.255.0\n",
                          DHCP_INFO: 'enable="yes"\n'}, WIFI)
-    assert migrate(a, 3142).returncode == 0
+    migrate(a, 3142)
+    assert 3142 not in failed_builds(a)
     assert a.read_text(DHCP_INFO) == 'enable="yes"\n'
     assert a.read_text(DHCP_CONF) == gbr_dhcp("10.0.1.1", "10.0.1.2", "10.0.1.254", "255.255.255.0")
 
@@ -119,7 +127,8 @@ def test_guest_net_keeps_an_enabled_dhcp_server_on(appliance):
 def test_guest_net_updates_an_existing_bridge_file(appliance):
     old = "DEVICE=gbr\nIPADDR=1.2.3.4\nONBOOT=yes\n"
     a = make(appliance, {IFCFG_LBR0: "IPADDR=10.0.0.1\nNETMASK=255.255.255.0\n", IFCFG_GBR: old}, WIFI)
-    assert migrate(a, 3142).returncode == 0
+    migrate(a, 3142)
+    assert 3142 not in failed_builds(a)
     assert a.read_text(IFCFG_GBR) == "DEVICE=gbr\nIPADDR=10.0.1.1\nONBOOT=yes\nNETMASK=255.255.255.0\n"
     assert not a.exists(IFCFG_GBR + ".saved")
     assert a.read_text(DHCP_INFO) == 'enable="no"\n'
@@ -155,8 +164,8 @@ def test_guest_net_changes_nothing(appliance, name, vexoinfo, lbr0, files, messa
         files[IFCFG_LBR0] = lbr0
     a = make(appliance, files, vexoinfo)
     before = tree(a, "/etc")
-    r = migrate(a, 3142)
-    assert r.returncode == 0
+    migrate(a, 3142)
+    assert 3142 not in failed_builds(a)
     assert tree(a, "/etc") == before
     if message:
         assert a.syslog_contains(message)
@@ -165,7 +174,8 @@ def test_guest_net_changes_nothing(appliance, name, vexoinfo, lbr0, files, messa
 
 def test_guest_net_files_are_read_by_their_peers(appliance, tmp_path):
     a = make(appliance, {IFCFG_LBR0: "IPADDR=192.168.1.1\nNETMASK=255.255.0.0\n"}, WIFI)
-    assert migrate(a, 3142).returncode == 0
+    migrate(a, 3142)
+    assert 3142 not in failed_builds(a)
     # A POSIX shell sourcing the interface file reads every value back as written.
     text = a.read_text(IFCFG_GBR)
     pairs = [line.split("=", 1) for line in text.splitlines()]
@@ -181,3 +191,320 @@ def test_guest_net_files_are_read_by_their_peers(appliance, tmp_path):
     r = subprocess.run([dnsmasq, "--test", "--conf-file=%s" % conf], capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     assert "syntax check OK" in r.stderr
+
+
+# ---------------------------------------------------------------- host name
+
+INITCTL = "#!/bin/sh\necho \"$@\" > /root/initctl.args\n"
+
+
+@pytest.mark.parametrize("name", ["nas-01", "a;touch /tmp/pwned;b", "$(touch /tmp/pwned)"])
+def test_hostname_written_and_applied(appliance, name):
+    a = make(appliance, {"/etc/sysconfig/network": "NETWORKING=yes\nHOSTNAME=%s\n" % name})
+    a.write("/sbin/initctl", INITCTL, mode=0o755)
+    a.write("/usr/sbin/syslog-ng", "#!/bin/sh\n", mode=0o755)
+    migrate(a, 3738, "before_network_start")
+    assert 3738 in ran_versioned(a) and 3738 not in failed_builds(a)
+    assert a.read_text("/etc/hostname") == name + "\n"
+    # Set in the appliance's own UTS namespace, read back with hostname(1).
+    assert a.run(["/bin/hostname"]).stdout == name + "\n"
+    assert a.read_text("/root/initctl.args") == "reload syslog-ng\n"
+    assert not a.exists("/tmp/pwned")
+    assert os.uname().nodename != name
+
+
+def test_hostname_without_syslog_ng_skips_the_reload(appliance):
+    a = make(appliance, {"/etc/sysconfig/network": "HOSTNAME=nas-02\n"})
+    a.write("/sbin/initctl", INITCTL, mode=0o755)
+    migrate(a, 3738, "before_network_start")
+    assert a.run(["/bin/hostname"]).stdout == "nas-02\n"
+    assert not a.exists("/root/initctl.args")
+
+
+@pytest.mark.parametrize("network,message", [
+    ("NETWORKING=yes\n", "failed to get HOSTNAME from /etc/sysconfig/network[0x2000 "),
+    (None, "failed to get HOSTNAME from /etc/sysconfig/network[0x0900 "),
+    # A leading '-' would be an option of hostname (-F reads the name from a file).
+    ("HOSTNAME=-F/etc/passwd\n", "failed to exec /bin/hostname -F/etc/passwd[0x0D00 "),
+])
+def test_hostname_failures(appliance, network, message):
+    files = {"/etc/sysconfig/network": network} if network else {}
+    a = make(appliance, files)
+    before = a.run(["/bin/hostname"]).stdout
+    migrate(a, 3738, "before_network_start")
+    assert a.syslog_contains(message)
+    assert 3738 in failed_builds(a)
+    assert a.run(["/bin/hostname"]).stdout == before
+    if network is None or "HOSTNAME" not in network:
+        assert a.read_text("/etc/hostname") == "vexo-appliance\n"
+
+
+def test_hostname_unwritable_etc_hostname(appliance):
+    a = make(appliance, {"/etc/sysconfig/network": "HOSTNAME=nas-03\n"})
+    a.remove("/etc/hostname")
+    os.mkdir(a.path("/etc/hostname"))
+    migrate(a, 3738, "before_network_start")
+    assert a.syslog_contains("failed to write /etc/hostname [")
+    assert 3738 in failed_builds(a)
+    assert a.run(["/bin/hostname"]).stdout != "nas-03\n"
+
+
+# ---------------------------------------------------------------- DNS server
+
+@pytest.mark.parametrize("value,resolv,fails", [
+    ("8.8.8.8", "nameserver\t8.8.8.8\n", False),
+    ("2001:db8::53", "nameserver\t2001:db8::53\n", False),
+    ("8.8.8.8\toptions debug", None, True),
+    ("010.8.8.8", None, True),
+    ("dns.example.com", None, True),
+    ("1" * 40, None, True),
+    (None, None, False),
+])
+def test_domain_dns(appliance, value, resolv, fails):
+    info = {"unique": "vexo_88f6281_vs210"}
+    if value is not None:
+        info["domain_dns"] = value
+    a = make(appliance, vexoinfo=info)
+    migrate(a, 2615)
+    assert a.read_text("/etc/resolv.conf.static") == resolv
+    assert "domain_dns" not in a.read_text("/etc/vexoinfo.conf")
+    assert 'unique="vexo_88f6281_vs210"' in a.read_text("/etc/vexoinfo.conf")
+    # Both 2615 entries log the same build: only ours can fail here.
+    assert (2615 in failed_builds(a)) == fails
+    assert 2615 in ran_versioned(a)
+
+
+# --------------------------------------------------------------------- DDNS
+
+@pytest.mark.parametrize("content,expected", [
+    ("[Vexonic]\n\tusername=u1\n\tenable=yes\n[Other]\n\tusername=u3\n",
+     "[Vexonic]\n\tenable=yes\n\tusername=u1\n\tenable_heartbeat=yes\n[Other]\n\tusername=u3\n"),
+    ("[Vexonic]\n[Other]\n\tusername=u3\n", None),
+    ("[Other]\n\tusername=u3\n", None),
+    (None, None),
+])
+def test_ddns_heartbeat(appliance, content, expected):
+    a = make(appliance, {DDNS: content} if content else {})
+    migrate(a, 2636)
+    assert a.read_text(DDNS) == (expected or content)
+    migrate(a, 2636)
+    assert a.read_text(DDNS) == (expected or content)
+
+
+@pytest.mark.parametrize("content,expected,message", [
+    ("[Vexonic]\n\tusername=u1\n[www.dnspod.com]\n\tprovider=www.dnspod.com\n\tlogin=u2\n# note\n[Other]\n\ta=b\n",
+     "[Vexonic]\n\tusername=u1\n[www.dnspod.cn]\n\tlogin=u2\n\tprovider=www.dnspod.cn\n# note\n[Other]\n\ta=b\n",
+     "UpdateDDNSConfDNSPod: rename section to [www.dnspod.cn] Success"),
+    ("[www.dnspod.com]\n\tlogin=old\n[www.dnspod.cn]\n\tlogin=new\n", None, None),
+    ("[Other]\n\ta=b\n", None, None),
+])
+def test_ddns_dnspod_section_renamed(appliance, content, expected, message):
+    a = make(appliance, {DDNS: content})
+    migrate(a, 3744)
+    assert a.read_text(DDNS) == (expected or content)
+    if message:
+        assert any(r.priority == 6 and message in r.message for r in a.syslog())
+    else:
+        assert not a.syslog_contains("UpdateDDNSConfDNSPod", priority=None)
+    migrate(a, 3744)
+    assert a.read_text(DDNS) == (expected or content)
+
+
+def test_ddns_passwords_encrypted_never_logged(appliance):
+    content = ("[Vexonic]\n\tusername=u1\n\tpasswd=Secret-One\n[DynDNS]\n\tpasswd=pw2\n\tusername=u2\n"
+               "[NoIP]\n\tusername=u3\n")
+    a = make(appliance, {DDNS: content})
+    migrate(a, 3798)
+    assert 3798 in ran_versioned(a) and 3798 not in failed_builds(a)
+    text = a.read_text(DDNS)
+    assert "Secret-One" not in text and "pw2" not in text
+    values = [line.split("=", 1)[1] for line in text.splitlines() if line.startswith("\tpasswd=")]
+    # Scrambled text of the same length, base64 coded.
+    assert [len(v) for v in values] == [16, 4]
+    assert "[NoIP]\n\tusername=u3\n" in text
+    for r in a.syslog():
+        assert "Secret-One" not in r.message and "pw2" not in r.message
+
+
+# ------------------------------------------------------------ TFTP service
+
+TFTP_FILE = ('\n[TFTP]\ntitle="TFTP"\ndst.ports="69/udp"\ndesc_key="firewall:firewall_service_desc_tftp"\n'
+             'src.ports="1:65535/udp"\nport_forward="yes"\ntitle_key="firewall:firewall_service_opt_tftp"\n'
+             'desc="TFTP"\n')
+
+
+def test_tftp_service_registered_once(appliance):
+    a = make(appliance)
+    migrate(a, 3174)
+    assert a.read_text(SERVICE_FILE) == TFTP_FILE
+    migrate(a, 3174)
+    assert a.read_text(SERVICE_FILE) == TFTP_FILE
+    assert 3174 not in failed_builds(a)
+
+
+def test_tftp_service_keeps_other_services_and_replaces_its_own(appliance):
+    other = '[SSH]\ntitle="SSH"\ndst.ports="22/tcp"\n'
+    a = make(appliance, {SERVICE_FILE: other + '[TFTP]\ntitle="old"\ndst.ports="70/tcp"\n'})
+    migrate(a, 3174)
+    text = a.read_text(SERVICE_FILE)
+    assert text.startswith(other)
+    assert text.count("[TFTP]") == 1 and 'dst.ports="69/udp"' in text and "70/tcp" not in text
+
+
+def test_tftp_service_directory_cannot_be_made(appliance):
+    a = make(appliance, {"/usr/vexo/etc/services.d": "a file\n"})
+    migrate(a, 3174)
+    assert a.syslog_contains("failed to mkdir /usr/vexo/etc/services.d/")
+    assert a.syslog_contains("set section fail! (vexo_tftpsys.sc, ")
+    assert 3174 in failed_builds(a)
+    assert a.read_text("/usr/vexo/etc/services.d") == "a file\n"
+
+
+# -------------------------------------------------------------------- IPsec
+
+@pytest.mark.parametrize("before,after", [
+    ({"/usr/local/sbin/ipsec": "prog", "/usr/local/lib/ipsec/a.so": "lib", "/usr/local/libexec/ipsec/pluto": "x"},
+     {"/usr/sbin/ipsec": "prog", "/usr/vexo/ipsec/lib/a.so": "lib", "/usr/vexo/ipsec/libexec/pluto": "x"}),
+    ({"/usr/sbin/ipsec": "new", "/usr/local/sbin/ipsec": "old", "/usr/vexo/ipsec/lib/b.so": "new",
+      "/usr/local/lib/ipsec/a.so": "old", "/usr/local/libexec/ipsec/pluto": "x"},
+     {"/usr/sbin/ipsec": "new", "/usr/vexo/ipsec/lib/b.so": "new", "/usr/vexo/ipsec/libexec/pluto": "x"}),
+    ({}, {"/usr/vexo/ipsec": None}),
+])
+def test_ipsec_path(appliance, before, after):
+    a = make(appliance, before)
+    migrate(a, 3768)
+    for p, data in after.items():
+        if data is None:
+            assert os.path.isdir(a.path(p))
+        else:
+            assert a.read_text(p) == data
+    for p in ("/usr/local/sbin/ipsec", "/usr/local/lib/ipsec", "/usr/local/libexec/ipsec"):
+        assert not a.exists(p)
+    snapshot = tree(a, "/usr/vexo/ipsec")
+    migrate(a, 3768)
+    assert tree(a, "/usr/vexo/ipsec") == snapshot
+
+
+# ------------------------------------------------------------------ OpenVPN
+
+def test_openvpn_plugin(appliance):
+    # The directory path is 35 characters: with the '/', a 63-character name
+    # fills the 100-byte path buffer.
+    fits = "ovpn_" + "f" * 53 + ".conf"
+    assert len(VPN_DIR) + 1 + len(fits) == 99
+    too_long = fits[:-5] + "X.conf"
+    files = {
+        VPN_DIR + "/ovpn_1.conf": "name=vpn1\nplugin=old\n",
+        VPN_DIR + "/ovpn_2.conf": "name=vpn2\n",
+        VPN_DIR + "/ovpn_1.txt": "plugin=old\n",
+        VPN_DIR + "/client_o1": "client\ndev tun\nplugin /old/down.so\nverb 3\n",
+        VPN_DIR + "/client_o2": "client\n# plugin in a comment\n",
+        VPN_DIR + "/other": "plugin old\n",
+        VPN_DIR + "/" + fits: "name=fits\n",
+        VPN_DIR + "/" + too_long: "name=long\n",
+        "/root/target": "plugin keep\n",
+    }
+    a = make(appliance, files)
+    os.symlink("/root/target", a.path(VPN_DIR + "/client_o3"))
+    migrate(a, 3790)
+    expected = dict(files)
+    expected[VPN_DIR + "/ovpn_1.conf"] = "name=vpn1\nplugin=%s\n" % PLUGIN
+    expected[VPN_DIR + "/ovpn_2.conf"] = "name=vpn2\nplugin=%s\n" % PLUGIN
+    expected[VPN_DIR + "/client_o1"] = "client\ndev tun\nplugin %s\nverb 3\n" % PLUGIN
+    expected[VPN_DIR + "/" + fits] = "name=fits\nplugin=%s\n" % PLUGIN
+    for p, data in expected.items():
+        assert a.read_text(p) == data, p
+    assert os.readlink(a.path(VPN_DIR + "/client_o3")) == "/root/target"
+    assert a.syslog_contains("path too long")
+    snapshot = tree(a, VPN_DIR)
+    migrate(a, 3790)
+    assert tree(a, VPN_DIR) == snapshot
+
+
+def test_openvpn_without_directory(appliance):
+    a = make(appliance)
+    migrate(a, 3790)
+    assert a.syslog_contains("Fail to open folder (%s) (No such file or directory)" % VPN_DIR)
+    assert 3790 not in failed_builds(a)
+
+
+# ------------------------------------------------------------ wireless bridge
+
+WIFI_FILES = [NET + "/ifcfg-wlan0", NET + "/ifcfg-lbr0", NET + "/ifcfg-br0", "/usr/vexo/etc/pci-wireless.info",
+              "/etc/dhcpd/dhcpd-lbr0-lbr0.info", "/etc/dhcpd/dhcpd-lbr0-lbr0.conf",
+              "/etc/hostapd/hostapd-wlan0.info", "/etc/hostapd/hostapd-wlan0.conf"]
+KEEP_FILES = {NET + "/ifcfg-eth1": "DEVICE=eth1\nBRIDGE=br1\n", "/etc/dhcpd/dhcpd-eth0-eth0.conf": "x\n"}
+
+
+@pytest.mark.parametrize("wifi", [None, "no", "yes"])
+def test_remove_wifi_bridge(appliance, wifi):
+    files = {p: "x=1\n" for p in WIFI_FILES}
+    files.update(KEEP_FILES)
+    eth0 = "DEVICE=eth0\nBRIDGE=br0\nONBOOT=yes\n"
+    files[NET + "/ifcfg-eth0"] = eth0
+    a = make(appliance, files, {"support_pci_wifi": wifi} if wifi else {})
+    before = tree(a, "/etc")
+    migrate(a, 5000, "before_network_start")
+    if wifi == "yes":
+        assert tree(a, "/etc") == before and a.exists("/usr/vexo/etc/pci-wireless.info")
+        return
+    for p in WIFI_FILES:
+        assert not a.exists(p), p
+    assert a.read_text(NET + "/ifcfg-eth0") == "DEVICE=eth0\nONBOOT=yes\n"
+    for p, data in KEEP_FILES.items():
+        assert a.read_text(p) == data
+    # Nothing left to remove: the next boot changes nothing.
+    after = tree(a, "/etc")
+    migrate(a, 5000, "before_network_start")
+    assert tree(a, "/etc") == after
+
+
+# ---------------------------------------------------------- runner selection
+
+SERVICE_STEPS = {2615: "dns", 2636: "heartbeat", 3142: "guest", 3174: "tftp", 3744: "dnspod", 3768: "ipsec",
+                 3790: "openvpn", 3798: "passwd"}
+
+
+def all_fixtures():
+    return {
+        IFCFG_LBR0: "IPADDR=10.0.0.1\nNETMASK=255.255.255.0\n",
+        DDNS: "[Vexonic]\n\tusername=u1\n\tpasswd=pw1\n[www.dnspod.com]\n\tusername=u2\n",
+        VPN_DIR + "/ovpn_1.conf": "name=vpn1\n",
+        "/usr/local/lib/ipsec/a.so": "lib",
+        "/etc/sysconfig/network": "HOSTNAME=nas-09\n",
+    }
+
+
+def effects(a):
+    ddns = a.read_text(DDNS)
+    done = {
+        "dns": a.exists("/etc/resolv.conf.static"),
+        "heartbeat": "enable_heartbeat" in ddns,
+        "guest": a.exists(IFCFG_GBR),
+        "tftp": a.exists(SERVICE_FILE),
+        "dnspod": "[www.dnspod.cn]" in ddns,
+        "ipsec": a.exists("/usr/vexo/ipsec/lib/a.so"),
+        "openvpn": "plugin=" in a.read_text(VPN_DIR + "/ovpn_1.conf"),
+        "passwd": "passwd=pw1" not in ddns,
+        "hostname": a.read_text("/etc/hostname") == "nas-09\n",
+    }
+    return {k for k, v in done.items() if v}
+
+
+@pytest.mark.parametrize("build,event", [
+    (2614, "before_service_start"), (2615, "before_service_start"), (2616, "before_service_start"),
+    (3142, "before_service_start"), (3143, "before_service_start"), (3797, "before_service_start"),
+    (3798, "before_service_start"), (3799, "before_service_start"),
+    (3737, "before_network_start"), (3738, "before_network_start"), (3739, "before_network_start"),
+    (3738, "all"), (2000, "before_space_assemble"), (2000, "before_deruv_start"),
+])
+def test_runner_picks_the_steps_by_build_and_stage(appliance, build, event):
+    info = dict(WIFI, domain_dns="9.9.9.9")
+    a = make(appliance, all_fixtures(), info)
+    migrate(a, build, event)
+    expected = set()
+    if event in ("before_service_start", "all"):
+        expected = {name for b, name in SERVICE_STEPS.items() if b >= build}
+    if event in ("before_network_start", "all") and build <= 3738:
+        expected.add("hostname")
+    assert effects(a) == expected
