@@ -1,0 +1,51 @@
+#include <sys/stat.h>
+
+#include "crontab_line.h"
+#include "vexo_schedule.h"
+#include "vlibc_lines.h"
+#include "vlibc_log.h"
+
+namespace {
+
+// Only tells a matching line from none: a longer matching line does not fit
+// and is reported as an error (0x0100), so it is never replaced this way.
+enum : int { LOOKUP_BUF = 128 };
+
+unsigned code() { return static_cast<unsigned>(VLIBCErrGet()); }
+
+}  // namespace
+
+int crontab_update_crontab(const char *szPattern, const char *szLine, int blReread) {
+    // An empty pattern is contained in every line: it would replace or
+    // delete whatever job comes first.
+    if (nullptr == szPattern || '\0' == szPattern[0]) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (nullptr != szLine) {
+        char found[LOOKUP_BUF];
+        int got = VLIBCFileGetLine(VEXO_CRONTAB_PATH, szPattern, found, sizeof found, 0);
+        if (got < 0) {
+            vlog_line(LOG_ERR, "%s (%d) Failed to get line in crontab (0x%x)", VUNIT, __LINE__, code());
+            return -1;
+        }
+        if (got > 0) {
+            if (VLIBCFileSetLine(VEXO_CRONTAB_PATH, szPattern, szLine, 0) < 1) {
+                vlog_line(LOG_ERR, "%s (%d) Failed to set line in crontab (0x%x)", VUNIT, __LINE__, code());
+                return -1;
+            }
+        } else if (VLIBCFileAddLine(VEXO_CRONTAB_PATH, nullptr, szLine, VLIBC_LINE_INSERT_AFTER) < 1) {
+            vlog_line(LOG_ERR, "%s (%d) Failed to add line in crontab (0x%x)", VUNIT, __LINE__, code());
+            return -1;
+        }
+    } else if (VLIBCFileSetLine(VEXO_CRONTAB_PATH, szPattern, nullptr, 0) < 0) {
+        vlog_line(LOG_ERR, "%s (%d) Failed to remove line in crontab (0x%x)", VUNIT, __LINE__, code());
+        return -1;
+    }
+    // The cron daemon ignores a crontab that others can write.
+    chmod(VEXO_CRONTAB_PATH, 0644);
+    if (1 == blReread && 0 != crontab_hup_crond()) {
+        vlog_line(LOG_ERR, "%s (%d) Failed to hup crond", VUNIT, __LINE__);
+    }
+    return 0;
+}
