@@ -1,15 +1,21 @@
 #!/bin/sh
-# The main job: builds everything and runs an update on a simulated appliance.
+# The main job: an update on a simulated appliance; with --migrate, the new
+# firmware's first boot on the configuration an older build left behind.
+# Builds only the programs it runs, in the build tree and with the flags
+# tools/test-all.sh uses, so that neither rebuilds the other's objects.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-tools/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-if ! cmake --build build -j "$(nproc)"; then
-  # A half-finished tree still has a demo: the programs it runs may build.
-  echo "demo: the full build failed; building only the programs the demo runs" >&2
-  cmake --build build -j "$(nproc)" --target updater cksum get_key_value vexo-flashsim vexo-faultexec || true
+# The demo needs no cross compiler; tools/test-all.sh installs that.
+VEXO_ARMHF=0 tools/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_WERROR=ON >/dev/null
+if [ "${1:-}" = "--migrate" ]; then
+  shift
+  # Options: --from BUILD (default 2160), --wifi, --big; see --help.
+  cmake --build build -j "$(nproc)" --target updater cksum get_key_value vexo-faultexec
+  exec /usr/bin/python3 tools/appliance/vexo-appliance migrate --build build "$@"
 fi
+cmake --build build -j "$(nproc)" --target updater cksum get_key_value vexo-flashsim vexo-faultexec
 # Options: --disk (disk-boot appliance), --fault retry|rollback (flash fault),
 # --flash-fault SPEC, --syscall-fault SPEC, -- UPDATER ARGS; see --help.
 exec /usr/bin/python3 tools/appliance/vexo-appliance demo --build build "$@"
