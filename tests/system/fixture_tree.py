@@ -691,9 +691,10 @@ def guest_dhcp_conf(g):
 
 
 def tftp_service_file():
-    return ('[TFTP]\ntitle="TFTP"\ntitle_key="firewall:firewall_service_opt_tftp"\ndesc="TFTP"\n'
-            'desc_key="firewall:firewall_service_desc_tftp"\nport_forward="yes"\n'
-            'dst.ports="69/udp"\nsrc.ports=""\n')
+    """The TFTP firewall service as the service SDK stores it."""
+    return ('[TFTP]\ntitle="TFTP"\ndst.ports="69/udp"\ndesc_key="firewall:firewall_service_desc_tftp"\n'
+            'src.ports="1:65535/udp"\nport_forward="yes"\ntitle_key="firewall:firewall_service_opt_tftp"\n'
+            'desc="TFTP"\n')
 
 
 def version_file(build, major=4, minor=2):
