@@ -19,11 +19,11 @@
 #define NET_RESOLV_STATIC_FILE "/etc/resolv.conf.static"
 
 enum : uint32_t {
-    NET_IP_TEXT_MAX = 31,        // longest address text the checks accept
-    NET_IP_SIZE = 20,            // buffer of one IPv4 address or mask text
-    NET_IFNAME_MAX = 53,         // longest bridge name of an interface file
-    NET_DHCP_VALUE_SIZE = 64,    // buffer of each DHCP server value
-    NET_DNS_MAX_SERVERS = 3,     // servers net_dns_set writes at most
+    NET_IP_TEXT_MAX = 31,      // longest address text the checks accept
+    NET_IP_SIZE = 20,          // buffer of one IPv4 address or mask text
+    NET_IFNAME_MAX = 53,       // longest bridge name of an interface file
+    NET_DHCP_VALUE_SIZE = 64,  // buffer of each DHCP server value
+    NET_DNS_MAX_SERVERS = 3,   // servers net_dns_set writes at most
 };
 
 // Splits an IPv4 text of at most 31 characters into numbers separated by
@@ -60,8 +60,8 @@ int net_ip_is_valid_v4_or_v6(const char *szIP);
 // DHCP server configuration of one interface (all texts NUL-terminated;
 // empty szDomain and szDns2 mean none).
 struct NET_DHCP_SERVER_CONF {
-    char szIfName[NET_DHCP_VALUE_SIZE];   // interface the server listens on
-    char szTag[NET_DHCP_VALUE_SIZE];      // tag of its range and options
+    char szIfName[NET_DHCP_VALUE_SIZE];  // interface the server listens on
+    char szTag[NET_DHCP_VALUE_SIZE];     // tag of its range and options
     char szRangeStart[NET_IP_SIZE];
     char szRangeEnd[NET_IP_SIZE];
     char szNetmask[NET_IP_SIZE];
@@ -85,25 +85,25 @@ int net_set_dhcp_server_config_files(const NET_DHCP_SERVER_CONF *pConf, int blEn
 
 // Kinds of interface a bridge file describes.
 enum : int32_t {
-    NET_BRIDGE_KIND_PLAIN = 1,     // a plain interface: no TYPE, PRIMARY, BRIDGE
-    NET_BRIDGE_KIND_BRIDGE = 2,    // a bridge over PRIMARY
-    NET_BRIDGE_KIND_GUEST = 3,     // the guest bridge over PRIMARY (LOCAL_LAN=yes)
-    NET_BRIDGE_KIND_MEMBER = 4,    // an interface enslaved to BRIDGE
+    NET_BRIDGE_KIND_PLAIN = 1,   // a plain interface: no TYPE, PRIMARY, BRIDGE
+    NET_BRIDGE_KIND_BRIDGE = 2,  // a bridge over PRIMARY
+    NET_BRIDGE_KIND_GUEST = 3,   // the guest bridge over PRIMARY (LOCAL_LAN=yes)
+    NET_BRIDGE_KIND_MEMBER = 4,  // an interface enslaved to BRIDGE
 };
 
 // Address settings of an interface.
 struct NET_ADDR_CONF {
-    int32_t blDhcp;        // 1: BOOTPROTO=dhcp; 0: static IPADDR/NETMASK
-    int32_t blOnBoot;      // ONBOOT=yes / no
+    int32_t blDhcp;    // 1: BOOTPROTO=dhcp; 0: static IPADDR/NETMASK
+    int32_t blOnBoot;  // ONBOOT=yes / no
     char szIP[NET_IP_SIZE];
     char szNetmask[NET_IP_SIZE];
 };
 
 // A bridge (or member) interface.
 struct NET_BRIDGE_CONF {
-    int32_t kind;                          // NET_BRIDGE_KIND_*
-    char szName[NET_IFNAME_MAX + 1];       // the interface the file is for
-    char szMember[NET_DHCP_VALUE_SIZE];    // PRIMARY (kinds 2, 3) or BRIDGE (kind 4)
+    int32_t kind;                        // NET_BRIDGE_KIND_*
+    char szName[NET_IFNAME_MAX + 1];     // the interface the file is for
+    char szMember[NET_DHCP_VALUE_SIZE];  // PRIMARY (kinds 2, 3) or BRIDGE (kind 4)
 };
 
 // Updates "/etc/sysconfig/network-scripts/ifcfg-<name>" in one rewrite:

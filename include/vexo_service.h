@@ -42,7 +42,7 @@ struct SERVICE_SECTION_INFO {
     char szTitle[SERVICE_TEXT_SIZE];
     char szTitleKey[SERVICE_TEXT_SIZE];  // "<section>:<key>" of the translated title
     char szDesc[SERVICE_TEXT_SIZE];
-    char szDescKey[SERVICE_TEXT_SIZE];   // "<section>:<key>" of the translated description
+    char szDescKey[SERVICE_TEXT_SIZE];  // "<section>:<key>" of the translated description
     int32_t blPortForward;
     char szDstPorts[SERVICE_PORTS_SIZE];
     char szSrcPorts[SERVICE_PORTS_SIZE];
@@ -61,8 +61,7 @@ int service_compose_port_info(int32_t blPortForward, int32_t protocol, int32_t b
 // fit, or one holding a line break or a double quote.
 int service_compose_section_info(const char *szName, const char *szTitle, const char *szTitleSection,
                                  const char *szTitleKey, const char *szDesc, const char *szDescSection,
-                                 const char *szDescKey, const SERVICE_PORT_INFO *pPort,
-                                 SERVICE_SECTION_INFO *pSection);
+                                 const char *szDescKey, const SERVICE_PORT_INFO *pPort, SERVICE_SECTION_INFO *pSection);
 
 // Stores *pSection as the only section of its name in
 // "/usr/vexo/etc/services.d/<szServiceFile>" (created when missing; an

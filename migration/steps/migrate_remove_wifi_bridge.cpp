@@ -10,8 +10,7 @@
 #include "vlibc_file.h"
 #include "vlibc_lines.h"
 
-int MigrateRemoveWifiBridge(void)
-{
+int MigrateRemoveWifiBridge(void) {
     if (1 == VLIBCFileCheckKeyValue(VLIBC_INFO_DEFAULT_FILE, "support_pci_wifi", "yes", 0)) {
         return 0;
     }

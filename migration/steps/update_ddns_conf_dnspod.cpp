@@ -12,8 +12,7 @@
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
-int UpdateDDNSConfDNSPod(void)
-{
+int UpdateDDNSConfDNSPod(void) {
     VLIBC_SZLIST *pSections = VLIBCSzListAlloc(0);
     VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(0);
     if (nullptr == pSections || nullptr == pHash || VLIBCFileEnumSection(DDNS_CONF_FILE, &pSections) < 0 ||

@@ -8,8 +8,7 @@
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
-int UpdateDDNSHeartbeat(void)
-{
+int UpdateDDNSHeartbeat(void) {
     VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(0);
     if (nullptr == pHash) {
         VLOG(LOG_ERR, "Out of memory");

@@ -14,8 +14,7 @@ namespace {
 
 // The whole value is read (a cut password would be encrypted wrong) and
 // then must fit the stored password buffer.
-bool read_passwd(const char *szSection, char *szPasswd, size_t cbPasswd)
-{
+bool read_passwd(const char *szSection, char *szPasswd, size_t cbPasswd) {
     VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(0);
     bool ok = false;
     if (nullptr != pHash && VLIBCFileGetSection(DDNS_CONF_FILE, szSection, &pHash) > 0) {
@@ -31,8 +30,7 @@ bool read_passwd(const char *szSection, char *szPasswd, size_t cbPasswd)
 
 }  // namespace
 
-int UpdateDDNSPasswd(void)
-{
+int UpdateDDNSPasswd(void) {
     VLIBC_SZLIST *pSections = nullptr;
     if (VEXODDNSEnumSection(DDNS_CONF_FILE, &pSections) > 0) {
         for (int32_t i = 0; i < pSections->nItem; ++i) {

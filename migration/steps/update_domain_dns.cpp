@@ -6,8 +6,7 @@
 #include "vlibc_error.h"
 #include "vlibc_file.h"
 
-int UpdateDomainDns(void)
-{
+int UpdateDomainDns(void) {
     char szDns[32];
     int result = 0;
     int rc = VLIBCFileGetKeyValue(VLIBC_INFO_FILE, "domain_dns", szDns, sizeof szDns, 0);

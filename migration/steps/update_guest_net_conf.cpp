@@ -26,8 +26,7 @@ const char kDhcpConfGbr[] = "/etc/dhcpd/dhcpd-gbr-gbr.conf";
 const char kDhcpInfoGbr[] = "/etc/dhcpd/dhcpd-gbr-gbr.info";
 const int32_t kLeaseSeconds = 86400;
 
-void read_lbr0_key(const char *szKey, char *szValue, size_t cbValue)
-{
+void read_lbr0_key(const char *szKey, char *szValue, size_t cbValue) {
     if (VLIBCFileGetKeyValue(kIfcfgLbr0, szKey, szValue, cbValue, 0) < 1) {
         VLOG(LOG_ERR, "Failed to get key %s from file %s.", szKey, kIfcfgLbr0);
         szValue[0] = '\0';
@@ -36,8 +35,7 @@ void read_lbr0_key(const char *szKey, char *szValue, size_t cbValue)
 
 }  // namespace
 
-int UpdateGuestNetConf(void)
-{
+int UpdateGuestNetConf(void) {
     if (1 != VLIBCFileCheckKeyValue(VLIBC_INFO_DEFAULT_FILE, "support_pci_wifi", "yes", 0)) {
         return 0;
     }

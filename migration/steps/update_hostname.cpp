@@ -17,15 +17,11 @@ namespace {
 
 const char kNetworkFile[] = "/etc/sysconfig/network";
 
-int write_name(FILE *out, void *ctx)
-{
-    return fprintf(out, "%s\n", static_cast<const char *>(ctx)) < 0 ? -1 : 0;
-}
+int write_name(FILE *out, void *ctx) { return fprintf(out, "%s\n", static_cast<const char *>(ctx)) < 0 ? -1 : 0; }
 
 }  // namespace
 
-int UpdateHostname(void)
-{
+int UpdateHostname(void) {
     char szName[128];
     if (VLIBCFileGetKeyValue(kNetworkFile, "HOSTNAME", szName, sizeof szName, 0) < 1) {
         VLOG_LIBERR("failed to get HOSTNAME from %s", kNetworkFile);

@@ -12,29 +12,23 @@
 namespace {
 
 // The paths are the system's own, so the command lines are fixed text.
-void run_shell(const char *szCmd)
-{
-    VLIBCExec("/bin/sh", "-c", szCmd);
-}
+void run_shell(const char *szCmd) { VLIBCExec("/bin/sh", "-c", szCmd); }
 
-void remove_path(const char *szPath)
-{
+void remove_path(const char *szPath) {
     char szCmd[512];
     if (snprintf(szCmd, sizeof szCmd, "/bin/rm -rf %s", szPath) < static_cast<int>(sizeof szCmd)) {
         run_shell(szCmd);
     }
 }
 
-void move_path(const char *szFrom, const char *szTo)
-{
+void move_path(const char *szFrom, const char *szTo) {
     char szCmd[512];
     if (snprintf(szCmd, sizeof szCmd, "/bin/mv %s %s", szFrom, szTo) < static_cast<int>(sizeof szCmd)) {
         run_shell(szCmd);
     }
 }
 
-void move_dir(const char *szFrom, const char *szTo)
-{
+void move_dir(const char *szFrom, const char *szTo) {
     if (VLIBCFileCheckDir(szTo)) {
         remove_path(szFrom);
     } else if (VLIBCFileCheckDir(szFrom)) {
@@ -44,8 +38,7 @@ void move_dir(const char *szFrom, const char *szTo)
 
 }  // namespace
 
-int UpdateIpsecPath(void)
-{
+int UpdateIpsecPath(void) {
     if (VLIBCFileIsRegular("/usr/sbin/ipsec")) {
         remove_path("/usr/local/sbin/ipsec");
     } else if (VLIBCFileIsRegular("/usr/local/sbin/ipsec")) {

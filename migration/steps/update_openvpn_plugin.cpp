@@ -18,19 +18,14 @@
 namespace {
 
 const char kVpnDir[] = "/usr/vexo/etc/vexovpnclient/openvpn";
-const char kPluginValue[] =
-    "/lib/openvpn/openvpn-down-root.so /usr/vexo/etc.defaults/vexovpnclient/scripts/ip-down";
+const char kPluginValue[] = "/lib/openvpn/openvpn-down-root.so /usr/vexo/etc.defaults/vexovpnclient/scripts/ip-down";
 const char kPluginLine[] =
     "plugin /lib/openvpn/openvpn-down-root.so /usr/vexo/etc.defaults/vexovpnclient/scripts/ip-down";
 enum : size_t { kPathSize = 100 };
 
-bool starts_with(const char *sz, const char *szPrefix)
-{
-    return 0 == strncmp(sz, szPrefix, strlen(szPrefix));
-}
+bool starts_with(const char *sz, const char *szPrefix) { return 0 == strncmp(sz, szPrefix, strlen(szPrefix)); }
 
-bool ends_with(const char *sz, const char *szSuffix)
-{
+bool ends_with(const char *sz, const char *szSuffix) {
     size_t n = strlen(sz);
     size_t m = strlen(szSuffix);
     return n >= m && 0 == strcmp(sz + n - m, szSuffix);
@@ -38,8 +33,7 @@ bool ends_with(const char *sz, const char *szSuffix)
 
 }  // namespace
 
-int UpdateOpenvpnPlugin(void)
-{
+int UpdateOpenvpnPlugin(void) {
     DIR *pDir = opendir(kVpnDir);
     if (nullptr == pDir) {
         VLOG(LOG_ERR, "Fail to open folder (%s) (%m)", kVpnDir);

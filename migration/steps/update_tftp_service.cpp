@@ -15,8 +15,7 @@ const char kServicesDir[] = "/usr/vexo/etc/services.d/";
 const char kServiceFile[] = "vexo_tftpsys.sc";
 
 // mkdir -p of kServicesDir with mode 0777 (as masked by the process).
-int make_services_dir(void)
-{
+int make_services_dir(void) {
     char szPath[sizeof kServicesDir];
     memcpy(szPath, kServicesDir, sizeof kServicesDir);
     for (char *p = szPath + 1; *p; ++p) {
@@ -35,8 +34,7 @@ int make_services_dir(void)
 
 }  // namespace
 
-int UpdateTftpService(void)
-{
+int UpdateTftpService(void) {
     if (make_services_dir() != 0) {
         VLOG(LOG_ERR, "failed to mkdir %s", kServicesDir);
     }

@@ -8,8 +8,7 @@
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
-int VEXODDNSEnumSection(const char *szFile, VLIBC_SZLIST **ppList)
-{
+int VEXODDNSEnumSection(const char *szFile, VLIBC_SZLIST **ppList) {
     if (nullptr == szFile || nullptr == ppList) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;

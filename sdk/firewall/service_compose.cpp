@@ -7,23 +7,21 @@
 
 namespace {
 
-const char *protocol_text(int32_t protocol)
-{
+const char *protocol_text(int32_t protocol) {
     switch (protocol) {
-    case SERVICE_PROTO_TCP:
-        return "tcp";
-    case SERVICE_PROTO_UDP:
-        return "udp";
-    case SERVICE_PROTO_BOTH:
-        return "tcp,udp";
-    default:
-        return nullptr;
+        case SERVICE_PROTO_TCP:
+            return "tcp";
+        case SERVICE_PROTO_UDP:
+            return "udp";
+        case SERVICE_PROTO_BOTH:
+            return "tcp,udp";
+        default:
+            return nullptr;
     }
 }
 
 // Section values are written between double quotes on one line.
-bool copy_text(char *szOut, size_t cbOut, const char *szIn)
-{
+bool copy_text(char *szOut, size_t cbOut, const char *szIn) {
     if (nullptr == szIn || strpbrk(szIn, "\"\r\n") != nullptr) {
         return false;
     }
@@ -31,8 +29,7 @@ bool copy_text(char *szOut, size_t cbOut, const char *szIn)
     return n >= 0 && static_cast<size_t>(n) < cbOut;
 }
 
-bool copy_key(char *szOut, size_t cbOut, const char *szSection, const char *szKey)
-{
+bool copy_key(char *szOut, size_t cbOut, const char *szSection, const char *szKey) {
     if (nullptr == szSection || nullptr == szKey || strpbrk(szSection, "\"\r\n") != nullptr ||
         strpbrk(szKey, "\"\r\n") != nullptr) {
         return false;
@@ -44,8 +41,7 @@ bool copy_key(char *szOut, size_t cbOut, const char *szSection, const char *szKe
 }  // namespace
 
 int service_compose_port_info(int32_t blPortForward, int32_t protocol, int32_t blRange, uint32_t startPort,
-                              uint32_t endPort, SERVICE_PORT_INFO *pPort)
-{
+                              uint32_t endPort, SERVICE_PORT_INFO *pPort) {
     if (nullptr == pPort || nullptr == protocol_text(protocol) || startPort < 1 || startPort > 65535) {
         return -1;
     }
@@ -63,8 +59,7 @@ int service_compose_port_info(int32_t blPortForward, int32_t protocol, int32_t b
 int service_compose_section_info(const char *szName, const char *szTitle, const char *szTitleSection,
                                  const char *szTitleKey, const char *szDesc, const char *szDescSection,
                                  const char *szDescKey, const SERVICE_PORT_INFO *pPort,
-                                 SERVICE_SECTION_INFO *pSection)
-{
+                                 SERVICE_SECTION_INFO *pSection) {
     if (nullptr == pPort || nullptr == pSection || nullptr == szName || '\0' == szName[0] ||
         strpbrk(szName, "[]") != nullptr) {
         return -1;
@@ -92,8 +87,7 @@ int service_compose_section_info(const char *szName, const char *szTitle, const 
     return 0;
 }
 
-int service_parse_ports(const char *szPorts, SERVICE_PORT_INFO *pPort)
-{
+int service_parse_ports(const char *szPorts, SERVICE_PORT_INFO *pPort) {
     if (nullptr == szPorts || nullptr == pPort) {
         return -1;
     }
@@ -103,8 +97,7 @@ int service_parse_ports(const char *szPorts, SERVICE_PORT_INFO *pPort)
     int used = 0;
     SERVICE_PORT_INFO port;
     memset(&port, 0, sizeof port);
-    if (sscanf(szPorts, "%5u:%5u/%15[a-z,]%n", &start, &end, szProto, &used) == 3 &&
-        '\0' == szPorts[used]) {
+    if (sscanf(szPorts, "%5u:%5u/%15[a-z,]%n", &start, &end, szProto, &used) == 3 && '\0' == szPorts[used]) {
         port.blRange = 1;
     } else if (sscanf(szPorts, "%5u/%15[a-z,]%n", &start, szProto, &used) == 2 && '\0' == szPorts[used]) {
         end = start;

@@ -1,20 +1,25 @@
-// Storing and reading a firewall service section. The section is written in
-// one rewrite of its file, replacing any earlier section of the same name,
-// so the firewall finds exactly one entry per service.
+// Storing and reading a firewall service section.
+//
+// Method: the service file is copied line by line into its replacement; the
+// new section takes the place of the first section of its name, every later
+// section of that name is dropped (comment lines kept), and a service not
+// met is appended. One rewrite, so the firewall finds exactly one entry per
+// service and never a half-written file.
 #include "vexo_service.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vlibc_lines.h"
+#include "vlibc_rewrite.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
 namespace {
 
-bool service_path(const char *szServiceFile, char *szPath, size_t cbPath)
-{
+bool service_path(const char *szServiceFile, char *szPath, size_t cbPath) {
     if (nullptr == szServiceFile || '\0' == szServiceFile[0] || strchr(szServiceFile, '/') != nullptr ||
         0 == strcmp(szServiceFile, "..") || 0 == strcmp(szServiceFile, ".")) {
         return false;
@@ -28,17 +33,69 @@ struct HashGuard {
     ~HashGuard() { VLIBCSzHashFree(p); }
 };
 
-bool copy_value(const VLIBC_SZHASH *pHash, const char *szKey, char *szOut, size_t cbOut)
-{
+bool copy_value(const VLIBC_SZHASH *pHash, const char *szKey, char *szOut, size_t cbOut) {
     const char *v = VLIBCSzHashGetValue(pHash, szKey);
     int n = snprintf(szOut, cbOut, "%s", v ? v : "");
     return n >= 0 && static_cast<size_t>(n) < cbOut;
 }
 
+struct SectionWrite {
+    const char *szPath;
+    const char *szName;
+    VLIBC_SZHASH *pHash;
+};
+
+int write_service_file(FILE *out, void *ctx) {
+    const SectionWrite *pw = static_cast<const SectionWrite *>(ctx);
+    bool written = false;
+    FILE *in = fopen(pw->szPath, "re");
+    if (nullptr != in) {
+        char *line = nullptr;
+        size_t cap = 0;
+        ssize_t n;
+        bool inOurs = false;
+        bool endsInNewline = true;
+        int rc = 0;
+        while (0 == rc && (n = getline(&line, &cap, in)) > 0) {
+            size_t len = static_cast<size_t>(n);
+            if (VLIBCFileIsSectionLine(line, len)) {
+                inOurs = 1 == VLIBCFileMatchSection(line, len, pw->szName);
+                if (inOurs && !written) {
+                    rc = VLIBCSzHash2File(out, pw->szName, pw->pHash, SERVICE_LINE_FORMAT);
+                    written = true;
+                }
+                if (inOurs) {
+                    continue;
+                }
+            } else if (inOurs && '#' != line[0] && ';' != line[0]) {
+                continue;
+            }
+            if (fwrite(line, 1, len, out) != len) {
+                rc = -1;
+            }
+            endsInNewline = '\n' == line[len - 1];
+        }
+        bool readError = ferror(in) != 0;
+        free(line);
+        fclose(in);
+        if (0 != rc || readError) {
+            return -1;
+        }
+        if (!endsInNewline && !written && fputc('\n', out) == EOF) {
+            return -1;
+        }
+    } else if (ENOENT != errno) {
+        return -1;
+    }
+    if (!written && VLIBCSzHash2File(out, pw->szName, pw->pHash, SERVICE_LINE_FORMAT) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-int service_conf_section_set(const char *szServiceFile, const SERVICE_SECTION_INFO *pSection)
-{
+int service_conf_section_set(const char *szServiceFile, const SERVICE_SECTION_INFO *pSection) {
     char szPath[256];
     if (nullptr == pSection || '\0' == pSection->szName[0] || !service_path(szServiceFile, szPath, sizeof szPath)) {
         errno = EINVAL;
@@ -57,14 +114,8 @@ int service_conf_section_set(const char *szServiceFile, const SERVICE_SECTION_IN
         return -1;
     }
     errno = 0;
-    int rc = 0;
-    if (VLIBCFileIsRegular(szPath)) {
-        rc = VLIBCFileSetSection(szPath, pSection->szName, nullptr, hash.p, SERVICE_LINE_FORMAT);
-    }
-    if (0 == rc) {
-        rc = VLIBCFileAddSection(szPath, pSection->szName, hash.p, SERVICE_LINE_FORMAT);
-    }
-    if (rc < 0) {
+    SectionWrite w{szPath, pSection->szName, hash.p};
+    if (VLIBIFileRewrite(szPath, write_service_file, &w) != 0) {
         if (0 == errno) {
             errno = EIO;
         }
@@ -73,8 +124,7 @@ int service_conf_section_set(const char *szServiceFile, const SERVICE_SECTION_IN
     return 0;
 }
 
-int service_conf_section_get(const char *szServiceFile, const char *szName, SERVICE_SECTION_INFO *pSection)
-{
+int service_conf_section_get(const char *szServiceFile, const char *szName, SERVICE_SECTION_INFO *pSection) {
     char szPath[256];
     if (nullptr == szName || nullptr == pSection || !service_path(szServiceFile, szPath, sizeof szPath)) {
         errno = EINVAL;

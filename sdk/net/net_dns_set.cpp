@@ -13,8 +13,7 @@ struct DnsList {
     int cServers;
 };
 
-int write_servers(FILE *out, void *ctx)
-{
+int write_servers(FILE *out, void *ctx) {
     const DnsList *pList = static_cast<const DnsList *>(ctx);
     for (int i = 0; i < pList->cServers; ++i) {
         if (fprintf(out, "nameserver\t%s\n", pList->aszServers[i]) < 0) {
@@ -26,8 +25,7 @@ int write_servers(FILE *out, void *ctx)
 
 }  // namespace
 
-int net_dns_set(const char *const aszServers[], int cServers)
-{
+int net_dns_set(const char *const aszServers[], int cServers) {
     if (nullptr == aszServers || cServers < 1 || cServers > static_cast<int>(NET_DNS_MAX_SERVERS)) {
         return -1;
     }

@@ -12,8 +12,7 @@
 
 namespace {
 
-int digit_value(char c)
-{
+int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -22,8 +21,7 @@ int digit_value(char c)
 
 // Reads one number at *pp with automatic base; advances *pp past it.
 // Returns 0, or -1 when no digit is there or the value passes 32 bits.
-int read_number(const char **pp, uint32_t *pValue)
-{
+int read_number(const char **pp, uint32_t *pValue) {
     const char *p = *pp;
     unsigned base = 10;
     if ('0' == p[0] && ('x' == p[1] || 'X' == p[1]) && digit_value(p[2]) < 16) {
@@ -50,8 +48,7 @@ int read_number(const char **pp, uint32_t *pValue)
 
 }  // namespace
 
-int net_ip_split(const char *szIP, uint32_t aParts[4])
-{
+int net_ip_split(const char *szIP, uint32_t aParts[4]) {
     if (nullptr == szIP || nullptr == aParts) {
         return -1;
     }
@@ -79,8 +76,7 @@ int net_ip_split(const char *szIP, uint32_t aParts[4])
     }
 }
 
-int net_ip_is_valid(const char *szIP)
-{
+int net_ip_is_valid(const char *szIP) {
     uint32_t parts[4];
     if (net_ip_split(szIP, parts) != 4) {
         return 0;
@@ -91,8 +87,7 @@ int net_ip_is_valid(const char *szIP)
     return (parts[1] <= 255 && parts[2] <= 255 && parts[3] <= 255) ? 1 : 0;
 }
 
-int net_ip_to_u32(const char *szIP, uint32_t *pAddr)
-{
+int net_ip_to_u32(const char *szIP, uint32_t *pAddr) {
     uint32_t parts[4];
     if (nullptr == pAddr || net_ip_split(szIP, parts) != 4) {
         return -1;
@@ -108,8 +103,7 @@ int net_ip_to_u32(const char *szIP, uint32_t *pAddr)
     return 0;
 }
 
-int net_ip_from_u32(uint32_t addr, char *szOut, size_t cbOut)
-{
+int net_ip_from_u32(uint32_t addr, char *szOut, size_t cbOut) {
     if (nullptr == szOut || 0 == cbOut) {
         return -1;
     }
@@ -122,8 +116,7 @@ int net_ip_from_u32(uint32_t addr, char *szOut, size_t cbOut)
     return n;
 }
 
-int net_netmask_is_valid(char *szMask, size_t cbMask)
-{
+int net_netmask_is_valid(char *szMask, size_t cbMask) {
     uint32_t mask;
     if (nullptr == szMask || net_ip_to_u32(szMask, &mask) != 0) {
         return 0;
@@ -142,8 +135,7 @@ int net_netmask_is_valid(char *szMask, size_t cbMask)
     return 1;
 }
 
-int net_ip_is_valid_v4_or_v6(const char *szIP)
-{
+int net_ip_is_valid_v4_or_v6(const char *szIP) {
     if (nullptr == szIP) {
         return 0;
     }

@@ -17,15 +17,14 @@ namespace {
 
 // Interface files are sourced by a shell and written without quotes: a value
 // is only written when the shell reads it back as the same word.
-bool is_shell_word(const char *sz)
-{
+bool is_shell_word(const char *sz) {
     if (nullptr == sz || '\0' == sz[0]) {
         return false;
     }
     for (const char *p = sz; *p; ++p) {
         char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || '.' == c ||
-                  '_' == c || '-' == c || ':' == c;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || '.' == c || '_' == c ||
+                  '-' == c || ':' == c;
         if (!ok) {
             return false;
         }
@@ -37,19 +36,16 @@ struct KeyHashes {
     VLIBC_SZHASH *pSet = nullptr;
     VLIBC_SZHASH *pRemove = nullptr;
     bool ok = true;
-    ~KeyHashes()
-    {
+    ~KeyHashes() {
         VLIBCSzHashFree(pSet);
         VLIBCSzHashFree(pRemove);
     }
-    void set(const char *szKey, const char *szValue)
-    {
+    void set(const char *szKey, const char *szValue) {
         if (ok && (!is_shell_word(szValue) || VLIBCSzHashSetValue(&pSet, szKey, szValue) < 0)) {
             ok = false;
         }
     }
-    void remove(const char *szKey)
-    {
+    void remove(const char *szKey) {
         if (ok && VLIBCSzHashSetValue(&pRemove, szKey, "") < 0) {
             ok = false;
         }
@@ -58,8 +54,7 @@ struct KeyHashes {
 
 }  // namespace
 
-int net_set_bridge_config(const NET_ADDR_CONF *pAddr, const NET_BRIDGE_CONF *pBridge)
-{
+int net_set_bridge_config(const NET_ADDR_CONF *pAddr, const NET_BRIDGE_CONF *pBridge) {
     if (nullptr == pBridge) {
         return -1;
     }
@@ -76,25 +71,25 @@ int net_set_bridge_config(const NET_ADDR_CONF *pAddr, const NET_BRIDGE_CONF *pBr
 
     keys.set("DEVICE", pBridge->szName);
     switch (pBridge->kind) {
-    case NET_BRIDGE_KIND_PLAIN:
-        keys.remove("TYPE");
-        keys.remove("PRIMARY");
-        keys.remove("BRIDGE");
-        break;
-    case NET_BRIDGE_KIND_BRIDGE:
-    case NET_BRIDGE_KIND_GUEST:
-        keys.set("TYPE", "bridge");
-        keys.set("PRIMARY", pBridge->szMember);
-        keys.remove("BRIDGE");
-        break;
-    case NET_BRIDGE_KIND_MEMBER:
-        keys.set("BRIDGE", pBridge->szMember);
-        keys.remove("TYPE");
-        keys.remove("PRIMARY");
-        break;
-    default:
-        VLOG(LOG_ERR, "Failed to set bridge config with wrong type.");
-        return -1;
+        case NET_BRIDGE_KIND_PLAIN:
+            keys.remove("TYPE");
+            keys.remove("PRIMARY");
+            keys.remove("BRIDGE");
+            break;
+        case NET_BRIDGE_KIND_BRIDGE:
+        case NET_BRIDGE_KIND_GUEST:
+            keys.set("TYPE", "bridge");
+            keys.set("PRIMARY", pBridge->szMember);
+            keys.remove("BRIDGE");
+            break;
+        case NET_BRIDGE_KIND_MEMBER:
+            keys.set("BRIDGE", pBridge->szMember);
+            keys.remove("TYPE");
+            keys.remove("PRIMARY");
+            break;
+        default:
+            VLOG(LOG_ERR, "Failed to set bridge config with wrong type.");
+            return -1;
     }
     if (NET_BRIDGE_KIND_GUEST == pBridge->kind) {
         keys.set("LOCAL_LAN", "yes");

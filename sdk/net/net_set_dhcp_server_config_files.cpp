@@ -15,8 +15,7 @@ namespace {
 
 // A value goes into a file name or a configuration line: it must not hold a
 // line break (another option), and names must not hold '/'.
-bool is_line_value(const char *sz, bool blRequired)
-{
+bool is_line_value(const char *sz, bool blRequired) {
     size_t n = strnlen(sz, NET_DHCP_VALUE_SIZE);
     if (n >= NET_DHCP_VALUE_SIZE || (blRequired && 0 == n)) {
         return false;
@@ -24,39 +23,35 @@ bool is_line_value(const char *sz, bool blRequired)
     return nullptr == strpbrk(sz, "\r\n");
 }
 
-bool is_name_value(const char *sz)
-{
+bool is_name_value(const char *sz) {
     return is_line_value(sz, true) && nullptr == strchr(sz, '/') && 0 != strcmp(sz, "..");
 }
 
-bool conf_is_usable(const NET_DHCP_SERVER_CONF *p)
-{
+bool conf_is_usable(const NET_DHCP_SERVER_CONF *p) {
     return is_name_value(p->szIfName) && is_name_value(p->szTag) && is_line_value(p->szRangeStart, true) &&
            is_line_value(p->szRangeEnd, true) && is_line_value(p->szNetmask, true) &&
-           is_line_value(p->szRouter, true) && is_line_value(p->szDomain, false) &&
-           is_line_value(p->szDns1, true) && is_line_value(p->szDns2, false);
+           is_line_value(p->szRouter, true) && is_line_value(p->szDomain, false) && is_line_value(p->szDns1, true) &&
+           is_line_value(p->szDns2, false);
 }
 
-int write_info(FILE *out, void *ctx)
-{
+int write_info(FILE *out, void *ctx) {
     const char *szEnable = static_cast<const char *>(ctx);
     return fprintf(out, "%s=\"%s\"\n", "enable", szEnable) < 0 ? -1 : 0;
 }
 
-int write_conf(FILE *out, void *ctx)
-{
+int write_conf(FILE *out, void *ctx) {
     const NET_DHCP_SERVER_CONF *p = static_cast<const NET_DHCP_SERVER_CONF *>(ctx);
     bool ok = fprintf(out, "%s=%s\n", "interface", p->szIfName) >= 0 &&
-              fprintf(out, "dhcp-range=set:%s,%s,%s,%s,%d\n", p->szTag, p->szRangeStart, p->szRangeEnd,
-                      p->szNetmask, p->leaseSeconds) >= 0 &&
+              fprintf(out, "dhcp-range=set:%s,%s,%s,%s,%d\n", p->szTag, p->szRangeStart, p->szRangeEnd, p->szNetmask,
+                      p->leaseSeconds) >= 0 &&
               fprintf(out, "dhcp-option=tag:%s,%s,%s\n", p->szTag, "option:router", p->szRouter) >= 0;
     if (ok && '\0' != p->szDomain[0]) {
         ok = fprintf(out, "dhcp-option=tag:%s,%s,%s\n", p->szTag, "option:domain-search", p->szDomain) >= 0;
     }
     if (ok) {
         if ('\0' != p->szDns2[0]) {
-            ok = fprintf(out, "dhcp-option=tag:%s,%s,%s,%s\n", p->szTag, "option:dns-server", p->szDns1,
-                         p->szDns2) >= 0;
+            ok =
+                fprintf(out, "dhcp-option=tag:%s,%s,%s,%s\n", p->szTag, "option:dns-server", p->szDns1, p->szDns2) >= 0;
         } else {
             ok = fprintf(out, "dhcp-option=tag:%s,%s,%s\n", p->szTag, "option:dns-server", p->szDns1) >= 0;
         }
@@ -66,8 +61,7 @@ int write_conf(FILE *out, void *ctx)
 
 }  // namespace
 
-int net_set_dhcp_server_config_files(const NET_DHCP_SERVER_CONF *pConf, int blEnable)
-{
+int net_set_dhcp_server_config_files(const NET_DHCP_SERVER_CONF *pConf, int blEnable) {
     if (nullptr == pConf || !conf_is_usable(pConf)) {
         VLOG(LOG_ERR, "Failed to set config file of dhcp server [%s].",
              (pConf && is_line_value(pConf->szIfName, false)) ? pConf->szIfName : "");

@@ -328,7 +328,7 @@ def test_ddns_passwords_encrypted_never_logged(appliance):
 
 # ------------------------------------------------------------ TFTP service
 
-TFTP_FILE = ('\n[TFTP]\ntitle="TFTP"\ndst.ports="69/udp"\ndesc_key="firewall:firewall_service_desc_tftp"\n'
+TFTP_FILE = ('[TFTP]\ntitle="TFTP"\ndst.ports="69/udp"\ndesc_key="firewall:firewall_service_desc_tftp"\n'
              'src.ports="1:65535/udp"\nport_forward="yes"\ntitle_key="firewall:firewall_service_opt_tftp"\n'
              'desc="TFTP"\n')
 
@@ -344,11 +344,9 @@ def test_tftp_service_registered_once(appliance):
 
 def test_tftp_service_keeps_other_services_and_replaces_its_own(appliance):
     other = '[SSH]\ntitle="SSH"\ndst.ports="22/tcp"\n'
-    a = make(appliance, {SERVICE_FILE: other + '[TFTP]\ntitle="old"\ndst.ports="70/tcp"\n'})
+    a = make(appliance, {SERVICE_FILE: '[TFTP]\ntitle="old"\ndst.ports="70/tcp"\n' + other + '[TFTP]\n# kept\n'})
     migrate(a, 3174)
-    text = a.read_text(SERVICE_FILE)
-    assert text.startswith(other)
-    assert text.count("[TFTP]") == 1 and 'dst.ports="69/udp"' in text and "70/tcp" not in text
+    assert a.read_text(SERVICE_FILE) == TFTP_FILE + other + "# kept\n"
 
 
 def test_tftp_service_directory_cannot_be_made(appliance):
