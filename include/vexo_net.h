@@ -72,16 +72,25 @@ struct NET_DHCP_SERVER_CONF {
     char szDns2[NET_DHCP_VALUE_SIZE];
 };
 
+// What net_set_dhcp_server_config_files writes.
+enum : int {
+    NET_DHCP_DISABLE = 0,        // only the information file: enable="no"
+    NET_DHCP_ENABLE = 1,         // the configuration, then enable="yes"
+    NET_DHCP_CONFIGURE_OFF = 2,  // the configuration, then enable="no"
+};
+
 // Writes the DHCP server files of pConf->szIfName and pConf->szTag:
-// "/etc/dhcpd" is made (/bin/mkdir -p), "/etc/dhcpd/dhcpd-<if>-<tag>.info"
-// gets the single line enable="yes" (blEnable != 0) or enable="no", and when
-// enabling "/etc/dhcpd/dhcpd-<if>-<tag>.conf" is replaced by the interface,
-// range, router, domain and DNS server lines (dnsmasq syntax). Each file is
-// replaced whole or not at all.
-// Returns 1 on success; 0 when the directory or a file cannot be written or
-// pConf is unusable (null, an empty, '/'-holding or line-breaking value),
-// each logged.
-int net_set_dhcp_server_config_files(const NET_DHCP_SERVER_CONF *pConf, int blEnable);
+// "/etc/dhcpd" is made (/bin/mkdir -p); unless mode is NET_DHCP_DISABLE,
+// "/etc/dhcpd/dhcpd-<if>-<tag>.conf" is replaced by the interface, range,
+// router, domain and DNS server lines (dnsmasq syntax); then
+// "/etc/dhcpd/dhcpd-<if>-<tag>.info" gets the single line enable="yes"
+// (NET_DHCP_ENABLE) or enable="no". Each file is replaced whole or not at
+// all, the configuration before the switch, so a stop in between never
+// leaves a server switched on over an old configuration.
+// Returns 1 on success; 0 when the directory or a file cannot be written,
+// mode is unknown or pConf is unusable (null, an empty, '/'-holding or
+// line-breaking value), each logged.
+int net_set_dhcp_server_config_files(const NET_DHCP_SERVER_CONF *pConf, int mode);
 
 // Kinds of interface a bridge file describes.
 enum : int32_t {

@@ -71,11 +71,14 @@ int UpdateGuestNetConf(void) {
     conf.leaseSeconds = kLeaseSeconds;
     snprintf(conf.szDns1, sizeof conf.szDns1, "%s", conf.szRouter);
 
+    // A server that is not on stays off: its configuration is written with
+    // enable="no" in one call. Writing it enabled and then disabled would
+    // leave the guest DHCP server on for good after a stop between the two
+    // writes, since the next run keeps a server it finds enabled.
     if (1 == VLIBCFileCheckKeyValue(kDhcpInfoGbr, "enable", "yes", 0)) {
-        net_set_dhcp_server_config_files(&conf, 1);
+        net_set_dhcp_server_config_files(&conf, NET_DHCP_ENABLE);
     } else {
-        net_set_dhcp_server_config_files(&conf, 1);
-        net_set_dhcp_server_config_files(&conf, 0);
+        net_set_dhcp_server_config_files(&conf, NET_DHCP_CONFIGURE_OFF);
     }
 
     if (VLIBCFileIsRegular(kIfcfgGbr)) {

@@ -61,8 +61,9 @@ int write_conf(FILE *out, void *ctx) {
 
 }  // namespace
 
-int net_set_dhcp_server_config_files(const NET_DHCP_SERVER_CONF *pConf, int blEnable) {
-    if (nullptr == pConf || !conf_is_usable(pConf)) {
+int net_set_dhcp_server_config_files(const NET_DHCP_SERVER_CONF *pConf, int mode) {
+    bool blKnownMode = NET_DHCP_DISABLE == mode || NET_DHCP_ENABLE == mode || NET_DHCP_CONFIGURE_OFF == mode;
+    if (nullptr == pConf || !blKnownMode || !conf_is_usable(pConf)) {
         VLOG(LOG_ERR, "Failed to set config file of dhcp server [%s].",
              (pConf && is_line_value(pConf->szIfName, false)) ? pConf->szIfName : "");
         return 0;
@@ -73,21 +74,19 @@ int net_set_dhcp_server_config_files(const NET_DHCP_SERVER_CONF *pConf, int blEn
     }
 
     char szPath[1024];
+    if (NET_DHCP_DISABLE != mode) {
+        snprintf(szPath, sizeof szPath, NET_DHCPD_CONF_PATTERN, NET_DHCPD_PREFIX, pConf->szIfName, pConf->szTag);
+        if (VLIBIFileRewrite(szPath, write_conf, const_cast<NET_DHCP_SERVER_CONF *>(pConf)) != 0) {
+            VLOG(LOG_ERR, "Failed to open file [%s].", szPath);
+            VLOG(LOG_ERR, "Failed to set config file of dhcp server [%s].", pConf->szIfName);
+            return 0;
+        }
+    }
     snprintf(szPath, sizeof szPath, NET_DHCPD_INFO_PATTERN, NET_DHCPD_PREFIX, pConf->szIfName, pConf->szTag);
     char szEnable[4];
-    snprintf(szEnable, sizeof szEnable, "%s", blEnable ? "yes" : "no");
+    snprintf(szEnable, sizeof szEnable, "%s", NET_DHCP_ENABLE == mode ? "yes" : "no");
     if (VLIBIFileRewrite(szPath, write_info, szEnable) != 0) {
         VLOG(LOG_ERR, "Failed to open file [%s].", szPath);
-        return 0;
-    }
-    if (!blEnable) {
-        return 1;
-    }
-
-    snprintf(szPath, sizeof szPath, NET_DHCPD_CONF_PATTERN, NET_DHCPD_PREFIX, pConf->szIfName, pConf->szTag);
-    if (VLIBIFileRewrite(szPath, write_conf, const_cast<NET_DHCP_SERVER_CONF *>(pConf)) != 0) {
-        VLOG(LOG_ERR, "Failed to open file [%s].", szPath);
-        VLOG(LOG_ERR, "Failed to set config file of dhcp server [%s].", pConf->szIfName);
         return 0;
     }
     return 1;

@@ -506,3 +506,46 @@ def test_runner_picks_the_steps_by_build_and_stage(appliance, build, event):
     if event in ("before_network_start", "all") and build <= 3738:
         expected.add("hostname")
     assert effects(a) == expected
+
+
+# ------------------------------------------------------------------ crashes
+
+def test_killed_migration_leaves_every_file_old_or_new(appliance):
+    """The updater is killed at spread-out moments of a migration run: each
+    file the network steps write is then either as it was or as a full run
+    leaves it, and a second run finishes the job."""
+    fixtures = all_fixtures()
+    fixtures[VPN_DIR + "/client_o1"] = "client\nplugin /old/down.so\n"
+    fixtures[DDNS] = "[Vexonic]\n\tusername=u1\n\tenable=yes\n"
+    watched = [DHCP_CONF, DHCP_INFO, IFCFG_GBR, "/etc/resolv.conf.static", SERVICE_FILE, DDNS,
+               VPN_DIR + "/ovpn_1.conf", VPN_DIR + "/client_o1", "/etc/vexoinfo.conf"]
+    a = make(appliance, fixtures, dict(WIFI, domain_dns="9.9.9.9"))
+    old = {p: a.read(p) for p in watched}
+    migrate(a, 2600)
+    new = {p: a.read(p) for p in watched}
+    assert all(new[p] != old[p] for p in watched)
+
+    def restore():
+        for p in watched + ["/usr/vexo/etc/services.d"]:
+            a.remove(p)
+        for p, data in old.items():
+            if data is not None:
+                a.write(p, data)
+
+    a.write(VERSION_FILE, 'buildnumber="2600"\n')
+    seen_partial_runs = 0
+    for i in range(30):
+        restore()
+        delay_us = i * 1500
+        a.sh("%s -c before_service_start -p %s & p=$!; usleep %d; kill -9 $p; wait" % (UPDATER, VERSION_FILE,
+                                                                                           delay_us))
+        now = {p: a.read(p) for p in watched}
+        for p in watched:
+            assert now[p] in (old[p], new[p]), "%s after a kill at %d us: %r" % (p, delay_us, now[p])
+        if any(now[p] != new[p] for p in watched) and any(now[p] != old[p] for p in watched):
+            seen_partial_runs += 1
+        # The next boot completes what the killed run left.
+        migrate(a, 2600)
+        for p in watched:
+            assert a.read(p) == new[p], "%s after a kill at %d us and a second run" % (p, delay_us)
+    assert seen_partial_runs > 0

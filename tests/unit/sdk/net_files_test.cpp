@@ -62,19 +62,43 @@ protected:
     FixtureRoot root;
 };
 
-TEST_F(NetFiles, DhcpServerFilesEnabledThenDisabled) {
+TEST_F(NetFiles, DhcpServerModes) {
     NET_DHCP_SERVER_CONF conf = GuestConf();
     int rc = -1;
-    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, 1));
+    // Configured but off: the configuration and enable="no".
+    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, NET_DHCP_CONFIGURE_OFF));
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.info"), "enable=\"no\"\n");
+    EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.conf"), kGuestConf);
+
+    root.Write("/etc/dhcpd/dhcpd-gbr-gbr.conf", "old\n");
+    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, NET_DHCP_ENABLE));
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.info"), "enable=\"yes\"\n");
     EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.conf"), kGuestConf);
 
     // Disabling rewrites only the information file.
-    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, 0));
+    root.Write("/etc/dhcpd/dhcpd-gbr-gbr.conf", "old\n");
+    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, NET_DHCP_DISABLE));
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.info"), "enable=\"no\"\n");
-    EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.conf"), kGuestConf);
+    EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.conf"), "old\n");
+
+    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, 3));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.info"), "enable=\"no\"\n");
+}
+
+TEST_F(NetFiles, DhcpServerConfigurationBeforeTheSwitch) {
+    // The configuration cannot be replaced (a directory stands in its way):
+    // the server is not switched on over it.
+    root.Mkdirs("/etc/dhcpd/dhcpd-gbr-gbr.conf");
+    root.Write("/etc/dhcpd/dhcpd-gbr-gbr.info", "enable=\"no\"\n");
+    NET_DHCP_SERVER_CONF conf = GuestConf();
+    int rc = -1;
+    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, NET_DHCP_ENABLE));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.info"), "enable=\"no\"\n");
 }
 
 TEST_F(NetFiles, DhcpServerDomainAndSecondDnsServer) {
@@ -84,7 +108,7 @@ TEST_F(NetFiles, DhcpServerDomainAndSecondDnsServer) {
     snprintf(conf.szDomain, sizeof conf.szDomain, "home.example");
     snprintf(conf.szDns2, sizeof conf.szDns2, "8.8.8.8");
     int rc = -1;
-    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, 1));
+    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, NET_DHCP_ENABLE));
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-lbr0-lan.conf"),
               "interface=lbr0\n"
@@ -111,13 +135,13 @@ TEST_F(NetFiles, DhcpServerRefusesUnusableValuesAndKeepsOldFiles) {
         NET_DHCP_SERVER_CONF conf = GuestConf();
         c.spoil(&conf);
         int rc = -1;
-        IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, 1));
+        IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, NET_DHCP_ENABLE));
         EXPECT_EQ(rc, 0) << c.name;
         EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.conf"), "old\n") << c.name;
         EXPECT_EQ(root.Read("/etc/dhcpd/dhcpd-gbr-gbr.info"), "enable=\"yes\"\n") << c.name;
     }
     int rc = -1;
-    IN_ROOT(root, rc = net_set_dhcp_server_config_files(nullptr, 1));
+    IN_ROOT(root, rc = net_set_dhcp_server_config_files(nullptr, NET_DHCP_ENABLE));
     EXPECT_EQ(rc, 0);
 }
 
@@ -125,7 +149,7 @@ TEST_F(NetFiles, DhcpServerDirectoryCannotBeMade) {
     root.Write("/etc/dhcpd", "a file\n");
     NET_DHCP_SERVER_CONF conf = GuestConf();
     int rc = -1;
-    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, 1));
+    IN_ROOT(root, rc = net_set_dhcp_server_config_files(&conf, NET_DHCP_ENABLE));
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(root.Read("/etc/dhcpd"), "a file\n");
 }
