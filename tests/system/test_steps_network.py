@@ -549,3 +549,22 @@ def test_killed_migration_leaves_every_file_old_or_new(appliance):
         for p in watched:
             assert a.read(p) == new[p], "%s after a kill at %d us and a second run" % (p, delay_us)
     assert seen_partial_runs > 0
+
+
+@pytest.mark.parametrize("blocker,message,written", [
+    # The bridge file cannot be written: the DHCP files still are.
+    (IFCFG_GBR, "Failed to set ifcfg-gbr", [DHCP_CONF, DHCP_INFO]),
+    # The DHCP directory cannot be made: the bridge file still is.
+    ("/etc/dhcpd", "Failed to mkdir [/etc/dhcpd]", [IFCFG_GBR]),
+])
+def test_guest_net_unwritable_files(appliance, blocker, message, written):
+    a = make(appliance, {IFCFG_LBR0: "IPADDR=10.0.0.1\nNETMASK=255.255.255.0\n"}, WIFI)
+    if blocker == IFCFG_GBR:
+        os.mkdir(a.path(blocker))  # a directory where the file should go
+    else:
+        a.write(blocker, "a file\n")
+    migrate(a, 3142)
+    assert a.syslog_contains(message)
+    assert 3142 not in failed_builds(a)  # the step never reports failure
+    for p in written:
+        assert a.exists(p) and os.path.isfile(a.path(p)), p
