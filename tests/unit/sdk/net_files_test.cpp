@@ -6,12 +6,24 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixture_root.h"
 #include "vexo_net.h"
 
 namespace {
+
+// Whether a forked child runs at all: under some user-mode emulators every
+// forked child dies before running a line, and the SDK's programs with it.
+bool ForkWorks() {
+    pid_t pid = fork();
+    if (0 == pid) {
+        _exit(42);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && 42 == WEXITSTATUS(status);
+}
 
 // The programs the SDK starts, as busybox applets inside the tree, and the
 // /dev/null their standard streams go to.
@@ -54,6 +66,9 @@ class NetFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_FIXTURE_ROOT();
+        if (!ForkWorks()) {
+            GTEST_SKIP() << "forked children crash here (user-mode emulator)";
+        }
         if (!AddPrograms(root)) {
             GTEST_SKIP() << "busybox-static (/bin/busybox) is needed for the programs the SDK runs";
         }
