@@ -55,6 +55,11 @@ extern uint32_t gEraseBlockSize;
 extern char gszDevMtdPartition[UPDT_DEV_PATH_SIZE];
 // Partition name -> device node of this run, ended by a null name.
 extern const MTD_DEVICE_ENTRY *gMtdDeviceTable;
+// 1 for each plan record whose partition UPDTDoPatch has begun to change
+// (its place and size set, or erased) in this run; the rollback restores
+// those and the partitions their new areas reach into. Cleared by
+// UPDTLoadFlashPlan and at the start of UPDTDoPatch.
+extern int32_t gPatchTouched[UPDT_PATCHINFO_MAX];
 // Progress of the flash write: twice the bytes to write (write + read back),
 // and the bytes written plus verified so far.
 extern uint64_t gBytesTotal;
@@ -78,17 +83,19 @@ int UPDTIsFixedPartition(const char *szName);
 
 // Builds the flash plan in gPatchInfo from the FIS snapshot: erase block
 // size from the FIS Directory device, the flash span, per record the image
-// size, erase blocks and balance, the unchanged boot-loader skip.
+// size, erase blocks and balance, the unchanged boot-loader skip, then
+// UPDTBuildPatchPlan.
 // Returns 0; -1 for a missing snapshot, no geometry, an erase size of 0, an
 // empty span, a partition missing in the snapshot, an image whose status
-// cannot be taken (other than a missing one, which keeps its partition) or
-// images too large for the span (each logged).
+// cannot be taken (other than a missing one, which keeps its partition), a
+// boot loader whose checksum (flash or image) cannot be taken, or any
+// refusal of UPDTBuildPatchPlan (each logged).
 int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count);
 
 // Re-partitions so that no balance is negative: borrows erase blocks one by
 // one from the non-fixed record with the largest balance, then moves the
 // records behind a resized one. Returns 0; -1 ("negative balance") when no
-// donor has a spare block.
+// donor has a spare block or a fixed partition's balance is negative.
 int ErrUPDTAdjustPartitionSize(PATCHINFO *plan, int count);
 
 // 1 when any of the first count records has a negative balance, else 0 (0 for
@@ -108,14 +115,42 @@ int GetIdxByName(const char *szName, const VEXO_FIS_RECORD *entries, int count);
 // absent or szName is null (logged).
 const char *SzUPDTGetDeviceByName(const char *szName);
 
+// Image sizes given to UPDTBuildPatchPlan for a record whose partition is
+// kept: the package has no image for it, or the image equals the flash.
+enum : int64_t {
+    UPDT_IMAGE_ABSENT = -1,
+    UPDT_IMAGE_UNCHANGED = -2,
+};
+
+// The arithmetic of UPDTInitPatchInfo, once the erase block size is in
+// gEraseBlockSize and the package has been looked at: pllImageSize[i] is the
+// byte size of the image of gPatchInfo[i], or UPDT_IMAGE_ABSENT /
+// UPDT_IMAGE_UNCHANGED. Fills gPatchInfo, then carries the re-partitioning
+// out on a copy and refuses a plan that cannot be done.
+// Returns 0; -1 (logged) for an empty span, a partition missing in the
+// snapshot, a kept partition whose entry holds more data than its size,
+// images too large for the span, a negative balance that no donor can cover
+// (a fixed partition's included), a partition that must move without an
+// image in the package, or a re-partitioned plan that breaks
+// UPDTCheckPatchPlan.
+int UPDTBuildPatchPlan(const VEXO_FIS_RECORD *entries, int count, const int64_t *pllImageSize);
+
+// Checks a plan (after any re-partitioning) against the FIS snapshot it was
+// built from: fixed partitions keep their place and size; every partition to
+// be written lies in whole erase blocks inside the flash span, holds its
+// image (datalen 1..size) and overlaps no other partition of the plan or of
+// the snapshot. Returns 0, or -1 (logged) at the first breach.
+int UPDTCheckPatchPlan(const PATCHINFO *plan, int count, const VEXO_FIS_RECORD *entries, int nEntries);
+
 // Runs "/usr/bin/cksum <path>" and reads its two words, the CRC and the byte
-// count, into szCrc and szLength (UPDT_CKSUM_WORD_SIZE bytes each; both are
-// empty strings when the command printed nothing).
-// Returns 0 when the command could be started; -1 (logged) otherwise.
+// count, into szCrc and szLength (UPDT_CKSUM_WORD_SIZE bytes each).
+// Returns 0 with both words; -1 (logged, both empty) when the command cannot
+// be started, fails or prints no pair of words.
 int UPDTGetChecksum(const char *szPath, char *szCrc, char *szLength);
 
 // Recreates "<gszUpdateDir>/b@ckup" and copies every partition of the
-// snapshot into "mtd_<name>" there. Returns 0 or -1.
+// snapshot into "mtd_<name>" there, each checked to hold the whole device
+// byte for byte. Returns 0 or -1.
 int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count);
 
 // Writes every planned partition: re-partitions when needed, sets each
@@ -137,9 +172,11 @@ int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t llLength, size_t 
 // failure, or a difference.
 int UPDTVerifyFile(const char *szSrc, const char *szDevice, int64_t llLength, size_t cbBuffer);
 
-// Restores every planned partition from "<gszUpdateDir>/b@ckup" with its old
-// place, size and FIS entry from the snapshot. Stops at the first failure.
-// Returns 0 or -1.
+// Restores from "<gszUpdateDir>/b@ckup", with its old place, size and FIS
+// entry from the snapshot, every planned partition this run changed (see
+// gPatchTouched), each read back and tried up to three times; a partition
+// that fails does not stop the others. Returns 0, or -1 when any could not
+// be restored (the flash is then not known to be whole).
 int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count);
 
 // Disk boot partition plan: which images the package brings (fneedupdate)

@@ -174,7 +174,12 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
         }
     }
 
-    if (mkdir(VEXO_BOOT_MOUNT, 0777) < 0 && errno != EEXIST) {
+    // 0755, not 0777: only root mounts here, and while nothing is mounted a
+    // world-writable mount point in /tmp would let any user leave files in
+    // it (or a directory tree under it) that then hide under the boot
+    // partition. What users see once it is mounted is the partition's own
+    // root directory, whose mode this does not change.
+    if (mkdir(VEXO_BOOT_MOUNT, 0755) < 0 && errno != EEXIST) {
         VLOGF(LOG_ERR, "failed to mkdir.");
         VEXOBootLockRelease();
         return -1;

@@ -1,4 +1,8 @@
-// Backup of the disk boot images that the install is about to replace.
+// Backup of the disk boot images that the install is about to replace,
+// with the checksum file that lists them.
+#include <cerrno>
+#include <sys/stat.h>
+
 #include "updt_driver.h"
 #include "updt_execute.h"
 #include "updt_patch.h"
@@ -27,6 +31,25 @@ int UPDTBackupBootImages(void)
             VLOG(LOG_ERR, "fail to backup images. %s", szCmd);
             return -1;
         }
+    }
+    // The checksum file verifies the images: it is saved with them, so a
+    // restore puts back a set that verifies, not old images under a new list.
+    char szInstalled[UPDT_PATH_SIZE];
+    struct stat64 st;
+    if (UPDTFormat(szInstalled, sizeof(szInstalled), "%s/%s", UPDT_BOOT_MOUNT, UPDT_CKSUM_FILE) != 0) {
+        return -1;
+    }
+    if (lstat64(szInstalled, &st) != 0) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        VLOG(LOG_ERR, "fail to backup images. %s [%m]", szInstalled);
+        return -1;
+    }
+    if (UPDTQuotePath(szQSource, sizeof(szQSource), "%s", szInstalled) != 0 ||
+        UPDTFormat(szCmd, sizeof(szCmd), "cp -f %s %s", szQSource, szQDir) != 0 || UPDTExecute(szCmd) != 0) {
+        VLOG(LOG_ERR, "fail to backup images. %s", szCmd);
+        return -1;
     }
     return 0;
 }

@@ -3,18 +3,28 @@
 // compare (three attempts), and only after a verified write the new FIS
 // entry. The rollback puts the old bytes and the old FIS entries back.
 //
-// Method of the rollback: every partition marked for update is restored from
-// its backup file, which holds the whole old partition, at its old place and
-// size; because the old places do not overlap, restoring them all gives the
-// old flash bytes whatever order the writes reached. Each restore is read back
+// Method of the backup: each partition is copied whole into its file and
+// read back against the device before anything is erased, so the rollback's
+// read-back (which compares the flash with these files) can be trusted.
+//
+// Method of the rollback: only what this run changed is put back, that is
+// every partition the write began on (place and size set, or erased) and
+// every partition whose old area the new area of one of those reaches into
+// (a grown kernel takes the ramdisk's first block). Each is restored from its
+// backup file, which holds the whole old partition, at its old place and
+// size; because the old places do not overlap, restoring them gives the old
+// flash bytes whatever order the writes reached. Each restore is read back
 // and retried like the update itself, and a partition that still fails does
-// not stop the others from being restored.
+// not stop the others from being restored. A run that fails before its first
+// erase therefore writes nothing at all.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "updt_boot_run.h"
@@ -25,6 +35,7 @@
 
 uint64_t gBytesTotal = 0;
 uint64_t gBytesDone = 0;
+int32_t gPatchTouched[UPDT_PATCHINFO_MAX];
 
 namespace {
 
@@ -290,6 +301,49 @@ int restore_one(const PATCHINFO *rec, const VEXO_FIS_RECORD *old, const char *sz
     return -1;
 }
 
+// The backup file must hold the whole partition, byte for byte as the
+// device reads now: a short or wrong copy would later be "restored" and pass
+// the rollback's read-back. Returns 0 or -1 (logged).
+int check_backup(const char *szBackup, const char *szDev) {
+    static const char fn[] = "UPDTBackupOldPartition";
+    struct mtd_info_user info;
+    if (VEXOMTDGetDeviceInfo(szDev, &info, (int)sizeof(info)) < 0) {
+        vlog_line(LOG_ERR, "%s(%d): fail to get device info of %s", fn, __LINE__, szDev);
+        return -1;
+    }
+    struct stat64 st;
+    if (stat64(szBackup, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != info.size) {
+        vlog_line(LOG_ERR, "%s(%d): backup %s does not hold the 0x%X bytes of %s", fn, __LINE__, szBackup,
+                  (unsigned)info.size, szDev);
+        return -1;
+    }
+    if (info.size > 0 && verify_file(szBackup, szDev, (int64_t)info.size, UPDT_VERIFY_CHUNK, false) < 0) {
+        vlog_line(LOG_ERR, "%s(%d): backup %s differs from %s", fn, __LINE__, szBackup, szDev);
+        return -1;
+    }
+    return 0;
+}
+
+// Whether the rollback must put plan record i back: the write began on it,
+// or its old area lies under the new area of a record the write began on.
+bool needs_restore(int i, const VEXO_FIS_RECORD *old) {
+    if (gPatchTouched[i]) {
+        return true;
+    }
+    for (int j = 0; j < gPatchInfoCount; ++j) {
+        const PATCHINFO *t = &gPatchInfo[j];
+        if (j == i || !gPatchTouched[j] || t->size == 0 || old->size == 0) {
+            continue;
+        }
+        uint64_t a = t->start, aEnd = (uint64_t)t->start + t->size;
+        uint64_t b = old->flash_base, bEnd = (uint64_t)old->flash_base + old->size;
+        if (a < bEnd && b < aEnd) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t llLength, size_t cbBuffer) {
@@ -337,8 +391,16 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
         snprintf(szCmd, sizeof(szCmd), "/bin/dd if=\"%s\" of=\"%s/%s/mtd_%s\" bs=%u", szDev, gszUpdateDir,
                  UPDT_FLASH_BACKUP_DIR, szName, (unsigned)FLASH_BACKUP_BS);
         VLOGF(LOG_ERR, "command=[%s]", szCmd);
-        if (run_dd(szDev, szOut, FLASH_BACKUP_BS) != 0) {
-            VLOGF(LOG_ERR, "Cmd [%s] fail", szCmd);
+        // A read that went wrong once is read again, like a write.
+        bool saved = false;
+        for (int attempt = 0; attempt < (int)UPDT_PATCH_ATTEMPTS && !saved; ++attempt) {
+            if (run_dd(szDev, szOut, FLASH_BACKUP_BS) != 0) {
+                VLOGF(LOG_ERR, "Cmd [%s] fail", szCmd);
+                continue;
+            }
+            saved = check_backup(szOut, szDev) == 0;
+        }
+        if (!saved) {
             return -1;
         }
         UPDTSetProgress('P', BACKUP_PROGRESS_BASE + BACKUP_PROGRESS_STEP * (i + 1));
@@ -366,6 +428,7 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
     }
     gBytesDone = 0;
     gLastProgress = -1;
+    memset(gPatchTouched, 0, sizeof(gPatchTouched));
 
     uint64_t doneBefore = 0;
     for (int i = 0; i < gPatchInfoCount; ++i) {
@@ -379,14 +442,16 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
             VLOGF(LOG_ERR, "fail to get device path");
             return -1;
         }
-        if (VEXOMTDModifyPartitionSize(szDev, rec->start, rec->size) < 0) {
-            vlog_line(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", __func__);
-            return -1;
-        }
         char szImage[FLASH_PATH_SIZE];
         int n = snprintf(szImage, sizeof(szImage), "%s/%s", gszUpdateDir, rec->file);
         if (n < 0 || (size_t)n >= sizeof(szImage)) {
             VLOGF(LOG_ERR, "parameter error ");
+            return -1;
+        }
+        // From here on the partition is this run's to put back.
+        gPatchTouched[i] = 1;
+        if (VEXOMTDModifyPartitionSize(szDev, rec->start, rec->size) < 0) {
+            vlog_line(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
         bool done = false;
@@ -449,6 +514,12 @@ int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count) {
         if (idx < 0) {
             VLOGF(LOG_ERR, "get idx of partition %d [%s] fail", i, rec->part ? rec->part : "(null)");
             ret = -1;
+            continue;
+        }
+        if (!needs_restore(i, &entries[idx])) {
+            // Never begun and not reached by a neighbour: it holds its old
+            // bytes, and erasing it again would only add a risk.
+            vlog_line(LOG_ERR, "%s: skip recoverying [%s]", __func__, rec->part);
             continue;
         }
         const char *szDev = SzUPDTGetDeviceByName(rec->part);

@@ -325,14 +325,22 @@ int rollback_disk_images(UPDT_RUN *pRun)
 // Step 21.
 void rollback(UPDT_RUN *pRun)
 {
+    bool blFlashWhole = true;
     if (pRun->result != 0 && !gIsGroupUpdate) {
         int rc = pRun->blUsbBoot ? rollback_disk_images(pRun) : UPDTRollBack(pRun->pRollback, pRun->nRollback);
         if (rc < 0) {
             VLOG(LOG_ERR, "UPDTRollBack() fail");
+            blFlashWhole = pRun->blUsbBoot != 0;
         }
     }
     char szPath[UPDT_WORK_PATH_SIZE];
     if (UPDTFormat(szPath, sizeof(szPath), "%s/%s", gszUpdateDir, UPDT_FLASH_BACKUP_DIR) != 0) {
+        return;
+    }
+    if (!blFlashWhole) {
+        // The flash may now hold old and new partitions side by side; the
+        // backup is the only whole copy of the old ones left.
+        VLOG(LOG_ERR, "the flash is not known to be whole, the old partitions are kept in %s", szPath);
         return;
     }
     int ret = VLIBCExec("/bin/rm", "-rf", szPath);

@@ -70,15 +70,24 @@ uint32_t blocks_up(uint64_t bytes) {
 
 // The boot loader image is compared with the flash contents the way the
 // flash holds it: the image followed by erased (0xFF) bytes up to the length
-// of the partition. Returns 1 when the checksums agree (or cannot be taken),
-// 0 when the image differs.
+// of the partition. Returns 1 when the checksums agree, 0 when the image
+// differs, -1 when either checksum cannot be taken: an empty or failed
+// checksum is no answer, and guessing either way would rewrite a boot loader
+// for nothing or skip one that changed.
 int boot_loader_unchanged(const char *szFile, uint32_t datalen) {
     char szDev[PLAN_PATH_SIZE];
     snprintf(szDev, sizeof(szDev), "%s%d", kMtdPrefix, 0);
     char szCrc1[UPDT_CKSUM_WORD_SIZE] = "";
     char szLen1[UPDT_CKSUM_WORD_SIZE] = "";
     if (UPDTGetChecksum(szDev, szCrc1, szLen1) < 0) {
-        return 1;
+        return -1;
+    }
+    char *pEnd = nullptr;
+    errno = 0;
+    long long total = strtoll(szLen1, &pEnd, 10);
+    if (errno != 0 || pEnd == szLen1 || *pEnd != '\0' || total < 0) {
+        VLOG(LOG_ERR, "Fail to get checksum of %s\n", szDev);
+        return -1;
     }
 
     // The scratch copy lives in a world-writable directory: create it afresh
@@ -87,7 +96,7 @@ int boot_loader_unchanged(const char *szFile, uint32_t datalen) {
     int fdTmp = UPDTBootScratchCreate(kImageTemp);
     if (fdTmp < 0) {
         VLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, -1);
-        return 0;
+        return -1;
     }
     close(fdTmp);
     const char *argv[] = {"/bin/cp", szFile, kImageTemp, nullptr};
@@ -95,15 +104,15 @@ int boot_loader_unchanged(const char *szFile, uint32_t datalen) {
     if (rc != 0) {
         VLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, rc);
         unlink(kImageTemp);
-        return 0;
+        return -1;
     }
 
-    long long total = atoll(szLen1);
     long long pad = total - (long long)datalen;
     int fd = open(kImageTemp, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
+        VLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, -1);
         unlink(kImageTemp);
-        return 0;
+        return -1;
     }
     uint8_t ff[PLAN_PAD_CHUNK];
     memset(ff, 0xFF, sizeof(ff));
@@ -120,10 +129,13 @@ int boot_loader_unchanged(const char *szFile, uint32_t datalen) {
         }
         pad -= w;
     }
-    close(fd);
+    if (close(fd) != 0) {
+        ok = false;
+    }
     if (!ok) {
+        VLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, -1);
         unlink(kImageTemp);
-        return 0;
+        return -1;
     }
 
     char szCrc2[UPDT_CKSUM_WORD_SIZE] = "";
@@ -131,7 +143,7 @@ int boot_loader_unchanged(const char *szFile, uint32_t datalen) {
     int rc2 = UPDTGetChecksum(kImageTemp, szCrc2, szLen2);
     unlink(kImageTemp);
     if (rc2 < 0) {
-        return 1;
+        return -1;
     }
     return strcmp(szCrc1, szCrc2) == 0 ? 1 : 0;
 }
@@ -140,6 +152,7 @@ int boot_loader_unchanged(const char *szFile, uint32_t datalen) {
 
 void UPDTLoadFlashPlan(void) {
     load_plan(gFlashPatchInfoTemplate, UPDT_FLASH_PLAN_COUNT);
+    memset(gPatchTouched, 0, sizeof(gPatchTouched));
     gMtdDeviceTable = gFlashMtdDeviceTable;
     snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", UPDT_FIS_DEVICE);
 }
@@ -240,6 +253,12 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *plan, int count) {
     // Pass 1: one block at a time from the richest donor, so a partition that
     // needs several blocks may take them from different neighbours.
     for (int i = 0; i < count; ++i) {
+        if (plan[i].balance < 0 && UPDTIsFixedPartition(plan[i].part)) {
+            // A fixed partition keeps its place and size, so blocks lent to
+            // it would only shrink the donor: its image can never fit.
+            VLOGF(LOG_ERR, "negative balance");
+            return -1;
+        }
         while (plan[i].balance < 0) {
             int donor = -1;
             for (int j = 0; j < count; ++j) {
@@ -316,27 +335,49 @@ int UPDTGetChecksum(const char *szPath, char *szCrc, char *szLength) {
     while (fgets(szLine, sizeof(szLine), fp) != nullptr) {
     }
     fclose(fp);
-    UPDTBootWait(pid);
+    int status = UPDTBootWait(pid);
+    // A tool that failed (a read error on the device, say) or printed no
+    // whole pair has given no checksum: two empty ones would compare equal.
+    if (status != 0 || szCrc[0] == '\0') {
+        szCrc[0] = '\0';
+        szLength[0] = '\0';
+        VLOG(LOG_ERR, "Fail to get checksum of %s\n", szPath);
+        return -1;
+    }
     return 0;
 }
 
-int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
-    if (entries == nullptr || count < 1) {
-        VLOGF(LOG_ERR, "parameter error ");
-        return -1;
-    }
-    const char *szFisDev = SzUPDTGetDeviceByName(kFisDirectoryPart);
-    struct mtd_info_user info;
-    if (szFisDev == nullptr || VEXOMTDGetDeviceInfo(szFisDev, &info, (int)sizeof(info)) < 0) {
-        VLOGF(LOG_ERR, "fail to get device info");
-        return -1;
-    }
-    gEraseBlockSize = info.erasesize;
-    if (gEraseBlockSize == 0) {
-        VLOGF(LOG_ERR, "gEraseBlockSize == 0");
-        return -1;
-    }
+namespace {
 
+// First FIS record named szName (case-insensitive), without a message.
+const VEXO_FIS_RECORD *fis_find(const char *szName, const VEXO_FIS_RECORD *entries, int count) {
+    for (int i = 0; szName != nullptr && i < count; ++i) {
+        char name[VEXO_FIS_NAME_SIZE + 1];
+        memcpy(name, entries[i].name, VEXO_FIS_NAME_SIZE);
+        name[VEXO_FIS_NAME_SIZE] = '\0';
+        if (strcasecmp(name, szName) == 0) {
+            return &entries[i];
+        }
+    }
+    return nullptr;
+}
+
+bool plan_has(const PATCHINFO *plan, int count, const char *szName) {
+    for (int i = 0; i < count; ++i) {
+        if (plan[i].part != nullptr && strcasecmp(plan[i].part, szName) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool overlap(uint64_t a, uint64_t aLen, uint64_t b, uint64_t bLen) {
+    return aLen > 0 && bLen > 0 && a < b + bLen && b < a + aLen;
+}
+
+// The flash span from the boot loader's start to the end of the FIS
+// directory. Returns 0 or -1 (logged).
+int flash_span(const VEXO_FIS_RECORD *entries, int count, uint32_t *pStart, uint32_t *pSize, bool blLog) {
     uint32_t ulAddrMtd7 = 0, ulSizeMtd7 = 0, ulAddrMtd0 = 0;
     for (int i = 0; i < count; ++i) {
         char name[VEXO_FIS_NAME_SIZE + 1];
@@ -360,8 +401,87 @@ int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
         VLOGF(LOG_ERR, "flashsize == 0");
         return -1;
     }
-    VLOGF(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", flashSize, gEraseBlockSize);
+    if (blLog) {
+        VLOGF(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", flashSize, gEraseBlockSize);
+    }
+    *pStart = ulAddrMtd0;
+    *pSize = flashSize;
+    return 0;
+}
 
+}  // namespace
+
+int UPDTCheckPatchPlan(const PATCHINFO *plan, int count, const VEXO_FIS_RECORD *entries, int nEntries) {
+    if (plan == nullptr || entries == nullptr || count < 0 || nEntries < 1 || gEraseBlockSize == 0) {
+        VLOGF(LOG_ERR, "parameter error");
+        return -1;
+    }
+    uint32_t spanStart = 0, spanSize = 0;
+    if (flash_span(entries, nEntries, &spanStart, &spanSize, false) < 0) {
+        return -1;
+    }
+    const uint64_t lo = spanStart;
+    const uint64_t hi = (uint64_t)spanStart + spanSize;
+    const uint64_t eb = gEraseBlockSize;
+    for (int i = 0; i < count; ++i) {
+        const PATCHINFO *rec = &plan[i];
+        const VEXO_FIS_RECORD *old = fis_find(rec->part, entries, nEntries);
+        if (old == nullptr) {
+            VLOGF(LOG_ERR, "partition %d [%s] is not in the FIS directory", i, rec->part ? rec->part : "(null)");
+            return -1;
+        }
+        if (UPDTIsFixedPartition(rec->part) && (rec->start != old->flash_base || rec->size != old->size)) {
+            VLOGF(LOG_ERR, "fixed partition [%s] would move from 0x%08X+0x%X to 0x%08X+0x%X", rec->part,
+                  old->flash_base, old->size, rec->start, rec->size);
+            return -1;
+        }
+        if (rec->fneedupdate != 1) {
+            continue;
+        }
+        // Everything written must lie in whole erase blocks inside the chip,
+        // hold its image and leave every other partition alone.
+        if (rec->start < lo || (uint64_t)rec->start + rec->size > hi || (rec->start - lo) % eb != 0 ||
+            rec->size == 0 || rec->size % eb != 0) {
+            VLOGF(LOG_ERR, "partition [%s] at 0x%08X+0x%X is not whole erase blocks of the flash (0x%08X+0x%X)",
+                  rec->part, rec->start, rec->size, spanStart, spanSize);
+            return -1;
+        }
+        if (rec->datalen == 0 || (uint64_t)rec->datalen > rec->size) {
+            VLOGF(LOG_ERR, "image of [%s] (0x%X bytes) does not fit its partition of 0x%X bytes", rec->part,
+                  rec->datalen, rec->size);
+            return -1;
+        }
+        for (int j = 0; j < count; ++j) {
+            if (j != i && overlap(rec->start, rec->size, plan[j].start, plan[j].size)) {
+                VLOGF(LOG_ERR, "partition [%s] at 0x%08X+0x%X would overlap [%s] at 0x%08X+0x%X", rec->part,
+                      rec->start, rec->size, plan[j].part, plan[j].start, plan[j].size);
+                return -1;
+            }
+        }
+        for (int k = 0; k < nEntries; ++k) {
+            char name[VEXO_FIS_NAME_SIZE + 1];
+            memcpy(name, entries[k].name, VEXO_FIS_NAME_SIZE);
+            name[VEXO_FIS_NAME_SIZE] = '\0';
+            if (!plan_has(plan, count, name) &&
+                overlap(rec->start, rec->size, entries[k].flash_base, entries[k].size)) {
+                VLOGF(LOG_ERR, "partition [%s] at 0x%08X+0x%X would overlap [%s]", rec->part, rec->start, rec->size,
+                      name);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+int UPDTBuildPatchPlan(const VEXO_FIS_RECORD *entries, int count, const int64_t *pllImageSize) {
+    if (entries == nullptr || count < 1 || pllImageSize == nullptr || gEraseBlockSize == 0) {
+        VLOGF(LOG_ERR, "parameter error ");
+        return -1;
+    }
+    uint32_t spanStart = 0, flashSize = 0;
+    if (flash_span(entries, count, &spanStart, &flashSize, false) < 0) {
+        return -1;
+    }
     if (gPatchInfoCount < 1) {
         return 0;
     }
@@ -374,33 +494,28 @@ int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
             return -1;
         }
         int64_t nblock = 0;
-        // 64-bit status: an image beyond 2 GiB must fail the size check below,
-        // not the status call with EOVERFLOW on the 32-bit appliance.
-        struct stat64 st;
-        bool present = rec->file != nullptr && stat64(rec->file, &st) == 0;
-        if (!present && rec->file != nullptr && errno != ENOENT) {
-            // Only a missing file means "not in the package"; keeping the old
-            // partition because its image could not be looked at would report
-            // an update that did not happen.
-            VLOGF(LOG_ERR, "failed to stat file %s [%m]", rec->file);
+        int64_t llSize = pllImageSize[i];
+        if (llSize < 0 && entries[idx].data_length > entries[idx].size) {
+            // A partition that is kept must already hold its data; an entry
+            // that claims more would have it grown and rewritten from nothing.
+            VLOGF(LOG_ERR, "FIS entry of [%s] holds 0x%X bytes in a partition of 0x%X", rec->part,
+                  entries[idx].data_length, entries[idx].size);
             return -1;
         }
-        if (!present) {
+        if (llSize == UPDT_IMAGE_ABSENT) {
             VLOGF(LOG_ERR, "file [%s] not included in the patch package ", rec->file ? rec->file : "(null)");
             UPDTKeepPartition(rec, &entries[idx]);
+        } else if (llSize == UPDT_IMAGE_UNCHANGED) {
+            UPDTKeepPartition(rec, &entries[idx]);
+            VLOGF(LOG_ERR, "Skipping %s due to the checksum matches", rec->file ? rec->file : "(null)");
         } else {
-            rec->datalen = (uint32_t)((uint64_t)st.st_size & 0xFFFFFFFFu);
-            if (strcmp(rec->file, kBootLoaderFile) == 0 && boot_loader_unchanged(rec->file, rec->datalen)) {
-                UPDTKeepPartition(rec, &entries[idx]);
-                VLOGF(LOG_ERR, "Skipping %s due to the checksum matches", rec->file);
-            } else {
-                rec->start = entries[idx].flash_base;
-                rec->size = entries[idx].size;
-                nblock = (int64_t)(((uint64_t)st.st_size + gEraseBlockSize - 1) / gEraseBlockSize);
-                rec->balance = (int32_t)((int64_t)(rec->size / gEraseBlockSize) - nblock);
-                rec->nresize = 0;
-                rec->fneedupdate = 1;
-            }
+            rec->datalen = (uint32_t)((uint64_t)llSize & 0xFFFFFFFFu);
+            rec->start = entries[idx].flash_base;
+            rec->size = entries[idx].size;
+            nblock = (int64_t)(((uint64_t)llSize + gEraseBlockSize - 1) / gEraseBlockSize);
+            rec->balance = (int32_t)((int64_t)(rec->size / gEraseBlockSize) - nblock);
+            rec->nresize = 0;
+            rec->fneedupdate = 1;
         }
         VLOGF(LOG_ERR,
               "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] balance[%d] "
@@ -413,5 +528,88 @@ int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
         VLOGF(LOG_ERR, "the binary size exceeds flash size limit(total = %d)", (int)total);
         return -1;
     }
+
+    // Carry the re-partitioning out on a copy: a plan that cannot be done is
+    // refused here, before the backup and before anything is erased, rather
+    // than found out halfway through the writes.
+    PATCHINFO trial[UPDT_PATCHINFO_MAX];
+    memcpy(trial, gPatchInfo, sizeof(trial));
+    if (UPDTNeedResize(trial, gPatchInfoCount) && ErrUPDTAdjustPartitionSize(trial, gPatchInfoCount) < 0) {
+        VLOGF(LOG_ERR, "the partitions cannot be re-arranged for the new images");
+        return -1;
+    }
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        // A partition that must move is written again from its package file;
+        // without one there is nothing to write it from.
+        if (trial[i].fneedupdate == 1 && pllImageSize[i] == UPDT_IMAGE_ABSENT) {
+            VLOGF(LOG_ERR, "partition [%s] must move but file [%s] is not in the patch package", trial[i].part,
+                  trial[i].file ? trial[i].file : "(null)");
+            return -1;
+        }
+    }
+    if (UPDTCheckPatchPlan(trial, gPatchInfoCount, entries, count) < 0) {
+        VLOGF(LOG_ERR, "the plan cannot be carried out");
+        return -1;
+    }
     return 0;
+}
+
+int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
+    if (entries == nullptr || count < 1) {
+        VLOGF(LOG_ERR, "parameter error ");
+        return -1;
+    }
+    const char *szFisDev = SzUPDTGetDeviceByName(kFisDirectoryPart);
+    struct mtd_info_user info;
+    if (szFisDev == nullptr || VEXOMTDGetDeviceInfo(szFisDev, &info, (int)sizeof(info)) < 0) {
+        VLOGF(LOG_ERR, "fail to get device info");
+        return -1;
+    }
+    gEraseBlockSize = info.erasesize;
+    if (gEraseBlockSize == 0) {
+        VLOGF(LOG_ERR, "gEraseBlockSize == 0");
+        return -1;
+    }
+    uint32_t spanStart = 0, flashSize = 0;
+    if (flash_span(entries, count, &spanStart, &flashSize, true) < 0) {
+        return -1;
+    }
+    if (gPatchInfoCount < 1) {
+        return 0;
+    }
+    int64_t llImageSize[UPDT_PATCHINFO_MAX];
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        PATCHINFO *rec = &gPatchInfo[i];
+        if (GetIdxByName(rec->part, entries, count) < 0) {
+            VLOGF(LOG_ERR, "get idx of partition %d [%s] fail", i, rec->part ? rec->part : "(null)");
+            return -1;
+        }
+        // 64-bit status: an image beyond 2 GiB must fail the size check,
+        // not the status call with EOVERFLOW on the 32-bit appliance.
+        struct stat64 st;
+        bool present = rec->file != nullptr && stat64(rec->file, &st) == 0;
+        if (!present && rec->file != nullptr && errno != ENOENT) {
+            // Only a missing file means "not in the package"; keeping the old
+            // partition because its image could not be looked at would report
+            // an update that did not happen.
+            VLOGF(LOG_ERR, "failed to stat file %s [%m]", rec->file);
+            return -1;
+        }
+        if (!present) {
+            llImageSize[i] = UPDT_IMAGE_ABSENT;
+            continue;
+        }
+        llImageSize[i] = (int64_t)st.st_size;
+        if (strcmp(rec->file, kBootLoaderFile) == 0) {
+            int unchanged = boot_loader_unchanged(rec->file, (uint32_t)((uint64_t)st.st_size & 0xFFFFFFFFu));
+            if (unchanged < 0) {
+                VLOGF(LOG_ERR, "cannot tell whether %s changed", rec->file);
+                return -1;
+            }
+            if (unchanged == 1) {
+                llImageSize[i] = UPDT_IMAGE_UNCHANGED;
+            }
+        }
+    }
+    return UPDTBuildPatchPlan(entries, count, llImageSize);
 }

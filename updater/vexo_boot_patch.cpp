@@ -7,9 +7,16 @@
 // command line, the package directory) only ever reach programs as single
 // arguments; the installed checksum file is rewritten all-or-nothing.
 //
-// Method of the restore: the plan notes, for every image it will replace,
-// what the partition held before anything was touched: nothing, or a file of
-// a given size and digest. The restore trusts exactly that note. An image
+// Method of the install: every image is written under a temporary name on
+// the boot partition itself, synced and renamed over its real name, so a
+// kill or a power loss leaves either the old or the new image under that
+// name, never a partial one; the checksum file follows the images, the same
+// way, last of all.
+//
+// Method of the restore: the plan notes, for every image it will replace and
+// for the checksum file (the images and the list that verifies them are one
+// set), what the partition held before anything was touched: nothing, or a
+// file of a given size and digest. The restore trusts exactly that note. An image
 // that was absent is taken away again; an image that was present is put back
 // only from a backup with the same size and digest, so a backup left in
 // "vexob@ckup" by an earlier run, or one cut short, never lands on the
@@ -52,6 +59,7 @@ struct InstalledImage {
     uint64_t digest;
 };
 InstalledImage gBefore[UPDT_PATCHINFO_MAX];
+InstalledImage gBeforeCksum;
 
 // FNV-1a, 64 bits. It tells a copy of the same bytes from a stale or cut-short
 // file; it is no defence against a forger, but whoever can write the upgrade
@@ -112,16 +120,54 @@ bool same_image(const InstalledImage &was, uint64_t size, uint64_t digest) {
     return was.state == Before::PRESENT && was.size == size && was.digest == digest;
 }
 
-// Notes what the partition holds under the name of plan record i before the
-// install replaces it. Returns 0, or -1 (logged) when it cannot be told.
-int note_installed(int i, const char *szFile) {
+// Copies the bytes of the descriptor into the rewrite.
+int write_from_fd(FILE *out, void *ctx) {
+    int fd = *(int *)ctx;
+    char buf[BOOT_COPY_CHUNK];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (fwrite(buf, 1, (size_t)n, out) != (size_t)n) {
+            return -1;
+        }
+    }
+}
+
+// Puts the file szSource onto the boot partition as szTarget: written under
+// a temporary name beside the target, synced, renamed into place, the
+// directory synced. Returns 0 or -1 (errno set, the target unchanged).
+int install_file(const char *szSource, const char *szTarget) {
+    int fd;
+    do {
+        fd = open(szSource, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc = VLIBIFileRewrite(szTarget, write_from_fd, &fd);
+    int err = errno;
+    close(fd);
+    errno = err;
+    return rc;
+}
+
+// Notes what the partition holds under szFile before the install replaces
+// it. Returns 0, or -1 (logged) when it cannot be told.
+int note_installed(InstalledImage &was, const char *szFile) {
     char szPath[BOOT_PATH_SIZE];
     int n = snprintf(szPath, sizeof(szPath), "%s/%s", UPDT_BOOT_MOUNT, szFile);
     if (n < 0 || (size_t)n >= sizeof(szPath)) {
         VLOG(LOG_ERR, "Failed to stat file %s/%s", UPDT_BOOT_MOUNT, szFile);
         return -1;
     }
-    InstalledImage &was = gBefore[i];
     if (digest_file(szPath, &was.size, &was.digest) == 0) {
         was.state = Before::PRESENT;
         return 0;
@@ -135,17 +181,15 @@ int note_installed(int i, const char *szFile) {
     return -1;
 }
 
-// Puts back what the partition held under the name of plan record i before
-// the install. Returns 0 or -1 (the reason logged; the caller logs the
-// failure itself).
-int restore_image(int i, const char *szFile) {
+// Puts back what the partition held under szFile before the install.
+// Returns 0 or -1 (the reason logged; the caller logs the failure itself).
+int restore_image(const InstalledImage &was, const char *szFile) {
     char szBackup[BOOT_PATH_SIZE], szTarget[BOOT_PATH_SIZE];
     int a = snprintf(szBackup, sizeof(szBackup), "%s/%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR, szFile);
     int b = snprintf(szTarget, sizeof(szTarget), "%s/%s", UPDT_BOOT_MOUNT, szFile);
     if (a < 0 || (size_t)a >= sizeof(szBackup) || b < 0 || (size_t)b >= sizeof(szTarget)) {
         return -1;
     }
-    const InstalledImage &was = gBefore[i];
     if (was.state == Before::ABSENT) {
         // The image was new on the partition: this run put it there.
         if (unlink(szTarget) == 0 || errno == ENOENT) {
@@ -176,8 +220,8 @@ int restore_image(int i, const char *szFile) {
              szFile);
         return -1;
     }
-    const char *argv[] = {"/bin/cp", "-f", szBackup, szTarget, nullptr};
-    if (UPDTBootRun(argv, -1) != 0) {
+    if (install_file(szBackup, szTarget) != 0) {
+        VLOG(LOG_ERR, "Failed to copy %s to %s [%m]", szBackup, szTarget);
         return -1;
     }
     // The old image is only back when the partition says so.
@@ -238,40 +282,20 @@ int write_replaced(FILE *out, void *ctx) {
     return 0;
 }
 
-// Copies the bytes of the descriptor into the rewrite.
-int write_from_fd(FILE *out, void *ctx) {
-    int fd = *(int *)ctx;
-    char buf[BOOT_COPY_CHUNK];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            return 0;
-        }
-        if (fwrite(buf, 1, (size_t)n, out) != (size_t)n) {
-            return -1;
-        }
-    }
-}
-
 }  // namespace
 
 int VEXOBootInitPatch(void) {
     for (InstalledImage &was : gBefore) {
         was = InstalledImage{Before::UNKNOWN, 0, 0};
     }
+    gBeforeCksum = InstalledImage{Before::UNKNOWN, 0, 0};
     for (int i = 0; i < gPatchInfoCount && i < (int)UPDT_PATCHINFO_MAX; ++i) {
         PATCHINFO *rec = &gPatchInfo[i];
         struct stat64 st;
         if (rec->file != nullptr && stat64(rec->file, &st) == 0) {
             rec->datalen = (uint32_t)((uint64_t)st.st_blocks * BOOT_BLOCK);
             rec->fneedupdate = 1;
-            if (note_installed(i, rec->file) != 0) {
+            if (note_installed(gBefore[i], rec->file) != 0) {
                 return -1;
             }
             continue;
@@ -300,7 +324,8 @@ int VEXOBootInitPatch(void) {
             return -1;
         }
     }
-    return 0;
+    // The checksum file is replaced with the images and must go back with them.
+    return note_installed(gBeforeCksum, UPDT_CKSUM_FILE);
 }
 
 int UPDTReplaceChecksumLine(const char *szPackageFile, const char *szInstalledFile, const char *szPattern) {
@@ -389,20 +414,33 @@ int VEXOBootInstallPatch(int blImagesOnly) {
                 VLOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
                 return -1;
             }
-        } else if (sys.buildNumber == patch.buildNumber) {
+        }
+        char szTarget[BOOT_PATH_SIZE];
+        int n = snprintf(szTarget, sizeof(szTarget), "%s/%s", UPDT_BOOT_MOUNT, rec->file);
+        if (n < 0 || (size_t)n >= sizeof(szTarget) || install_file(rec->file, szTarget) != 0) {
+            VLOG(LOG_ERR, "Failed to copy %s to %s [%m]", rec->file, UPDT_BOOT_MOUNT);
+            VLOG(LOG_ERR, "fail to install patch.");
+            return -1;
+        }
+    }
+    if (blImagesOnly) {
+        // The installed list is brought up to date only once every image it
+        // describes is in place.
+        if (sys.buildNumber != patch.buildNumber) {
+            return 0;
+        }
+        for (int i = 0; i < gPatchInfoCount; ++i) {
+            const PATCHINFO *rec = &gPatchInfo[i];
+            if (rec->fneedupdate != 1 || rec->file == nullptr || strcmp(rec->file, UPDT_CKSUM_FILE) == 0) {
+                continue;
+            }
+            char szCmd[BOOT_CMD_SIZE];
             snprintf(szCmd, sizeof(szCmd), "mv -f %s.tmp.%d %s", UPDT_CKSUM_FILE, (int)getpid(), kInstalledCksum);
             if (UPDTReplaceChecksumLine(UPDT_CKSUM_FILE, kInstalledCksum, rec->file) != 0) {
                 VLOG(LOG_ERR, "Fail to get update [%s] to checksum.vexo.", szCmd);
                 return -1;
             }
         }
-        const char *argvCp[] = {"/bin/cp", "-f", rec->file, UPDT_BOOT_MOUNT, nullptr};
-        if (UPDTBootRun(argvCp, -1) != 0) {
-            VLOG(LOG_ERR, "fail to install patch.");
-            return -1;
-        }
-    }
-    if (blImagesOnly) {
         return 0;
     }
 
@@ -435,10 +473,15 @@ int VEXOBootRestoreImages(void) {
         if (rec->fneedupdate != 1 || rec->file == nullptr) {
             continue;
         }
-        if (restore_image(i, rec->file) != 0) {
+        if (restore_image(gBefore[i], rec->file) != 0) {
             VLOG(LOG_ERR, "Restore [%s] fail, remove it from vexoboot", rec->file);
             ret = -1;
         }
+    }
+    // Last, so the list never describes images that are not there.
+    if (restore_image(gBeforeCksum, UPDT_CKSUM_FILE) != 0) {
+        VLOG(LOG_ERR, "Restore [%s] fail, remove it from vexoboot", UPDT_CKSUM_FILE);
+        ret = -1;
     }
     return ret;
 }

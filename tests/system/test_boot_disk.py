@@ -131,18 +131,18 @@ STALE = {n: appl._pseudo_image("stale-" + n, 4000, 5) for n in ("zImage", "rd.bi
 @pytest.mark.parametrize("args,stale,installed,want,messages", [
     # A group update takes no backup: what the failed install left is kept,
     # a kernel and ramdisk are never taken away, the untouched vendor image
-    # stays the old one.
+    # stays the old one. The ramdisk whose copy ran out of room was written
+    # under a temporary name, so its old image is still whole.
     (["-g"], [], ("zImage", "rd.bin", "vendor"),
-     {"zImage": "new", "rd.bin": "cut", "vendor": "old"},
-     ["No backup of [zImage] from this run", "Restore [zImage] fail, remove it from vexoboot",
-      "Restore [rd.bin] fail, remove it from vexoboot"]),
+     {"zImage": "new", "rd.bin": "old", "vendor": "old"},
+     ["No backup of [zImage] from this run", "Restore [zImage] fail, remove it from vexoboot"]),
     # Backups an earlier run left behind are not this run's: never restored.
     (["-g"], [("zImage", "file"), ("rd.bin", "file")], ("zImage", "rd.bin", "vendor"),
-     {"zImage": "new", "rd.bin": "cut", "vendor": "old"},
+     {"zImage": "new", "rd.bin": "old", "vendor": "old"},
      ["vexob@ckup/zImage is not the image this run replaced", "Restore [zImage] fail, remove it from vexoboot"]),
     # A backup that cannot be read is a failure, not a missing backup.
     (["-g"], [("zImage", "loop")], ("zImage", "rd.bin", "vendor"),
-     {"zImage": "new", "rd.bin": "cut", "vendor": "old"},
+     {"zImage": "new", "rd.bin": "old", "vendor": "old"},
      ["vexob@ckup/zImage [Too many levels of symbolic links]", "Restore [zImage] fail, remove it from vexoboot"]),
     # This run's backups are restored over stale ones; an image that was not
     # installed before the run stays absent, whatever an old backup holds.
@@ -173,12 +173,8 @@ def test_failed_install_restores_only_what_this_run_saved(appliance, package, tm
             continue
         assert n in sums, n
         assert sums[n] not in stale_sums, n
-        if what == "old":
-            assert sums[n] == md5(OLD[n]), n
-        elif what == "new":
-            assert sums[n] == md5(big[n]), n
-        else:
-            assert sums[n] not in (md5(OLD[n]), md5(big[n])), n
+        # Never a partial image under a real name: old or new, whole.
+        assert sums[n] == md5(OLD[n] if what == "old" else big[n]), (n, what)
     for m in messages:
         assert a.syslog_contains(m), m
     if not messages:
@@ -220,11 +216,18 @@ def test_corrupted_image_or_bad_trailer_fails_verification(appliance, package, t
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
     a.install_package(pkg)
+    before_sums, before_cksum, _ = boot_state(a)
     r = a.run_updater([], timeout=120)
     assert r.returncode == 21
     assert a.syslog_contains("fail to copy checksum file.")
     assert a.syslog_contains("failed to verify images")
     assert_lock_free(a)
+    # The old images are back, and with them the list that verifies them:
+    # a new list over old images would fail the next check of a good system.
+    sums, cksum, _ = boot_state(a)
+    assert sums == before_sums
+    assert cksum == before_cksum
+    assert a.read("/volume1/vexob@ckup/checksum.vexo").decode() == before_cksum
 
 
 def test_busy_mount_point_fails_unlock_without_second_mount(appliance, package, tmp_path):
@@ -292,3 +295,37 @@ def test_fat_boot_partition_is_mounted_by_the_second_attempt(appliance, package,
     assert sums == {n: md5(d) for n, d in NEW.items()}
     assert not a.syslog_contains("failed to mount boot device")
     assert_lock_free(a)
+
+
+def test_a_kill_mid_copy_leaves_the_old_image_whole_under_its_name(appliance, package, tmp_path):
+    """The new kernel arrives through a FIFO: half of it is written, then
+    the updater is killed outright. The kernel on the boot partition is the
+    old one, whole: the new one was being written under another name."""
+    a = appliance(boot="disk")
+    a.install_package(disk_package(package, tmp_path))
+    os.remove(a.path("/volume1/upd@te/zImage"))
+    os.mkfifo(a.path("/volume1/upd@te/zImage"))
+    p = a.start_updater([])
+    fd = os.open(a.path("/volume1/upd@te/zImage"), os.O_WRONLY)
+    try:
+        # Half the kernel, far more than the FIFO holds: once the write
+        # returns, the copy has taken most of it in; give it time to write.
+        half = NEW["zImage"][:len(NEW["zImage"]) // 2]
+        while half:
+            half = half[os.write(fd, half):]
+        time.sleep(1)
+        a.sh('for d in /proc/[0-9]*; do [ "$(readlink $d/exe)" = /volume1/upd@te/updater ] && '
+             'kill -9 ${d#/proc/}; done')
+        p.communicate(timeout=30)
+    finally:
+        os.close(fd)
+    assert a.read("/tmp/bootmnt/zImage") == OLD["zImage"]
+    assert md5(a.read("/tmp/bootmnt/rd.bin")) == md5(OLD["rd.bin"])
+
+
+def test_mount_point_is_not_world_writable_whatever_the_umask(appliance, package, tmp_path):
+    a = appliance(boot="disk")
+    a.install_package(disk_package(package, tmp_path))
+    r = a.run(["/bin/sh", "-c", "umask 0 && exec /volume1/upd@te/updater"], cwd="/volume1/upd@te", timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert os.stat(a.path("/tmp/bootmnt")).st_mode & 0o7777 == 0o755

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace flashsim {
 namespace {
@@ -62,13 +63,26 @@ bool fault_parse(const char *spec, FaultPlan *plan, std::string *err) {
         return false;
     };
     if (n < 2 || !parse_number(fields[1], &num)) return bad("want KIND:N[:ERRNO]");
-    if (strcmp(kind, "corrupt") == 0 || strcmp(kind, "powercut") == 0) {
+    static const struct {
+        const char *name;
+        int what;  // 0 corrupt, 1 powercut, 2 kill, 3 lost, 4 short
+        OpKind op;
+    } kCountOnly[] = {
+        {"corrupt", 0, kOpWrite},   {"powercut", 1, kOpWrite},  {"kill", 2, kOpWrite},
+        {"eraselost", 3, kOpErase}, {"writelost", 3, kOpWrite}, {"shortread", 4, kOpRead},
+        {"shortwrite", 4, kOpWrite}, {"readcorrupt", 0, kOpRead},
+    };
+    for (const auto &k : kCountOnly) {
+        if (strcmp(kind, k.name) != 0) continue;
         if (n != 2) return bad("takes only a count");
         if (num == 0) return bad("counts start at 1");
-        if (kind[0] == 'c')
-            plan->corrupt.push_back(num);
-        else
-            plan->powercut = num;
+        switch (k.what) {
+        case 0: (k.op == kOpRead ? plan->readcorrupt : plan->corrupt).push_back(num); break;
+        case 1: plan->powercut = num; break;
+        case 2: plan->kill = num; break;
+        case 3: plan->lost[k.op].push_back(num); break;
+        default: plan->shortop[k.op].push_back(num); break;
+        }
         return true;
     }
     if (n != 3) return bad("want KIND:N:ERRNO");
@@ -87,7 +101,16 @@ bool fault_parse(const char *spec, FaultPlan *plan, std::string *err) {
         plan->part.emplace_back((unsigned)num, e);
         return true;
     }
-    return bad("unknown kind (erase, write, read, ioctl, corrupt, part, powercut)");
+    return bad("unknown kind (erase, write, read, ioctl, corrupt, readcorrupt, eraselost, writelost, shortread, "
+               "shortwrite, "
+               "part, powercut, kill)");
+}
+
+bool in_own_pid_namespace() {
+    // The machine's first PID namespace always has this inode number.
+    const ino_t kInitialPidNamespace = 0xEFFFFFFCu;
+    struct stat st;
+    return stat("/proc/self/ns/pid", &st) == 0 && st.st_ino != kInitialPidNamespace;
 }
 
 }  // namespace flashsim

@@ -74,12 +74,23 @@ Sim gSim;
 
 const char *const kKindNames[kOpKinds] = {"erase", "write", "read", "ioctl"};
 
-// Counts the operation and says whether the plan makes it fail.
-int op_begin(OpKind kind, unsigned dev, bool *corrupt) {
+bool listed(const std::vector<uint64_t> &v, uint64_t n) { return std::find(v.begin(), v.end(), n) != v.end(); }
+
+// Counts the operation and says whether the plan makes it fail; *twist
+// (when asked for) says what else it does to an operation that goes ahead.
+int op_begin(OpKind kind, unsigned dev, OpTwist *twist) {
     Sim &s = gSim;
     uint64_t nth = ++s.count[kind];
     ++s.total;
-    if (corrupt) *corrupt = false;
+    if (twist) *twist = kTwistNone;
+    if (s.faults.kill && s.total >= s.faults.kill) {
+        // Power gone at this operation: it does not happen, every program of
+        // the appliance stops dead where it is, and the chip stays as it is.
+        // kill(-1) reaches exactly the processes of our own PID namespace
+        // (not its init, not us); mount refuses the fault anywhere else.
+        if (s.total == s.faults.kill) kill(-1, SIGKILL);
+        return EIO;
+    }
     if (s.faults.powercut && s.total > s.faults.powercut) return EIO;
     for (const auto &p : s.faults.part) {
         if (p.first == dev) return p.second;
@@ -87,19 +98,23 @@ int op_begin(OpKind kind, unsigned dev, bool *corrupt) {
     for (const auto &f : s.faults.nth[kind]) {
         if (f.first == nth) return f.second;
     }
-    if (kind == kOpWrite && corrupt) {
-        *corrupt = std::find(s.faults.corrupt.begin(), s.faults.corrupt.end(), nth) != s.faults.corrupt.end();
+    if (twist) {
+        if (kind == kOpWrite && listed(s.faults.corrupt, nth)) *twist = kTwistCorrupt;
+        if (kind == kOpRead && listed(s.faults.readcorrupt, nth)) *twist = kTwistCorrupt;
+        if (listed(s.faults.lost[kind], nth)) *twist = kTwistLost;
+        if (listed(s.faults.shortop[kind], nth)) *twist = kTwistShort;
     }
     return 0;
 }
 
 // One line per operation: "KIND DEVICE ARG1 ARG2[ FAIL ERRNO[ injected]][ corrupt]".
-void op_log(OpKind kind, unsigned dev, const char *a1, const char *a2, int err, bool injected, bool corrupted) {
+void op_log(OpKind kind, unsigned dev, const char *a1, const char *a2, int err, bool injected, OpTwist twist) {
     if (gSim.log_fd < 0) return;
+    static const char *const kTwistNames[] = {"", " corrupt", " lost", " short"};
     char line[512];
     int n = snprintf(line, sizeof(line), "%s %s %s %s%s%s%s%s\n", kKindNames[kind], gSim.devs[dev].name, a1, a2,
                      err ? " FAIL " : "", err ? errno_name(err).c_str() : "", injected ? " injected" : "",
-                     corrupted ? " corrupt" : "");
+                     kTwistNames[twist]);
     if (n < 0) return;
     if ((size_t)n >= sizeof(line)) {
         n = (int)sizeof(line) - 1;
@@ -113,11 +128,12 @@ void op_log(OpKind kind, unsigned dev, const char *a1, const char *a2, int err, 
     } while (w < 0 && errno == EINTR);
 }
 
-void log_range(OpKind kind, unsigned dev, uint64_t a, uint64_t b, int err, bool injected, bool corrupted = false) {
+void log_range(OpKind kind, unsigned dev, uint64_t a, uint64_t b, int err, bool injected,
+               OpTwist twist = kTwistNone) {
     char s1[24], s2[24];
     snprintf(s1, sizeof(s1), "0x%" PRIX64, a);
     snprintf(s2, sizeof(s2), "0x%" PRIX64, b);
-    op_log(kind, dev, s1, s2, err, injected, corrupted);
+    op_log(kind, dev, s1, s2, err, injected, twist);
 }
 
 int dev_of_path(const char *path) {
@@ -215,7 +231,8 @@ int fs_fsync(const char *, int, struct fuse_file_info *) { return 0; }
 
 int fs_read(const char *, char *buf, size_t size, off_t off, struct fuse_file_info *fi) {
     unsigned dev = dev_of(fi);
-    int inj = op_begin(kOpRead, dev, nullptr);
+    OpTwist twist;
+    int inj = op_begin(kOpRead, dev, &twist);
     if (inj) {
         log_range(kOpRead, dev, (uint64_t)off, size, inj, true);
         return -inj;
@@ -224,15 +241,19 @@ int fs_read(const char *, char *buf, size_t size, off_t off, struct fuse_file_in
     // mtdchar: a read reaching past the end is cut short; at the end it is 0.
     uint64_t n = 0;
     if ((uint64_t)off < d.size) n = std::min<uint64_t>(size, d.size - (uint64_t)off);
+    if (twist == kTwistShort && n > 1) n /= 2;
     if (n) memcpy(buf, gSim.chip + d.off + (uint64_t)off, n);
-    log_range(kOpRead, dev, (uint64_t)off, size, 0, false);
+    // A corrupted read hands back one flipped bit; the chip keeps its bytes.
+    if (twist == kTwistCorrupt && n) buf[n / 2] ^= 0x01;
+    log_range(kOpRead, dev, (uint64_t)off, size, 0, false, n ? twist : kTwistNone);
     return (int)n;
 }
 
 int fs_write(const char *, const char *buf, size_t size, off_t off, struct fuse_file_info *fi) {
     unsigned dev = dev_of(fi);
-    bool corrupt = false;
-    int inj = op_begin(kOpWrite, dev, &corrupt);
+    OpTwist twist;
+    int inj = op_begin(kOpWrite, dev, &twist);
+    const bool corrupt = twist == kTwistCorrupt;
     if (inj) {
         log_range(kOpWrite, dev, (uint64_t)off, size, inj, true);
         return -inj;
@@ -245,7 +266,10 @@ int fs_write(const char *, const char *buf, size_t size, off_t off, struct fuse_
         return size ? -ENOSPC : 0;
     }
     uint64_t n = std::min<uint64_t>(size, d.size - (uint64_t)off);
-    uint64_t at = d.off + (uint64_t)off, end = at + n;
+    // A short write programs and reports only its first half; a lost one
+    // reports the whole length and programs nothing.
+    if (twist == kTwistShort && n > 1) n /= 2;
+    uint64_t at = d.off + (uint64_t)off, end = twist == kTwistLost ? at : at + n;
     const uint64_t es = gSim.g.erase_size;
     int err = 0;
     // NOR programming only clears bits. A locked block stops the write with
@@ -264,7 +288,8 @@ int fs_write(const char *, const char *buf, size_t size, off_t off, struct fuse_
         at = stop;
     }
     if (!err && corrupt && n) gSim.chip[d.off + (uint64_t)off + n / 2] ^= 0x01;
-    log_range(kOpWrite, dev, (uint64_t)off, size, err, false, !err && corrupt && n);
+    log_range(kOpWrite, dev, (uint64_t)off, size, err, false,
+              err || (corrupt && !n) ? kTwistNone : twist);
     return err ? -err : (int)n;
 }
 
@@ -272,11 +297,13 @@ int do_erase(unsigned dev, bool writable, const uint8_t *data) {
     uint32_t start, len;
     memcpy(&start, data, 4);
     memcpy(&len, data + 4, 4);
-    int inj = op_begin(kOpErase, dev, nullptr);
+    OpTwist twist;
+    int inj = op_begin(kOpErase, dev, &twist);
     if (inj) {
         log_range(kOpErase, dev, start, len, inj, true);
         return -inj;
     }
+    const bool lost = twist == kTwistLost;
     const Device &d = gSim.devs[dev];
     int err = 0;
     if (!writable) {
@@ -293,10 +320,12 @@ int do_erase(unsigned dev, bool writable, const uint8_t *data) {
                 err = EROFS;
                 break;
             }
-            memset(gSim.chip + at, 0xFF, es);
+            // A lost erase checks everything and reports success, but the
+            // blocks keep their bytes.
+            if (!lost) memset(gSim.chip + at, 0xFF, es);
         }
     }
-    log_range(kOpErase, dev, start, len, err, false);
+    log_range(kOpErase, dev, start, len, err, false, !err && lost ? kTwistLost : kTwistNone);
     return -err;
 }
 
@@ -342,7 +371,7 @@ int do_ioctl(unsigned dev, bool writable, unsigned cmd, uint8_t *data) {
     }
     int inj = op_begin(kOpIoctl, dev, nullptr);
     if (inj) {
-        op_log(kOpIoctl, dev, name, arg, inj, true, false);
+        op_log(kOpIoctl, dev, name, arg, inj, true, kTwistNone);
         return -inj;
     }
     Device &d = gSim.devs[dev];
@@ -409,7 +438,7 @@ int do_ioctl(unsigned dev, bool writable, unsigned cmd, uint8_t *data) {
         err = ENOTTY;
         break;
     }
-    op_log(kOpIoctl, dev, name, arg, err, false, false);
+    op_log(kOpIoctl, dev, name, arg, err, false, kTwistNone);
     return -err;
 }
 
@@ -651,6 +680,11 @@ int cmd_mount(int argc, char **argv) {
         case 'f':
             if (!fault_parse(optarg, &plan, &err)) {
                 fprintf(stderr, "mount: %s\n", err.c_str());
+                return 2;
+            }
+            if (plan.kill && !in_own_pid_namespace()) {
+                fprintf(stderr, "mount: kill:N stops every process of the PID namespace; "
+                                "only allowed in a PID namespace of its own\n");
                 return 2;
             }
             break;

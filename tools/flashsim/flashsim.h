@@ -92,9 +92,20 @@ struct FaultPlan {
     // Nth operation of a kind (1-based) and the errno it fails with.
     std::vector<std::pair<uint64_t, int>> nth[kOpKinds];
     std::vector<uint64_t> corrupt;              // write numbers whose data gets a flipped bit
+    std::vector<uint64_t> readcorrupt;          // read numbers that return a flipped bit (chip unchanged)
+    std::vector<uint64_t> lost[kOpKinds];       // erase/write numbers that report success, change nothing
+    std::vector<uint64_t> shortop[kOpKinds];    // read/write numbers that do only half (at least 1 byte)
     std::vector<std::pair<unsigned, int>> part;  // device index, errno
     uint64_t powercut = 0;                      // 0: none
+    uint64_t kill = 0;                          // 0: none; else the operation at which everything stops dead
 };
+
+// What the plan makes of one operation besides a failure.
+enum OpTwist { kTwistNone = 0, kTwistCorrupt, kTwistLost, kTwistShort };
+
+// Whether this process runs in a PID namespace of its own (not the
+// machine's first one): only there may the kill fault stop "everything".
+bool in_own_pid_namespace();
 
 // Parses one --fault SPEC into the plan; false with a message on junk.
 bool fault_parse(const char *spec, FaultPlan *plan, std::string *err);

@@ -244,6 +244,112 @@ TEST(PatchPlan, DiskTemplate) {
     UPDTLoadFlashPlan();
 }
 
+// The default chip of 64 blocks: RedBoot 2, zImage 19, rd.gz 40, vendor,
+// RedBoot Config, FIS Directory; the data lengths of a flashed appliance.
+std::vector<VEXO_FIS_RECORD> default_directory() {
+    const uint32_t b = 0x50000000u;
+    return {fis("RedBoot", b, 2 * kEb, kEb), fis("zImage", b + 2 * kEb, 19 * kEb, 12 * kEb),
+            fis("rd.gz", b + 21 * kEb, 40 * kEb, 30 * kEb), fis("vendor", b + 61 * kEb, kEb, 100),
+            fis("RedBoot Config", b + 62 * kEb, kEb, 0), fis("FIS Directory", b + 63 * kEb, kEb, 0)};
+}
+
+TEST(PatchPlan, PlansThatCannotBeCarriedOutAreRefusedUpFront) {
+    const int64_t A = UPDT_IMAGE_ABSENT, U = UPDT_IMAGE_UNCHANGED;
+    struct Case {
+        const char *what;
+        int64_t sizes[6];  // RedBoot.msys, zImage, rd.bin, vendor, RedBoot Config, FIS Directory
+        int corrupt;       // index of a FIS entry whose data length exceeds its size, or -1
+        int result;
+    } cases[] = {
+        {"kernel one block over, ramdisk donates", {U, 19 * kEb + 1, 20 * kEb, A, A, A}, -1, 0},
+        {"boot loader and kernel both grow", {2 * kEb + 1, 19 * kEb + 1, 20 * kEb, A, A, A}, -1, 0},
+        // The vendor partition is fixed: blocks lent to it would only shrink
+        // the donor, and its write would fail after the kernel was erased.
+        {"fixed vendor one block over", {U, 10 * kEb, 20 * kEb, kEb + 1, A, A}, -1, -1},
+        {"fixed vendor exactly full", {U, 10 * kEb, 20 * kEb, kEb, A, A}, -1, 0},
+        // The kept ramdisk would have to move, but there is no image to
+        // write it from.
+        {"kernel grows into a kept ramdisk", {U, 20 * kEb, A, A, A, A}, -1, -1},
+        // A corrupted entry of a kept partition: its "data" would be grown
+        // and rewritten from nothing.
+        {"kept ramdisk entry longer than its size", {U, 10 * kEb, A, A, A, A}, 2, -1},
+        {"kept vendor entry longer than its size", {U, 10 * kEb, 20 * kEb, A, A, A}, 3, -1},
+        {"no donor with a spare block", {U, 19 * kEb + 1, 40 * kEb, A, A, A}, -1, -1},
+        {"an empty image cannot be written", {U, 0, 20 * kEb, A, A, A}, -1, -1},
+    };
+    for (const auto &c : cases) {
+        UPDTLoadFlashPlan();
+        gEraseBlockSize = kEb;
+        auto dir = default_directory();
+        if (c.corrupt >= 0) {
+            dir[c.corrupt].data_length = dir[c.corrupt].size + 1;
+        }
+        EXPECT_EQ(UPDTBuildPatchPlan(dir.data(), (int)dir.size(), c.sizes), c.result) << c.what;
+        if (c.result != 0) {
+            continue;
+        }
+        // What the planner accepted, the writer re-partitions and it holds.
+        if (UPDTNeedResize(gPatchInfo, gPatchInfoCount)) {
+            ASSERT_EQ(0, ErrUPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount)) << c.what;
+        }
+        EXPECT_EQ(0, UPDTCheckPatchPlan(gPatchInfo, gPatchInfoCount, dir.data(), (int)dir.size())) << c.what;
+    }
+    // Boot loader and kernel growing: the boot loader takes a third block,
+    // the kernel moves up by one and grows by one, the ramdisk moves up by
+    // two and gives two.
+    UPDTLoadFlashPlan();
+    gEraseBlockSize = kEb;
+    auto dir = default_directory();
+    const int64_t grow[6] = {2 * kEb + 1, 19 * kEb + 1, 20 * kEb, A, A, A};
+    ASSERT_EQ(0, UPDTBuildPatchPlan(dir.data(), 6, grow));
+    ASSERT_EQ(0, ErrUPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount));
+    EXPECT_EQ(gPatchInfo[0].size, 3 * kEb);
+    EXPECT_EQ(gPatchInfo[1].start, dir[1].flash_base + kEb);
+    EXPECT_EQ(gPatchInfo[1].size, 20 * kEb);
+    EXPECT_EQ(gPatchInfo[2].start, dir[2].flash_base + 2 * kEb);
+    EXPECT_EQ(gPatchInfo[2].size, 38 * kEb);
+    EXPECT_EQ(gPatchInfo[3].fneedupdate, 0);
+}
+
+TEST(PatchPlan, CheckRefusesLayoutsThatCannotBeWritten) {
+    gEraseBlockSize = kEb;
+    auto dir = default_directory();
+    auto plan_of = [&]() {
+        std::vector<PATCHINFO> p;
+        for (const auto &e : dir) {
+            PATCHINFO r = rec(e.name, e.flash_base, e.size, 0, 0);
+            r.part = strdup(e.name);
+            r.datalen = e.data_length;
+            p.push_back(r);
+        }
+        p[1].fneedupdate = 1;
+        return p;
+    };
+    struct Case {
+        const char *what;
+        void (*edit)(std::vector<PATCHINFO> &);
+        int result;
+    } cases[] = {
+        {"as it is", [](std::vector<PATCHINFO> &) {}, 0},
+        {"off the erase-block grid", [](std::vector<PATCHINFO> &p) { p[1].start += 0x200; }, -1},
+        {"a size of part of a block", [](std::vector<PATCHINFO> &p) { p[1].size -= 0x200; }, -1},
+        {"past the FIS directory", [](std::vector<PATCHINFO> &p) { p[1].start += 60 * kEb; }, -1},
+        {"before the boot loader", [](std::vector<PATCHINFO> &p) { p[1].start -= 3 * kEb; }, -1},
+        {"image longer than the partition", [](std::vector<PATCHINFO> &p) { p[1].datalen = p[1].size + 1; }, -1},
+        {"grown into the ramdisk", [](std::vector<PATCHINFO> &p) { p[1].size += kEb; }, -1},
+        {"fixed partition moved", [](std::vector<PATCHINFO> &p) { p[3].start -= kEb; }, -1},
+        {"moved, not written, not checked", [](std::vector<PATCHINFO> &p) { p[1].fneedupdate = 0; p[1].start += 1; }, 0},
+    };
+    for (const auto &c : cases) {
+        auto p = plan_of();
+        c.edit(p);
+        EXPECT_EQ(UPDTCheckPatchPlan(p.data(), (int)p.size(), dir.data(), (int)dir.size()), c.result) << c.what;
+        for (auto &r : p) {
+            free((void *)r.part);
+        }
+    }
+}
+
 // UPDTInitPatchInfo against a simulated chip: the geometry comes from the
 // FIS Directory device, the images from the working directory.
 class PlanOnChip : public ::testing::Test {
@@ -326,7 +432,10 @@ TEST_F(PlanOnChip, ImagesAreCountedInErasedBlocks) {
         {19 * kEb, 40 * kEb, 0, 0, 0},         // both exactly full
         {19 * kEb + 1, 10 * kEb, -1, 30, 0},   // one byte over: one block short
         {1, 1, 18, 39, 0},
-        {64 * kEb, 0, -45, 0, 0},              // alone it equals the span: accepted
+        // Alone it equals the span, so the span check lets it through, but
+        // the ramdisk (kept, not in the package) cannot give 45 blocks: the
+        // plan refuses what it could never write.
+        {64 * kEb, 0, -45, 0, -1},
         {64 * kEb + 1, 0, -46, 0, -1},         // one block over the span
     };
     for (const auto &c : cases) {
