@@ -36,7 +36,7 @@
 #include "updt_patch.h"
 #include "updt_version.h"
 #include "vlibc_log.h"
-#include "../core/vlibi_file_rewrite.h"
+#include "vlibc_rewrite.h"
 
 namespace {
 

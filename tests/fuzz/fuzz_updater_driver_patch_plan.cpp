@@ -25,8 +25,8 @@ namespace {
 
 const uint32_t kBase = 0x50000000u;
 const uint32_t kEraseSizes[] = {0x1000, 0x4000, 0x10000, 0x20000};
-const char *const kNames[] = {"RedBoot", "zImage",  "rd.gz",  "vendor", "RedBoot Config",
-                              "FIS Directory", "vexocfg", "extra"};
+const char *const kNames[] = {"RedBoot",        "zImage",        "rd.gz",   "vendor",
+                              "RedBoot Config", "FIS Directory", "vexocfg", "extra"};
 enum : int { MAX_ENTRIES = 10 };
 
 struct Input {
@@ -39,7 +39,8 @@ struct Input {
     }
     uint32_t u32() {
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= (uint32_t)u8() << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= (uint32_t)u8() << (8 * i);
         return v;
     }
 };
@@ -59,9 +60,7 @@ const VEXO_FIS_RECORD *find(const VEXO_FIS_RECORD *e, int n, const char *name) {
     return nullptr;
 }
 
-bool overlap(uint64_t a, uint64_t al, uint64_t b, uint64_t bl) {
-    return al > 0 && bl > 0 && a < b + bl && b < a + al;
-}
+bool overlap(uint64_t a, uint64_t al, uint64_t b, uint64_t bl) { return al > 0 && bl > 0 && a < b + bl && b < a + al; }
 
 bool fixed(const char *name) {
     return strcasecmp(name, "vexocfg") == 0 || strcasecmp(name, "vendor") == 0 ||
