@@ -491,7 +491,11 @@ def effects(a):
 
 @pytest.mark.parametrize("build,event", [
     (2614, "before_service_start"), (2615, "before_service_start"), (2616, "before_service_start"),
-    (3142, "before_service_start"), (3143, "before_service_start"), (3797, "before_service_start"),
+    (2636, "before_service_start"), (2637, "before_service_start"), (3142, "before_service_start"),
+    (3143, "before_service_start"), (3174, "before_service_start"), (3175, "before_service_start"),
+    (3744, "before_service_start"), (3745, "before_service_start"), (3768, "before_service_start"),
+    (3769, "before_service_start"), (3790, "before_service_start"), (3791, "before_service_start"),
+    (3797, "before_service_start"),
     (3798, "before_service_start"), (3799, "before_service_start"),
     (3737, "before_network_start"), (3738, "before_network_start"), (3739, "before_network_start"),
     (3738, "all"), (2000, "before_space_assemble"), (2000, "before_deruv_start"),
