@@ -70,6 +70,12 @@ int UpdateGuestNetConf(void) {
     snprintf(conf.szNetmask, sizeof conf.szNetmask, "%s", szMask);
     conf.leaseSeconds = kLeaseSeconds;
     snprintf(conf.szDns1, sizeof conf.szDns1, "%s", conf.szRouter);
+    // The subnet after the last one below 224 or 127 is multicast or
+    // loopback, never a network to hand out: nothing is written.
+    if (!net_ip_is_valid(conf.szRouter)) {
+        VLOG(LOG_ERR, "Failed to get dhcp config value of Guest Net");
+        return 0;
+    }
 
     // A server that is not on stays off: its configuration is written with
     // enable="no" in one call. Writing it enabled and then disabled would

@@ -150,6 +150,11 @@ NO_CHANGE_CASES = [
     # A /31 or /32 has no room for a gateway and a lease.
     ("slash31", WIFI, "IPADDR=10.0.0.1\nNETMASK=255.255.255.254\n", {},
      "Failed to get dhcp config value of Guest Net"),
+    # The next subnet would be loopback or multicast.
+    ("next_is_loopback", WIFI, "IPADDR=126.255.255.1\nNETMASK=255.255.255.0\n", {},
+     "Failed to get dhcp config value of Guest Net"),
+    ("next_is_multicast", WIFI, "IPADDR=223.255.255.1\nNETMASK=255.255.255.0\n", {},
+     "Failed to get dhcp config value of Guest Net"),
     ("no_wifi", {}, "IPADDR=10.0.0.1\nNETMASK=255.255.255.0\n", {}, None),
     ("already_done", WIFI, "IPADDR=10.0.0.1\nNETMASK=255.255.255.0\n",
      {DHCP_CONF: "old conf\n", IFCFG_GBR: "DEVICE=gbr\n"}, None),
@@ -169,7 +174,8 @@ def test_guest_net_changes_nothing(appliance, name, vexoinfo, lbr0, files, messa
     assert tree(a, "/etc") == before
     if message:
         assert a.syslog_contains(message)
-    assert not a.syslog_contains("Failed to get dhcp config value of Guest Net") or name == "slash31"
+    if not message:
+        assert not a.syslog_contains("Failed to get dhcp config value of Guest Net")
 
 
 def test_guest_net_files_are_read_by_their_peers(appliance, tmp_path):
