@@ -5,23 +5,23 @@
 #include "updt_config.h"
 
 const CONFIG_UPDATE_ENTRY UpdateConfigTable[] = {
-    // {0, UpdateUnlinkManUtil, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
-    // {0, UpdateUnlinkOldPHPConf, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
-    // {0, UpdateCrondConf, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
-    // {0, UpdateTimeZone, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
+    {0, UpdateUnlinkManUtil, CONFIG_EVENT_BEFORE_SERVICE_START},
+    {0, UpdateUnlinkOldPHPConf, CONFIG_EVENT_BEFORE_SERVICE_START},
+    {0, UpdateCrondConf, CONFIG_EVENT_BEFORE_SERVICE_START},
+    {0, UpdateTimeZone, CONFIG_EVENT_BEFORE_SERVICE_START},
     // {2170, UpdateSSLInterCert, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {2173, UpdateBkpConf, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {2177, UpdateApacheAltPortConf, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {2178, UpdateEventPassToCrypted, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {2198, UpdateSmbPasswd, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
-    // {2201, UpdatePkgRcScripts, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
+    {2201, UpdatePkgRcScripts, CONFIG_EVENT_BEFORE_SERVICE_START},
     // {2205, UpdateEventPassReEncrypt, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {2205, UpdateSmsPassReEncrypt, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
-    // {2520, UpdateNtpToNtpd, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
+    {2520, UpdateNtpToNtpd, CONFIG_EVENT_BEFORE_SERVICE_START},
     // {2532, UpdateSnmpdConf, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {2534, UpdateRecycleBinConf, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {2558, UpdateMailConfBackup, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
-    // {2615, UpdateNtpdToNtpClient, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
+    {2615, UpdateNtpdToNtpClient, CONFIG_EVENT_BEFORE_SERVICE_START},
     {2615, UpdateDomainDns, CONFIG_EVENT_BEFORE_SERVICE_START},
     {2636, UpdateDDNSHeartbeat, CONFIG_EVENT_BEFORE_SERVICE_START},
     // {3199, UpdateNtpConf, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
@@ -39,7 +39,7 @@ const CONFIG_UPDATE_ENTRY UpdateConfigTable[] = {
     {3744, UpdateDDNSConfDNSPod, CONFIG_EVENT_BEFORE_SERVICE_START},
     // {3763, UpdateSmsProvider, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {3763, UpdateFolderBaseMetadata, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
-    // {3767, UpdateWarningPercent, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
+    {3767, UpdateWarningPercent, CONFIG_EVENT_BEFORE_SERVICE_START},
     {3768, UpdateIpsecPath, CONFIG_EVENT_BEFORE_SERVICE_START},
     {3790, UpdateOpenvpnPlugin, CONFIG_EVENT_BEFORE_SERVICE_START},
     // {3792, UpdateNfsV4Enable, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
@@ -48,14 +48,14 @@ const CONFIG_UPDATE_ENTRY UpdateConfigTable[] = {
 };
 
 const CONFIG_UPDATE_ENTRY MigrateConfigTable[] = {
-    // {0, MigrateSetConfigureToNo, CONFIG_EVENT_BEFORE_SPACE_ASSEMBLE},  (not built yet)
+    {0, MigrateSetConfigureToNo, CONFIG_EVENT_BEFORE_SPACE_ASSEMBLE},
     {0, MigrateNop, CONFIG_EVENT_BEFORE_SERVICE_START},
-    // {0, MigrateCheckInfoMaxLanPort, CONFIG_EVENT_BEFORE_NETWORK_START},  (not built yet)
+    {0, MigrateCheckInfoMaxLanPort, CONFIG_EVENT_BEFORE_NETWORK_START},
     // {0, MigrateCheckDomainConf, CONFIG_EVENT_BEFORE_SPACE_ASSEMBLE},  (not built yet)
     {0, MigrateRemoveWifiBridge, CONFIG_EVENT_BEFORE_NETWORK_START},
-    // {0, MigrateSataDeepSleep, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
+    {0, MigrateSataDeepSleep, CONFIG_EVENT_BEFORE_SERVICE_START},
     // {0, MigrateSmbMaxProtocol, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {0, MigrateSmbRegisterNic, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
-    // {0, MigrateTruncateDpkgStatus, CONFIG_EVENT_BEFORE_NETWORK_START},  (not built yet)
+    {0, MigrateTruncateDpkgStatus, CONFIG_EVENT_BEFORE_NETWORK_START},
     {0, nullptr, CONFIG_EVENT_ALL},
 };

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -97,14 +99,28 @@ public:
     }
 
     // Runs fn in a child whose root is the tree; returns fn's result (a small
-    // signed number), or -1000 when the child did not end normally.
-    int Run(const std::function<int()> &fn)
+    // signed number), or -1000 when the child did not end normally. The tree
+    // directories in readOnly are read-only for the child (its own mount
+    // namespace), so writes there fail as on a full or read-only disk.
+    int Run(const std::function<int()> &fn, const std::vector<std::string> &readOnly = {})
     {
         Drain();
         fflush(nullptr);
         pid_t pid = fork();
         if (0 == pid) {
             closelog();  // the next syslog call connects to the tree's /dev/log
+            if (!readOnly.empty()) {
+                if (0 != unshare(CLONE_NEWNS) || 0 != mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+                    _exit(202);
+                }
+                for (const std::string &d : readOnly) {
+                    std::string h = Host(d);
+                    if (0 != mount(h.c_str(), h.c_str(), nullptr, MS_BIND, nullptr) ||
+                        0 != mount(nullptr, h.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)) {
+                        _exit(203);
+                    }
+                }
+            }
             if (0 != chroot(dir_.c_str()) || 0 != chdir("/")) _exit(201);
             int rc = fn();
             closelog();
