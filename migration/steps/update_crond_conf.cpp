@@ -12,17 +12,17 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../../core/vlibi_file_rewrite.h"
-#include "../../core/vlibi_kv_line.h"
+#include "step_file_text.h"
 #include "updt_config.h"
 #include "vlibc_log.h"
+#include "vlibc_rewrite.h"
 
 namespace {
 
 constexpr const char *kCrontab = "/etc/crontab";
 
 struct Filter {
-    const VLIBIFileBuf *file;
+    const StepFileText *file;
     const char *text;
 };
 
@@ -49,14 +49,9 @@ int write_kept(FILE *out, void *ctx) {
 enum FilterResult { kFiltered, kReadFailed, kWriteFailed };
 
 FilterResult drop_lines_holding(const char *text) {
-    VLIBIFileBuf file;
-    FILE *fp = fopen(kCrontab, "re");
-    if (nullptr == fp) {
+    StepFileText file;
+    if (0 != StepFileTextLoad(kCrontab, &file)) {
         return ENOENT == errno ? kFiltered : kReadFailed;
-    }
-    {
-        VLIBIStreamGuard in(fp);
-        if (0 != file.load(fp)) return kReadFailed;
     }
     bool any = false;
     const char *end = file.p + file.n;

@@ -6,16 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../../core/vlibi_file_rewrite.h"
-#include "../../core/vlibi_kv_line.h"
+#include "time_file_text.h"
 #include "vexo_time.h"
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
+#include "vlibc_rewrite.h"
 
 namespace {
 
 struct Edit {
-    VLIBIFileBuf *file;
+    TimeFileText *file;
     const char *key;
     const char *line;  // null: delete matching lines
     int count;         // lines matched (replace: at most 1 is used)
@@ -63,19 +63,10 @@ int time_update_conf(const char *szKey, const char *szLine) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    VLIBIFileBuf file;
-    {
-        FILE *fp = fopen(VEXO_NTP_CONF, "re");
-        if (nullptr == fp) {
-            VLOG(LOG_ERR, "open %s failed, errno = %d, %s", VEXO_NTP_CONF, errno, strerror(errno));
-            VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-            return -1;
-        }
-        VLIBIStreamGuard in(fp);
-        if (0 != file.load(fp)) {
-            VLIBC_SET_ERR(ferror(fp) ? VLIBC_ERR_READ : VLIBC_ERR_OUT_OF_MEMORY);
-            return -1;
-        }
+    TimeFileText file;
+    if (0 != TimeFileTextLoad(VEXO_NTP_CONF, &file)) {
+        VLOG(LOG_ERR, "read %s failed, errno = %d, %s", VEXO_NTP_CONF, errno, strerror(errno));
+        return -1;
     }
     Edit ed = {&file, szKey, szLine, 0};
     char *end = file.p + file.n;

@@ -24,11 +24,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "../../core/vlibi_file_rewrite.h"
-#include "../../core/vlibi_kv_line.h"
+#include "time_file_text.h"
 #include "vexo_time.h"
 #include "vlibc_file.h"
 #include "vlibc_log.h"
+#include "vlibc_rewrite.h"
 #include "vlibc_strlist.h"
 
 namespace {
@@ -71,29 +71,12 @@ bool name_is_plain(const char *szZone) {
 }
 
 // Loads the zone file into *pFile. Returns 0; -1 with the code set.
-int load_zone_file(const char *szPath, VLIBIFileBuf *pFile) {
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        VLOG(LOG_ERR, "open %s failed, errno = %d, %s", szPath, errno, strerror(errno));
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
+int load_zone_file(const char *szPath, TimeFileText *pFile) {
     struct stat st;
-    if (0 != fstat(fd, &st) || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxZoneFile)) {
+    if (0 != stat(szPath, &st) || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxZoneFile) ||
+        0 != TimeFileTextLoad(szPath, pFile)) {
         VLOG(LOG_ERR, "%s is not a zone file", szPath);
-        close(fd);
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    FILE *fp = fdopen(fd, "r");
-    if (nullptr == fp) {
-        close(fd);
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    VLIBIStreamGuard in(fp);
-    if (0 != pFile->load(fp)) {
-        VLIBC_SET_ERR(ferror(fp) ? VLIBC_ERR_READ : VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
     if (pFile->n < 44 || 0 != memcmp(pFile->p, "TZif", 4)) {
@@ -179,7 +162,7 @@ int VEXOZoneSet(const char *szZone, int blUtc) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    VLIBIFileBuf zone;
+    TimeFileText zone;
     if (0 != load_zone_file(szPath, &zone)) return -1;
     char szTz[VEXO_TZ_STRING_SIZE];
     if (VLIBCFileGetKeyValue(VEXO_ZONEINFO_TZLIST, szZone, szTz, sizeof szTz, 0) < 1) {

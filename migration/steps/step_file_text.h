@@ -1,0 +1,22 @@
+// Whole-file reads for the migration steps that rewrite a file from its old content.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// The content of a file, always followed by a terminator (p[n] is 0) so the
+// last line can be cut in place like any other. Freed on every path.
+struct StepFileText {
+    char *p = nullptr;
+    size_t n = 0;
+    StepFileText() = default;
+    StepFileText(const StepFileText &) = delete;
+    StepFileText &operator=(const StepFileText &) = delete;
+    ~StepFileText();
+    bool endsWithNewline() const { return 0 == n || '\n' == p[n - 1]; }
+};
+
+// Reads szPath (close-on-exec, a directory refused with EISDIR) into *pText.
+// Returns 0; -1 with errno set (ENOENT for a missing file) and the last-error
+// record set to 0x0900 (cannot open), 0x0A00 (read) or 0x0200 (memory).
+int StepFileTextLoad(const char *szPath, StepFileText *pText);

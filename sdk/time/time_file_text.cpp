@@ -1,0 +1,69 @@
+#include "time_file_text.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vlibc_log.h"
+
+TimeFileText::~TimeFileText()
+{
+    int saved = errno;
+    free(p);
+    errno = saved;
+}
+
+int TimeFileTextLoad(const char *szPath, TimeFileText *pText)
+{
+    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    struct stat st;
+    if (0 != fstat(fd, &st) || S_ISDIR(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        errno = err;
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    size_t cap = 4096;
+    size_t n = 0;
+    char *p = static_cast<char *>(malloc(cap + 1));
+    for (;;) {
+        if (nullptr == p) {
+            close(fd);
+            errno = ENOMEM;
+            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        if (n == cap) {
+            cap *= 2;
+            char *q = static_cast<char *>(realloc(p, cap + 1));
+            if (nullptr == q) free(p);
+            p = q;
+            continue;
+        }
+        ssize_t got = read(fd, p + n, cap - n);
+        if (got < 0 && EINTR == errno) continue;
+        if (got < 0) {
+            int err = errno;
+            free(p);
+            close(fd);
+            errno = err;
+            VLIBC_SET_ERR(VLIBC_ERR_READ);
+            return -1;
+        }
+        if (0 == got) break;
+        n += static_cast<size_t>(got);
+    }
+    close(fd);
+    p[n] = '\0';
+    free(pText->p);
+    pText->p = p;
+    pText->n = n;
+    return 0;
+}
