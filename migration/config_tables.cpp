@@ -24,7 +24,7 @@ const CONFIG_UPDATE_ENTRY UpdateConfigTable[] = {
     {2615, UpdateNtpdToNtpClient, CONFIG_EVENT_BEFORE_SERVICE_START},
     {2615, UpdateDomainDns, CONFIG_EVENT_BEFORE_SERVICE_START},
     {2636, UpdateDDNSHeartbeat, CONFIG_EVENT_BEFORE_SERVICE_START},
-    // {3199, UpdateNtpConf, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
+    {3199, UpdateNtpConf, CONFIG_EVENT_BEFORE_SERVICE_START},
     // {3134, UpdateSmartTasks, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     {3142, UpdateGuestNetConf, CONFIG_EVENT_BEFORE_SERVICE_START},
     // {3157, UpdateNsswitchConf, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)

@@ -28,6 +28,8 @@ LIVE = ('unique="vexo_88f6281_vs210"\nconfigured="yes"\nmaxlanport="1"\ntimezone
         'usb_disk_warning_percent="1"\nsdcard_warning_percent="2"\nesata_disk_warning_percent="3"\n'
         'usb_partition_warning_percent="4"\nsdcard_partition_warning_percent="5"\n'
         'esata_partition_warning_percent="6"\n')
+NTP_CONF = "server a.pool\nserver b.pool prefer\ndriftfile /var/lib/ntp/drift\nrestrict default\n"
+NTP_CONF_AFTER = "restrict default\nserver b.pool prefer\n"
 FACTORY_TEXT = 'unique="vexo_88f6281_vs210"\nmaxlanport="2"\n'
 
 
@@ -87,6 +89,7 @@ def old_appliance(appliance, zones, extra=None):
         "/usr/local/etc/rc.d/Pkg.sh": "#!/bin/sh\n",
         "/var/packages/Pkg": None,
         "/var/lib/dpkg/status": "Package: x\n",
+        "/etc/ntp.conf": NTP_CONF,
     })
     files.update(extra or {})
     return appliance(boot="disk", md0_size=None, volumes=(), files=files)
@@ -123,6 +126,8 @@ def steps_seen(a):
         seen.add("UpdateNtpToNtpd")
     if i.get("run_ntp_server") == "no":
         seen.add("UpdateNtpdToNtpClient")
+    if a.read_text("/etc/ntp.conf") == NTP_CONF_AFTER:
+        seen.add("UpdateNtpConf")
     if i["usb_disk_warning_percent"] != "1":
         seen.add("UpdateWarningPercent")
     if i["configured"] == "no":
@@ -140,18 +145,22 @@ EVERY_STAGE_4 = {"UpdateUnlinkManUtil", "UpdateUnlinkOldPHPConf", "UpdateCrondCo
                  "MigrateSataDeepSleep"}
 
 
+ALL_VERSIONED = ["UpdatePkgRcScripts", "UpdateNtpToNtpd", "UpdateNtpdToNtpClient", "UpdateNtpConf",
+                 "UpdateWarningPercent"]
+
+
 @pytest.mark.parametrize("event,build,versioned", [
-    ("before_service_start", 2200, {"UpdatePkgRcScripts", "UpdateNtpToNtpd", "UpdateNtpdToNtpClient",
-                                    "UpdateWarningPercent"}),
-    ("before_service_start", 2201, {"UpdatePkgRcScripts", "UpdateNtpToNtpd", "UpdateNtpdToNtpClient",
-                                    "UpdateWarningPercent"}),
-    ("before_service_start", 2202, {"UpdateNtpToNtpd", "UpdateNtpdToNtpClient", "UpdateWarningPercent"}),
-    ("before_service_start", 2520, {"UpdateNtpToNtpd", "UpdateNtpdToNtpClient", "UpdateWarningPercent"}),
-    ("before_service_start", 2521, {"UpdateNtpdToNtpClient", "UpdateWarningPercent"}),
-    ("before_service_start", 2615, {"UpdateNtpdToNtpClient", "UpdateWarningPercent"}),
-    ("before_service_start", 2616, {"UpdateWarningPercent"}),
-    ("before_service_start", 3199, {"UpdateWarningPercent"}),
-    ("before_service_start", 3767, {"UpdateWarningPercent"}),
+    ("before_service_start", 2200, set(ALL_VERSIONED)),
+    ("before_service_start", 2201, set(ALL_VERSIONED)),
+    ("before_service_start", 2202, set(ALL_VERSIONED[1:])),
+    ("before_service_start", 2520, set(ALL_VERSIONED[1:])),
+    ("before_service_start", 2521, set(ALL_VERSIONED[2:])),
+    ("before_service_start", 2615, set(ALL_VERSIONED[2:])),
+    ("before_service_start", 2616, set(ALL_VERSIONED[3:])),
+    # 3199 stands before 3134 in the table: equal runs, the older entries after it do not.
+    ("before_service_start", 3199, set(ALL_VERSIONED[3:])),
+    ("before_service_start", 3200, set(ALL_VERSIONED[4:])),
+    ("before_service_start", 3767, set(ALL_VERSIONED[4:])),
     ("before_service_start", 3768, set()),
 ])
 def test_service_start_selects_by_build(appliance, zones, keep_kernel_zone, event, build, versioned):
@@ -159,7 +168,7 @@ def test_service_start_selects_by_build(appliance, zones, keep_kernel_zone, even
     migrate(a, build, event)
     assert steps_seen(a) == EVERY_STAGE_4 | versioned, a.syslog_messages()
     builds = {"UpdatePkgRcScripts": 2201, "UpdateNtpToNtpd": 2520, "UpdateNtpdToNtpClient": 2615,
-              "UpdateWarningPercent": 3767}
+              "UpdateNtpConf": 3199, "UpdateWarningPercent": 3767}
     for step, b in builds.items():
         assert a.syslog_contains("update config for version: %d" % b, 3) == (step in versioned), step
         assert not a.syslog_contains("failed to exec %d" % b), step
@@ -219,9 +228,10 @@ def test_time_zone_as_real_readers_see_it(appliance, zones, keep_kernel_zone):
 
 def test_second_run_changes_nothing(appliance, zones, keep_kernel_zone):
     a = old_appliance(appliance, zones)
-    paths = [INFO, "/etc/crontab", "/etc/localtime", "/etc/TZ", "/etc/sysconfig/clock"]
+    paths = [INFO, "/etc/crontab", "/etc/localtime", "/etc/TZ", "/etc/sysconfig/clock", "/etc/ntp.conf"]
     migrate(a, 3199)
     first = {p: a.read(p) for p in paths}
+    assert first["/etc/ntp.conf"] == NTP_CONF_AFTER.encode()
     inodes = {p: os.stat(a.path(p)).st_ino for p in ("/etc/crontab",)}
     # The every-boot and unversioned steps again (a later boot with the same
     # old version file, above every versioned step).

@@ -179,7 +179,7 @@ private:
     std::vector<Line> lines_;
 };
 
-#define REQUIRE_FIXTURE_ROOT(root)                                \
+#define REQUIRE_SYS_FIXTURE_ROOT(root)                                \
     do {                                                          \
         std::string why_ = (root).Unusable();                     \
         if (!why_.empty()) GTEST_SKIP() << why_;                  \

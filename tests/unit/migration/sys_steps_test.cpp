@@ -59,7 +59,7 @@ TEST(MigrateSetConfigureToNo, OnlyWithoutAnInstallMarker)
     };
     for (const Case &c : cases) {
         SysFixtureRoot root;
-        REQUIRE_FIXTURE_ROOT(root);
+        REQUIRE_SYS_FIXTURE_ROOT(root);
         root.Write(kInfo, before);
         if (c.marker) root.Write(c.marker, "");
         if (c.markerDir) root.Mkdir(c.markerDir);
@@ -97,7 +97,7 @@ TEST(MigrateCheckInfoMaxLanPort, FactoryValueWins)
     };
     for (const Case &c : cases) {
         SysFixtureRoot root;
-        REQUIRE_FIXTURE_ROOT(root);
+        REQUIRE_SYS_FIXTURE_ROOT(root);
         root.Write(kFactory, c.factory);
         root.Write(kInfo, c.live);
         std::vector<std::string> ro;
@@ -129,7 +129,7 @@ TEST(MigrateSataDeepSleep, KeysGoOnlyWhenTheFactoryFileLacksThem)
     };
     for (const Case &c : cases) {
         SysFixtureRoot root;
-        REQUIRE_FIXTURE_ROOT(root);
+        REQUIRE_SYS_FIXTURE_ROOT(root);
         if (c.factory) root.Write(kFactory, c.factory);
         root.Write(kInfo, live);
         EXPECT_EQ(root.Run(MigrateSataDeepSleep), 0) << c.name;
@@ -140,7 +140,7 @@ TEST(MigrateSataDeepSleep, KeysGoOnlyWhenTheFactoryFileLacksThem)
     // The live file cannot be rewritten: both failures are logged, the step
     // still succeeds.
     SysFixtureRoot root;
-    REQUIRE_FIXTURE_ROOT(root);
+    REQUIRE_SYS_FIXTURE_ROOT(root);
     root.Write(kFactory, "unique=\"m\"\n");
     root.Write(kInfo, live);
     EXPECT_EQ(root.Run(MigrateSataDeepSleep, {"/etc"}), 0);
@@ -152,7 +152,7 @@ TEST(MigrateSataDeepSleep, KeysGoOnlyWhenTheFactoryFileLacksThem)
 TEST(MigrateTruncateDpkgStatus, EmptiesOrCreatesTheStatusFile)
 {
     SysFixtureRoot root;
-    REQUIRE_FIXTURE_ROOT(root);
+    REQUIRE_SYS_FIXTURE_ROOT(root);
     root.Write("/var/lib/dpkg/status", "Package: busybox\nStatus: install ok installed\n");
     EXPECT_EQ(root.Run(MigrateTruncateDpkgStatus), 0);
     EXPECT_TRUE(root.Exists("/var/lib/dpkg/status"));
@@ -182,7 +182,7 @@ TEST(UpdateUnlinkSteps, DeleteTheFileAndReportTheResult)
     };
     for (const Step &s : steps) {
         SysFixtureRoot root;
-        REQUIRE_FIXTURE_ROOT(root);
+        REQUIRE_SYS_FIXTURE_ROOT(root);
         root.Write(s.path, "old");
         root.Write("/usr/vexo/etc/other.conf", "kept");
         EXPECT_EQ(root.Run(s.fn), 0) << s.name;
@@ -225,7 +225,7 @@ TEST(UpdateCrondConf, DropsTheObsoleteLinesInPlace)
     };
     for (const Case &c : cases) {
         SysFixtureRoot root;
-        REQUIRE_FIXTURE_ROOT(root);
+        REQUIRE_SYS_FIXTURE_ROOT(root);
         root.Write("/etc/crontab", c.before, 0600);
         EXPECT_EQ(root.Run(UpdateCrondConf), 0) << c.name;
         EXPECT_EQ(root.Read("/etc/crontab"), c.after) << c.name;
@@ -246,7 +246,7 @@ TEST(UpdateCrondConf, DropsTheObsoleteLinesInPlace)
 TEST(UpdateCrondConf, FailuresLeaveTheCrontabWhole)
 {
     SysFixtureRoot root;
-    REQUIRE_FIXTURE_ROOT(root);
+    REQUIRE_SYS_FIXTURE_ROOT(root);
     // No crontab: nothing is created.
     EXPECT_EQ(root.Run(UpdateCrondConf), 0);
     EXPECT_FALSE(root.Exists("/etc/crontab"));
@@ -274,7 +274,7 @@ class UpdateTimeZoneTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        REQUIRE_FIXTURE_ROOT(root_);
+        REQUIRE_SYS_FIXTURE_ROOT(root_);
         std::string why = SysZonesUnusable();
         if (!why.empty()) GTEST_SKIP() << why;
         SysAddZones(root_);
@@ -342,7 +342,7 @@ TEST_F(UpdateTimeZoneTest, FailuresAreReported)
 TEST(UpdatePkgRcScripts, RemovesScriptsOfInstalledPackages)
 {
     SysFixtureRoot root;
-    REQUIRE_FIXTURE_ROOT(root);
+    REQUIRE_SYS_FIXTURE_ROOT(root);
     root.Mkdir("/usr/local/etc/rc.d");
     EXPECT_EQ(root.Run(UpdatePkgRcScripts), -1);  // nothing to look at
     root.Write("/usr/local/etc/rc.d/notes.txt", "");
@@ -391,7 +391,7 @@ TEST(UpdateNtpSteps, MoveTheSwitchesOnce)
     };
     for (const Case &c : cases) {
         SysFixtureRoot root;
-        REQUIRE_FIXTURE_ROOT(root);
+        REQUIRE_SYS_FIXTURE_ROOT(root);
         root.Write(kInfo, c.before);
         std::vector<std::string> ro;
         if (c.readOnlyEtc) ro.push_back("/etc");
@@ -411,7 +411,7 @@ TEST(UpdateNtpSteps, MoveTheSwitchesOnce)
 TEST(UpdateWarningPercent, RotatesOncePerRun)
 {
     SysFixtureRoot root;
-    REQUIRE_FIXTURE_ROOT(root);
+    REQUIRE_SYS_FIXTURE_ROOT(root);
     root.Write(kInfo,
                "unique=\"m\"\n"
                "usb_disk_warning_percent=\"1\"\nsdcard_warning_percent=\"2\"\nesata_disk_warning_percent=\"3\"\n"
@@ -434,7 +434,7 @@ TEST(UpdateWarningPercent, RotatesOncePerRun)
 TEST(UpdateWarningPercent, StopsAtTheFirstMissingValue)
 {
     SysFixtureRoot root;
-    REQUIRE_FIXTURE_ROOT(root);
+    REQUIRE_SYS_FIXTURE_ROOT(root);
     const std::string partitions =
         "usb_partition_warning_percent=\"10\"\nsdcard_partition_warning_percent=\"20\"\n"
         "esata_partition_warning_percent=\"30\"\n";

@@ -39,7 +39,7 @@ TEST(TimeZoneGet, ReadsTheNameOrReportsTheSizeNeeded)
     };
     for (const Case &c : cases) {
         SysFixtureRoot root;
-        REQUIRE_FIXTURE_ROOT(root);
+        REQUIRE_SYS_FIXTURE_ROOT(root);
         if (c.info) root.Write(kInfo, c.info);
         std::string got;
         int rc = root.Run([&] {
@@ -71,7 +71,7 @@ TEST(VEXOZoneIsDayLightSaving, TrueInAnyCaseMeansUtc)
     };
     for (const Case &c : cases) {
         SysFixtureRoot root;
-        REQUIRE_FIXTURE_ROOT(root);
+        REQUIRE_SYS_FIXTURE_ROOT(root);
         if (c.clock) root.Write("/etc/sysconfig/clock", c.clock);
         EXPECT_EQ(root.Run([] { return VEXOZoneIsDayLightSaving(); }), c.expected) << (c.clock ? c.clock : "(none)");
     }
@@ -81,7 +81,7 @@ class VEXOZoneSetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        REQUIRE_FIXTURE_ROOT(root_);
+        REQUIRE_SYS_FIXTURE_ROOT(root_);
         std::string why = SysZonesUnusable();
         if (!why.empty()) GTEST_SKIP() << why;
         SysAddZones(root_);
@@ -223,7 +223,7 @@ TEST(TimeUpdateConf, ReplacesAppendsOrDeletesInOneRewrite)
     };
     for (const Case &c : cases) {
         SysFixtureRoot root;
-        REQUIRE_FIXTURE_ROOT(root);
+        REQUIRE_SYS_FIXTURE_ROOT(root);
         if (c.before) root.Write("/etc/ntp.conf", c.before, 0640);
         EXPECT_EQ(root.Run([&] { return time_update_conf(c.key, c.line); }), c.rc) << c.name;
         if (c.after) {
@@ -237,7 +237,7 @@ TEST(TimeUpdateConf, ReplacesAppendsOrDeletesInOneRewrite)
         EXPECT_EQ(root.List("/etc").size(), c.after ? 1u : 0u) << c.name;
     }
     SysFixtureRoot root;
-    REQUIRE_FIXTURE_ROOT(root);
+    REQUIRE_SYS_FIXTURE_ROOT(root);
     EXPECT_EQ(root.Run([] { return time_update_conf("", "x") == -1 && VLIBCErrGet() == VLIBC_ERR_BAD_ARGUMENT; }), 1);
 }
 
