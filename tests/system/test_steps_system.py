@@ -242,3 +242,44 @@ def test_second_run_changes_nothing(appliance, zones, keep_kernel_zone):
     leftovers = [n for n in os.listdir(a.path("/etc")) if re.search(r"\.[A-Za-z0-9]{6}$", n)]
     assert leftovers == []
     assert "crontab_tmp" not in os.listdir(a.path("/tmp"))
+
+
+def _lines(text):
+    return text.splitlines(keepends=True)
+
+
+def test_killed_midway_every_file_is_whole(appliance, zones, keep_kernel_zone):
+    """The updater killed at random moments of a migration run: every file is
+    the old one, the new one or one of the whole states between (each line
+    an old or new line, the last one ended), never cut."""
+    import random
+    import time
+    a = old_appliance(appliance, zones)
+    a.write(VERSION_FILE, 'buildnumber="2200"\n')
+    start = time.monotonic()
+    migrate(a, 2200)
+    full = time.monotonic() - start
+    new = {p: a.read_text(p) for p in (INFO, "/etc/crontab", "/etc/ntp.conf")}
+    old = {INFO: LIVE, "/etc/crontab": CRONTAB, "/etc/ntp.conf": NTP_CONF}
+    zones_seen = {tzdata("Asia/Taipei"), tzdata("Asia/Kathmandu")}
+    rng = random.Random(1)
+    for i in range(25):
+        for p, text in old.items():
+            a.write(p, text)
+        a.write("/etc/localtime", tzdata("Asia/Taipei"))
+        p = a.popen([UPDATER, "-c", "before_service_start", "-p", VERSION_FILE],
+                    stdout=open(os.devnull, "wb"), stderr=open(os.devnull, "wb"))
+        time.sleep(rng.uniform(0, full))
+        a.kill_programs()
+        p.kill()
+        p.wait()
+        for path in old:
+            text = a.read_text(path)
+            allowed = set(_lines(old[path])) | set(_lines(new[path]))
+            if path == INFO:
+                # Values on their way along a chain of steps.
+                allowed |= {'run_ntpd="yes"\n', 'usb_disk_warning_percent="2"\n', 'sdcard_warning_percent="3"\n',
+                            'usb_partition_warning_percent="5"\n', 'sdcard_partition_warning_percent="6"\n'}
+            assert text.endswith("\n"), (i, path, text)
+            assert set(_lines(text)) <= allowed, (i, path, text)
+        assert a.read("/etc/localtime") in zones_seen, i
