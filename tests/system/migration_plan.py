@@ -296,3 +296,36 @@ def write_snapshot(tree, root):
         elif e[0] == "l":
             os.makedirs(os.path.dirname(h), exist_ok=True)
             os.symlink(e[1], h)
+
+
+def restore(host_root, want, now=None):
+    """Puts the tree back to snapshot `want` (what is not in it goes)."""
+    now = snapshot(host_root) if now is None else now
+    for p in sorted(set(now) - set(want), key=len, reverse=True):
+        h = os.path.join(host_root, p.lstrip("/"))
+        if now[p][0] == "d":
+            import shutil
+            shutil.rmtree(h, ignore_errors=True)
+        elif os.path.lexists(h):
+            os.unlink(h)
+    for p in sorted(want):
+        e = want[p]
+        if now.get(p) == e:
+            continue
+        h = os.path.join(host_root, p.lstrip("/"))
+        if e[0] == "d":
+            os.makedirs(h, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(h), exist_ok=True)
+        if os.path.lexists(h) and (os.path.islink(h) or not os.path.isfile(h)):
+            if os.path.isdir(h) and not os.path.islink(h):
+                import shutil
+                shutil.rmtree(h)
+            else:
+                os.unlink(h)
+        if e[0] == "f":
+            with open(h, "wb") as f:
+                f.write(e[1])
+            os.chmod(h, e[2])
+        elif e[0] == "l":
+            os.symlink(e[1], h)
