@@ -49,11 +49,6 @@ NOT_RERUNNABLE = {
 NOT_RERUNNABLE_WHEN_CUT = {
     "UpdateSmartTasks": [(F.SCHED_STORE, None), (F.SCHED_LIVE, None), ("/etc/crontab", r"/tmp/vexoschedtask")],
     "UpdateBackupTasks": [(F.SCHED_STORE, None), (F.SCHED_LIVE, None), ("/etc/crontab", r"/tmp/vexoschedtask")],
-    # KNOWN FAULT (reported, not this test's unit): the guest DHCP files are
-    # written enabled and then disabled; killed in between, the files say
-    # enable="yes", and the next run, which reads that flag to decide, keeps
-    # the guest DHCP server on.
-    "UpdateGuestNetConf": [("/etc/dhcpd/dhcpd-gbr-gbr.info", None)],
 }
 # Written in place as the conversion goes; the ring file stays until the
 # text file is complete, so the next boot converts it again.
@@ -82,8 +77,6 @@ def between_values(build):
                                'eventpasscrypted="%s"\n' % F.crypt_stored(F.EVENT_PASSWORD),
                                'run_ntpd="yes"\n'},
         "/usr/vexo/etc/vexosms.conf": {'\tpasswd="%s"\n' % F.crypt_stored(F.SMS_PASSWORD)},
-        # the guest DHCP files are written enabled first, then disabled
-        "/etc/dhcpd/dhcpd-gbr-gbr.info": {'enable="yes"\n'},
     }
 
 
