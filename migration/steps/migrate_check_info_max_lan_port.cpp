@@ -4,8 +4,7 @@
 #include "vlibc_file.h"
 #include "vlibc_log.h"
 
-int MigrateCheckInfoMaxLanPort(void)
-{
+int MigrateCheckInfoMaxLanPort(void) {
     char szValue[32];
     int rc = -1;
     if (VLIBCFileGetKeyValue(VLIBC_INFO_DEFAULT_FILE, "maxlanport", szValue, sizeof szValue, 0) < 1) {

@@ -4,8 +4,7 @@
 #include "vlibc_file.h"
 #include "vlibc_log.h"
 
-int MigrateSataDeepSleep(void)
-{
+int MigrateSataDeepSleep(void) {
     char szValue[8];
     // Only a factory file that was read and lacks the key says "unsupported";
     // a read error says nothing.

@@ -5,9 +5,8 @@
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 
-int MigrateSetConfigureToNo(void)
-{
-    if (VLIBCFileIsRegular("/.WEBINST_OK") || VLIBCFileIsRegular("/.GRINST_OK")) {
+int MigrateSetConfigureToNo(void) {
+    if (1 == VLIBCFileIsRegular("/.WEBINST_OK") || 1 == VLIBCFileIsRegular("/.GRINST_OK")) {
         return 0;
     }
     if (0 != VLIBCINFOSetKeyValue("configured", "no")) {

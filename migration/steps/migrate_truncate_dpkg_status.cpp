@@ -10,8 +10,7 @@ namespace {
 constexpr const char *kDpkgStatus = "/var/lib/dpkg/status";
 }
 
-int MigrateTruncateDpkgStatus(void)
-{
+int MigrateTruncateDpkgStatus(void) {
     int fd = open(kDpkgStatus, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         VLOG(LOG_ERR, "Failed to truncate the file [%s] [%m]", kDpkgStatus);

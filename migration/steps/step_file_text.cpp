@@ -8,15 +8,13 @@
 
 #include "vlibc_log.h"
 
-StepFileText::~StepFileText()
-{
+StepFileText::~StepFileText() {
     int saved = errno;
     free(p);
     errno = saved;
 }
 
-int StepFileTextLoad(const char *szPath, StepFileText *pText)
-{
+int StepFileTextLoad(const char *szPath, StepFileText *pText) {
     int fd = open(szPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);

@@ -38,8 +38,8 @@ int write_kept(FILE *out, void *ctx) {
         const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
         const char *e = nullptr != nl ? nl : end;
         if (!line_holds(p, e, f->text)) {
-            fwrite(p, 1, static_cast<size_t>(e - p), out);
-            fputc('\n', out);
+            (void)fwrite(p, 1, static_cast<size_t>(e - p), out);
+            (void)fputc('\n', out);
         }
         p = nullptr != nl ? nl + 1 : end;
     }
@@ -68,20 +68,19 @@ FilterResult drop_lines_holding(const char *text) {
 
 }  // namespace
 
-int UpdateCrondConf(void)
-{
+int UpdateCrondConf(void) {
     if (kFiltered != drop_lines_holding("vacuumdb")) {
         VLOG(LOG_ERR, "Failed to remove vacuumdb from crontab.");
     }
     switch (drop_lines_holding("/bin/rm -f /var/log/*.html")) {
-    case kReadFailed:
-        VLOG(LOG_ERR, "Failed to remove \"rm -f /var/log/\\*.html\" from crontab.");
-        break;
-    case kWriteFailed:
-        VLOG(LOG_ERR, "Failed to remove \"rm -f /var/log/*.html\" from crontab.");
-        break;
-    case kFiltered:
-        break;
+        case kReadFailed:
+            VLOG(LOG_ERR, "Failed to remove \"rm -f /var/log/\\*.html\" from crontab.");
+            break;
+        case kWriteFailed:
+            VLOG(LOG_ERR, "Failed to remove \"rm -f /var/log/*.html\" from crontab.");
+            break;
+        case kFiltered:
+            break;
     }
     VLOG(LOG_ERR, "%s", __func__);
     return 0;

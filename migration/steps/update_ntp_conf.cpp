@@ -31,8 +31,7 @@ constexpr int kMaxCrontabLines = 1000;
 
 // Whether the crontab still holds a line that runs ntpdate (a line too long
 // for the probe buffer counts as one).
-bool crontab_runs_ntpdate(void)
-{
+bool crontab_runs_ntpdate(void) {
     char buf[kLineBuf];
     int rc = VLIBCFileGetLine(kCrontab, kNtpdate, buf, sizeof buf, 0);
     return rc > 0 || (rc < 0 && VLIBC_ERR_BUFFER_TOO_SMALL == VLIBCErrGet());
@@ -43,8 +42,7 @@ struct ServerEdit {
     const char *chosen;
 };
 
-bool line_has(char *s, char *e, const char *key)
-{
+bool line_has(char *s, char *e, const char *key) {
     char saved = *e;
     *e = '\0';
     bool hit = 1 == VLIBCFileLineMatch(s, key, 0);
@@ -54,8 +52,7 @@ bool line_has(char *s, char *e, const char *key)
 
 // Every line containing "server" goes; the chosen line replaces the first
 // remaining line containing "prefer", or ends the file.
-int write_servers(FILE *out, void *ctx)
-{
+int write_servers(FILE *out, void *ctx) {
     const ServerEdit *ed = static_cast<const ServerEdit *>(ctx);
     char *p = ed->file->p;
     char *end = p + ed->file->n;
@@ -67,27 +64,26 @@ int write_servers(FILE *out, void *ctx)
         if (line_has(p, e, "server")) {
             // dropped
         } else if (!placed && line_has(p, e, "prefer")) {
-            fprintf(out, "%s\n", ed->chosen);
+            (void)fprintf(out, "%s\n", ed->chosen);
             placed = true;
         } else {
-            fwrite(p, 1, static_cast<size_t>(e - p), out);
-            fputc('\n', out);
+            (void)fwrite(p, 1, static_cast<size_t>(e - p), out);
+            (void)fputc('\n', out);
         }
         p = next;
     }
-    if (!placed) fprintf(out, "%s\n", ed->chosen);
+    if (!placed) (void)fprintf(out, "%s\n", ed->chosen);
     return 0;
 }
 
 // Chooses the preferred server line into szChosen. Returns false (logged)
 // when the file cannot be read for the choice.
-bool choose_server(char *szChosen, size_t cbChosen)
-{
+bool choose_server(char *szChosen, size_t cbChosen) {
     szChosen[0] = '\0';
     char szLine[kLineBuf];
     int rc = VLIBCFileGetLine(VEXO_NTP_CONF, "prefer", szLine, sizeof szLine, 0);
     if (rc > 0) {
-        snprintf(szChosen, cbChosen, "%s", szLine);
+        (void)snprintf(szChosen, cbChosen, "%s", szLine);
         return true;
     }
     if (rc < 0) {
@@ -100,7 +96,7 @@ bool choose_server(char *szChosen, size_t cbChosen)
         return false;
     }
     if (0 == rc) {
-        snprintf(szChosen, cbChosen, "%s", "server 127.127.1.0 prefer");
+        (void)snprintf(szChosen, cbChosen, "%s", "server 127.127.1.0 prefer");
         return true;
     }
     int n = snprintf(szChosen, cbChosen, "%s prefer", szLine);
@@ -116,8 +112,7 @@ bool choose_server(char *szChosen, size_t cbChosen)
 
 }  // namespace
 
-int UpdateNtpConf(void)
-{
+int UpdateNtpConf(void) {
     // The removal takes one line a call.
     for (int i = 0; i < kMaxCrontabLines && crontab_runs_ntpdate(); ++i) {
         if (0 != crontab_update_crontab(kNtpdate, nullptr, 0)) {
@@ -125,7 +120,7 @@ int UpdateNtpConf(void)
             break;
         }
     }
-    if (!VLIBCFileIsRegular(VEXO_NTP_CONF)) {
+    if (1 != VLIBCFileIsRegular(VEXO_NTP_CONF)) {
         return 0;
     }
     if (time_update_conf("logfile", nullptr) < 0) {

@@ -4,8 +4,7 @@
 #include "vlibc_file.h"
 #include "vlibc_log.h"
 
-int UpdateNtpToNtpd(void)
-{
+int UpdateNtpToNtpd(void) {
     char szValue[32];
     int rc = 0;
     if (VLIBCFileGetKeyValue(VLIBC_INFO_FILE, "run_ntpdate", szValue, sizeof szValue, 0) < 1) {

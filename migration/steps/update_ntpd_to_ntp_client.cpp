@@ -4,8 +4,7 @@
 #include "vlibc_file.h"
 #include "vlibc_log.h"
 
-int UpdateNtpdToNtpClient(void)
-{
+int UpdateNtpdToNtpClient(void) {
     char szValue[32];
     int rc = 0;
     if (VLIBCFileGetKeyValue(VLIBC_INFO_FILE, "run_ntpd", szValue, sizeof szValue, 0) < 1) {

@@ -15,10 +15,9 @@ constexpr const char *kPackagesDir = "/var/packages";
 constexpr size_t kPathBuf = 4096;
 }
 
-int UpdatePkgRcScripts(void)
-{
+int UpdatePkgRcScripts(void) {
     char szPattern[kPathBuf];
-    snprintf(szPattern, sizeof szPattern, "%s/*.sh", kRcDir);
+    (void)snprintf(szPattern, sizeof szPattern, "%s/*.sh", kRcDir);
     glob_t g;
     memset(&g, 0, sizeof g);
     if (0 != glob(szPattern, GLOB_ERR, nullptr, &g) || 0 == g.gl_pathc) {

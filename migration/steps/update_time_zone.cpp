@@ -11,8 +11,7 @@ namespace {
 constexpr size_t kZoneBuf = 256;
 }
 
-int UpdateTimeZone(void)
-{
+int UpdateTimeZone(void) {
     char szZone[kZoneBuf];
     char *pszZone = szZone;
     char *pszAlloc = nullptr;

@@ -5,8 +5,7 @@
 #include "updt_config.h"
 #include "vlibc_log.h"
 
-int UpdateUnlinkManUtil(void)
-{
+int UpdateUnlinkManUtil(void) {
     int rc = 0;
     if (0 != unlink("/usr/vexo/etc/manutil.conf") && ENOENT != errno) {
         VLOG(LOG_ERR, "Failed to update [%s], errno=%m", "/usr/vexo/etc/manutil.conf");

@@ -5,8 +5,7 @@
 #include "updt_config.h"
 #include "vlibc_log.h"
 
-int UpdateUnlinkOldPHPConf(void)
-{
+int UpdateUnlinkOldPHPConf(void) {
     int rc = 0;
     if (0 != unlink("/usr/vexo/etc/php.ini") && ENOENT != errno) {
         VLOG(LOG_ERR, "Failed to remove /usr/vexo/etc/php.ini, errno=(%m)");

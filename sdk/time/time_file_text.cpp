@@ -8,15 +8,13 @@
 
 #include "vlibc_log.h"
 
-TimeFileText::~TimeFileText()
-{
+TimeFileText::~TimeFileText() {
     int saved = errno;
     free(p);
     errno = saved;
 }
 
-int TimeFileTextLoad(const char *szPath, TimeFileText *pText)
-{
+int TimeFileTextLoad(const char *szPath, TimeFileText *pText) {
     int fd = open(szPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);

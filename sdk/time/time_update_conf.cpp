@@ -42,16 +42,16 @@ int write_edit(FILE *out, void *ctx) {
         char *next = nullptr != nl ? nl + 1 : end;
         bool hit = (nullptr == ed->line || !replaced) && line_has_key(p, e, ed->key);
         if (!hit) {
-            fwrite(p, 1, static_cast<size_t>(next - p), out);
+            (void)fwrite(p, 1, static_cast<size_t>(next - p), out);
         } else if (nullptr != ed->line) {
-            fprintf(out, "%s\n", ed->line);
+            (void)fprintf(out, "%s\n", ed->line);
             replaced = true;
         }
         p = next;
     }
     if (nullptr != ed->line && !replaced) {
-        if (!ed->file->endsWithNewline()) fputc('\n', out);
-        fprintf(out, "%s\n", ed->line);
+        if (!ed->file->endsWithNewline()) (void)fputc('\n', out);
+        (void)fprintf(out, "%s\n", ed->line);
     }
     return 0;
 }

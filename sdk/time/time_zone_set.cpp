@@ -61,13 +61,12 @@ int write_bytes(FILE *out, void *ctx) {
 }
 
 int write_tz_line(FILE *out, void *ctx) {
-    fprintf(out, "%s\n", static_cast<const char *>(ctx));
+    (void)fprintf(out, "%s\n", static_cast<const char *>(ctx));
     return 0;
 }
 
 bool name_is_plain(const char *szZone) {
-    return '\0' != szZone[0] && nullptr == strchr(szZone, '/') && 0 != strcmp(szZone, ".") &&
-           0 != strcmp(szZone, "..");
+    return '\0' != szZone[0] && nullptr == strchr(szZone, '/') && 0 != strcmp(szZone, ".") && 0 != strcmp(szZone, "..");
 }
 
 // Loads the zone file into *pFile. Returns 0; -1 with the code set.
@@ -92,7 +91,7 @@ long zone_offset_now(const char *szPath) {
     const char *old = getenv("TZ");
     char *saved = nullptr != old ? strdup(old) : nullptr;
     char szTz[PATH_MAX + 2];
-    snprintf(szTz, sizeof szTz, ":%s", szPath);
+    (void)snprintf(szTz, sizeof szTz, ":%s", szPath);
     setenv("TZ", szTz, 1);
     tzset();
     time_t now = time(nullptr);
@@ -119,7 +118,7 @@ int set_clock_file(const char *szZone, int blUtc) {
     if (nullptr == pSet) return -1;
     int rc = -1;
     if (VLIBCSzHashSetValue(&pSet, VEXO_CLOCK_ZONE_KEY, szZone) >= 0 &&
-        VLIBCSzHashSetValue(&pSet, VEXO_CLOCK_UTC_KEY, blUtc ? "true" : "false") >= 0 &&
+        VLIBCSzHashSetValue(&pSet, VEXO_CLOCK_UTC_KEY, 0 != blUtc ? "true" : "false") >= 0 &&
         VLIBCFileSetKeys(VEXO_CLOCK_FILE, pSet, nullptr, "%s=\"%s\"\n") >= 0) {
         rc = 0;
     }
@@ -138,8 +137,7 @@ int set_kernel_zone(long offsetSeconds) {
         }
     }
     if (0 != settimeofday(nullptr, &tz)) {
-        VLOG(LOG_ERR, "settimeofday(minuteswest %d) failed, errno = %d, %s", tz.tz_minuteswest, errno,
-             strerror(errno));
+        VLOG(LOG_ERR, "settimeofday(minuteswest %d) failed, errno = %d, %s", tz.tz_minuteswest, errno, strerror(errno));
         VLIBC_SET_ERR(VLIBC_ERR_SYSTEM);
         return -1;
     }

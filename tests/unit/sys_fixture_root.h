@@ -28,8 +28,7 @@
 
 class SysFixtureRoot {
 public:
-    SysFixtureRoot()
-    {
+    SysFixtureRoot() {
         char tmpl[] = "/tmp/sys-fixture.XXXXXX";
         if (nullptr == mkdtemp(tmpl)) return;
         dir_ = tmpl;
@@ -47,8 +46,7 @@ public:
             log_ = -1;
         }
     }
-    ~SysFixtureRoot()
-    {
+    ~SysFixtureRoot() {
         if (log_ >= 0) close(log_);
         if (!dir_.empty()) {
             std::error_code ec;
@@ -59,8 +57,7 @@ public:
     SysFixtureRoot &operator=(const SysFixtureRoot &) = delete;
 
     // Why the tree cannot be used, or empty when it can.
-    std::string Unusable() const
-    {
+    std::string Unusable() const {
         if (0 != geteuid()) return "needs root to change the root directory";
         if (dir_.empty() || log_ < 0) return "cannot build a fixture tree under /tmp";
         return "";
@@ -68,28 +65,24 @@ public:
 
     std::string Host(const std::string &p) const { return dir_ + p; }
 
-    void Write(const std::string &p, const std::string &text, mode_t mode = 0644)
-    {
+    void Write(const std::string &p, const std::string &text, mode_t mode = 0644) {
         std::filesystem::create_directories(std::filesystem::path(Host(p)).parent_path());
         std::ofstream(Host(p), std::ios::binary | std::ios::trunc) << text;
         chmod(Host(p).c_str(), mode);
     }
     void Mkdir(const std::string &p) { std::filesystem::create_directories(Host(p)); }
-    bool Exists(const std::string &p) const
-    {
+    bool Exists(const std::string &p) const {
         struct stat st;
         return 0 == lstat(Host(p).c_str(), &st);
     }
-    std::string Read(const std::string &p) const
-    {
+    std::string Read(const std::string &p) const {
         std::ifstream in(Host(p), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
     // Names in a directory of the tree (temporary files left behind show here).
-    std::vector<std::string> List(const std::string &p) const
-    {
+    std::vector<std::string> List(const std::string &p) const {
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto &e : std::filesystem::directory_iterator(Host(p), ec)) {
@@ -102,8 +95,7 @@ public:
     // signed number), or -1000 when the child did not end normally. The tree
     // directories in readOnly are read-only for the child (its own mount
     // namespace), so writes there fail as on a full or read-only disk.
-    int Run(const std::function<int()> &fn, const std::vector<std::string> &readOnly = {})
-    {
+    int Run(const std::function<int()> &fn, const std::vector<std::string> &readOnly = {}) {
         Drain();
         fflush(nullptr);
         pid_t pid = fork();
@@ -139,23 +131,21 @@ public:
         std::string text;
     };
     const std::vector<Line> &Logged() const { return lines_; }
-    bool Logged(const std::string &text, int priority = LOG_ERR) const
-    {
+    bool Logged(const std::string &text, int priority = LOG_ERR) const {
         for (const Line &l : lines_) {
             if (l.priority == priority && l.text.find(text) != std::string::npos) return true;
         }
         return false;
     }
-    std::string LogDump() const
-    {
+    std::string LogDump() const {
         std::string s;
-        for (const Line &l : lines_) s += "<" + std::to_string(l.priority) + "> " + l.text + "\n";
+        for (const Line &l : lines_)
+            s += "<" + std::to_string(l.priority) + "> " + l.text + "\n";
         return s;
     }
 
 private:
-    void Drain()
-    {
+    void Drain() {
         lines_.clear();
         char buf[8192];
         for (;;) {
@@ -169,7 +159,8 @@ private:
             }
             size_t colon = raw.find(": ", gt == std::string::npos ? 0 : gt);
             std::string text = colon == std::string::npos ? raw : raw.substr(colon + 2);
-            while (!text.empty() && text.back() == '\n') text.pop_back();
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
             lines_.push_back({pri, text});
         }
     }
@@ -179,8 +170,8 @@ private:
     std::vector<Line> lines_;
 };
 
-#define REQUIRE_SYS_FIXTURE_ROOT(root)                                \
-    do {                                                          \
-        std::string why_ = (root).Unusable();                     \
-        if (!why_.empty()) GTEST_SKIP() << why_;                  \
+#define REQUIRE_SYS_FIXTURE_ROOT(root)           \
+    do {                                         \
+        std::string why_ = (root).Unusable();    \
+        if (!why_.empty()) GTEST_SKIP() << why_; \
     } while (0)

@@ -11,11 +11,10 @@
 #include "sys_fixture_root.h"
 
 // Appliance zone name -> tzdata zone.
-inline const std::vector<std::pair<std::string, std::string>> &SysZones()
-{
+inline const std::vector<std::pair<std::string, std::string>> &SysZones() {
     static const std::vector<std::pair<std::string, std::string>> zones = {
-        {"Taipei", "Asia/Taipei"},     {"Fiji", "Pacific/Fiji"},         {"Kwajalein", "Pacific/Kwajalein"},
-        {"London", "Europe/London"},   {"Kathmandu", "Asia/Kathmandu"}, {"Honolulu", "Pacific/Honolulu"},
+        {"Taipei", "Asia/Taipei"},   {"Fiji", "Pacific/Fiji"},        {"Kwajalein", "Pacific/Kwajalein"},
+        {"London", "Europe/London"}, {"Kathmandu", "Asia/Kathmandu"}, {"Honolulu", "Pacific/Honolulu"},
     };
     return zones;
 }
@@ -23,15 +22,13 @@ inline const std::vector<std::pair<std::string, std::string>> &SysZones()
 inline std::string SysTzdataFile(const std::string &zone) { return "/usr/share/zoneinfo/" + zone; }
 
 // The POSIX TZ string a tzdata file carries as its footer ("\nCST-8\n").
-inline std::string SysTzFooter(const std::string &bytes)
-{
+inline std::string SysTzFooter(const std::string &bytes) {
     if (bytes.size() < 2 || bytes.back() != '\n') return "";
     size_t start = bytes.rfind('\n', bytes.size() - 2);
     return start == std::string::npos ? "" : bytes.substr(start + 1, bytes.size() - start - 2);
 }
 
-inline std::string SysSlurpHost(const std::string &path)
-{
+inline std::string SysSlurpHost(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -39,8 +36,7 @@ inline std::string SysSlurpHost(const std::string &path)
 }
 
 // Why the zone fixture cannot be built (tzdata missing), or empty.
-inline std::string SysZonesUnusable()
-{
+inline std::string SysZonesUnusable() {
     for (const auto &z : SysZones()) {
         if (SysSlurpHost(SysTzdataFile(z.second)).compare(0, 4, "TZif") != 0) {
             return "tzdata (" + SysTzdataFile(z.second) + ") is not installed";
@@ -50,8 +46,7 @@ inline std::string SysZonesUnusable()
 }
 
 // Writes the zone files and the zone list into the tree.
-inline void SysAddZones(SysFixtureRoot &root)
-{
+inline void SysAddZones(SysFixtureRoot &root) {
     std::string list;
     for (const auto &z : SysZones()) {
         std::string bytes = SysSlurpHost(SysTzdataFile(z.second));
@@ -63,8 +58,7 @@ inline void SysAddZones(SysFixtureRoot &root)
 
 // Offset east of UTC, in seconds, of a tzdata zone now (the C library's
 // reading of the zone file, in a child so the test's own TZ stays as it is).
-inline long SysZoneOffsetNow(const std::string &zone)
-{
+inline long SysZoneOffsetNow(const std::string &zone) {
     int fds[2];
     if (0 != pipe(fds)) return -1;
     pid_t pid = fork();
@@ -89,17 +83,14 @@ inline long SysZoneOffsetNow(const std::string &zone)
 // Restores the kernel's time zone when the test ends.
 class SysKernelZoneGuard {
 public:
-    SysKernelZoneGuard()
-    {
+    SysKernelZoneGuard() {
         struct timeval tv;
         ok_ = 0 == gettimeofday(&tv, &saved_);
     }
-    ~SysKernelZoneGuard()
-    {
+    ~SysKernelZoneGuard() {
         if (ok_) settimeofday(nullptr, &saved_);
     }
-    static struct timezone Now()
-    {
+    static struct timezone Now() {
         struct timezone tz = {0, 0};
         struct timeval tv;
         gettimeofday(&tv, &tz);

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(UpdateNtpConf, KeepsOnePreferredServer)
-{
+TEST(UpdateNtpConf, KeepsOnePreferredServer) {
     const std::string longServer = "server " + std::string(118, 'n') + ".example";  // 126 characters
     struct Case {
         const char *name;
@@ -19,8 +18,7 @@ TEST(UpdateNtpConf, KeepsOnePreferredServer)
         const char *message;
     };
     const Case cases[] = {
-        {"marked server kept, now last",
-         "server a.pool prefer iburst\nrestrict default nomodify\nserver b.pool\n",
+        {"marked server kept, now last", "server a.pool prefer iburst\nrestrict default nomodify\nserver b.pool\n",
          "restrict default nomodify\nserver a.pool prefer iburst\n", nullptr},
         {"one unmarked server", "driftfile /var/lib/ntp/drift\nserver a.pool\nrestrict x\n",
          "restrict x\nserver a.pool prefer\n", nullptr},
@@ -32,8 +30,8 @@ TEST(UpdateNtpConf, KeepsOnePreferredServer)
         {"pool include goes", "includefile /etc/ntp.conf.pool\nserver a prefer\n", "server a prefer\n", nullptr},
         {"last line without newline", "restrict x\nserver a", "restrict x\nserver a prefer\n", nullptr},
         // The chosen line would not fit: the servers stay as they are.
-        {"server line too long", "restrict x\n" + longServer + "\nserver b\n", "restrict x\n" + longServer + "\nserver b\n",
-         "Failed to get server line in /etc/ntp.conf.[0x0100 "},
+        {"server line too long", "restrict x\n" + longServer + "\nserver b\n",
+         "restrict x\n" + longServer + "\nserver b\n", "Failed to get server line in /etc/ntp.conf.[0x0100 "},
         {"prefer line too long", longServer + " prefer\nserver b\n", longServer + " prefer\nserver b\n",
          "Failed to get prefer line in /etc/ntp.conf.[0x0100 "},
     };
@@ -55,8 +53,7 @@ TEST(UpdateNtpConf, KeepsOnePreferredServer)
     }
 }
 
-TEST(UpdateNtpConf, RemovesEveryNtpdateJob)
-{
+TEST(UpdateNtpConf, RemovesEveryNtpdateJob) {
     SysFixtureRoot root;
     REQUIRE_SYS_FIXTURE_ROOT(root);
     root.Write("/etc/crontab",
@@ -76,8 +73,7 @@ TEST(UpdateNtpConf, RemovesEveryNtpdateJob)
     EXPECT_FALSE(root.Exists("/etc/ntp.conf"));
 }
 
-TEST(UpdateNtpConf, FailuresAreLoggedAndTheFilesStayWhole)
-{
+TEST(UpdateNtpConf, FailuresAreLoggedAndTheFilesStayWhole) {
     SysFixtureRoot root;
     REQUIRE_SYS_FIXTURE_ROOT(root);
     const std::string crontab = "0 1 * * * root /usr/sbin/ntpdate pool.ntp.org\n";
@@ -89,9 +85,9 @@ TEST(UpdateNtpConf, FailuresAreLoggedAndTheFilesStayWhole)
     EXPECT_EQ(root.Read("/etc/crontab"), crontab);
     EXPECT_EQ(root.Read("/etc/ntp.conf"), ntp);
     EXPECT_TRUE(root.Exists("/etc/ntp.conf.pool"));
-    for (const char *m : {"Failed to remove ntpdate in /etc/crontab.[0x", "Failed to remove logfile in /etc/ntp.conf.[0x",
-                          "Failed to remove server line in /etc/ntp.conf.[0x",
-                          "Failed to remove includefile /etc/ntp.conf.pool"}) {
+    for (const char *m :
+         {"Failed to remove ntpdate in /etc/crontab.[0x", "Failed to remove logfile in /etc/ntp.conf.[0x",
+          "Failed to remove server line in /etc/ntp.conf.[0x", "Failed to remove includefile /etc/ntp.conf.pool"}) {
         EXPECT_TRUE(root.Logged(m)) << m << "\n" << root.LogDump();
     }
 }

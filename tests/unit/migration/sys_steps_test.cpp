@@ -18,25 +18,22 @@ constexpr const char *kInfo = "/etc/vexoinfo.conf";
 constexpr const char *kFactory = "/etc.defaults/vexoinfo.conf";
 
 // Prefix every step message carries: module and a line number.
-bool LoggedStep(const SysFixtureRoot &root, const std::string &text, int priority = LOG_ERR)
-{
+bool LoggedStep(const SysFixtureRoot &root, const std::string &text, int priority = LOG_ERR) {
     for (const auto &l : root.Logged()) {
-        if (l.priority == priority && l.text.rfind("updater_lib:", 0) == 0 &&
-            l.text.find(' ') != std::string::npos && l.text.substr(l.text.find(' ') + 1) == text) {
+        if (l.priority == priority && l.text.rfind("updater_lib:", 0) == 0 && l.text.find(' ') != std::string::npos &&
+            l.text.substr(l.text.find(' ') + 1) == text) {
             return true;
         }
     }
     return false;
 }
 
-ino_t Inode(const SysFixtureRoot &root, const std::string &p)
-{
+ino_t Inode(const SysFixtureRoot &root, const std::string &p) {
     struct stat st;
     return 0 == stat(root.Host(p).c_str(), &st) ? st.st_ino : 0;
 }
 
-TEST(MigrateSetConfigureToNo, OnlyWithoutAnInstallMarker)
-{
+TEST(MigrateSetConfigureToNo, OnlyWithoutAnInstallMarker) {
     struct Case {
         const char *name;
         const char *marker;  // regular file
@@ -75,8 +72,7 @@ TEST(MigrateSetConfigureToNo, OnlyWithoutAnInstallMarker)
     }
 }
 
-TEST(MigrateCheckInfoMaxLanPort, FactoryValueWins)
-{
+TEST(MigrateCheckInfoMaxLanPort, FactoryValueWins) {
     struct Case {
         const char *name;
         const char *factory;
@@ -104,17 +100,17 @@ TEST(MigrateCheckInfoMaxLanPort, FactoryValueWins)
         if (c.readOnlyEtc) ro.push_back("/etc");
         EXPECT_EQ(root.Run(MigrateCheckInfoMaxLanPort, ro), c.rc) << c.name;
         EXPECT_EQ(root.Read(kInfo), c.after) << c.name;
-        EXPECT_TRUE(LoggedStep(root, std::string("[MigrateCheckInfoMaxLanPort] ") + (c.rc ? "Failed" : "Success") +
-                                         " !"))
-            << c.name << "\n" << root.LogDump();
+        EXPECT_TRUE(
+            LoggedStep(root, std::string("[MigrateCheckInfoMaxLanPort] ") + (c.rc ? "Failed" : "Success") + " !"))
+            << c.name << "\n"
+            << root.LogDump();
         if (c.message) {
             EXPECT_TRUE(root.Logged(c.message)) << c.name << "\n" << root.LogDump();
         }
     }
 }
 
-TEST(MigrateSataDeepSleep, KeysGoOnlyWhenTheFactoryFileLacksThem)
-{
+TEST(MigrateSataDeepSleep, KeysGoOnlyWhenTheFactoryFileLacksThem) {
     const std::string live = "unique=\"m\"\nsata_deep_sleep_en=\"yes\"\nsatadeepsleeptimer=\"20\"\nmaxdisks=\"2\"\n";
     struct Case {
         const char *name;
@@ -149,8 +145,7 @@ TEST(MigrateSataDeepSleep, KeysGoOnlyWhenTheFactoryFileLacksThem)
     EXPECT_TRUE(LoggedStep(root, "Failed to VLIBCFileRemoveKey: satadeepsleeptimer")) << root.LogDump();
 }
 
-TEST(MigrateTruncateDpkgStatus, EmptiesOrCreatesTheStatusFile)
-{
+TEST(MigrateTruncateDpkgStatus, EmptiesOrCreatesTheStatusFile) {
     SysFixtureRoot root;
     REQUIRE_SYS_FIXTURE_ROOT(root);
     root.Write("/var/lib/dpkg/status", "Package: busybox\nStatus: install ok installed\n");
@@ -166,8 +161,7 @@ TEST(MigrateTruncateDpkgStatus, EmptiesOrCreatesTheStatusFile)
         << root.LogDump();
 }
 
-TEST(UpdateUnlinkSteps, DeleteTheFileAndReportTheResult)
-{
+TEST(UpdateUnlinkSteps, DeleteTheFileAndReportTheResult) {
     struct Step {
         int (*fn)(void);
         const char *name;
@@ -200,8 +194,7 @@ TEST(UpdateUnlinkSteps, DeleteTheFileAndReportTheResult)
     }
 }
 
-TEST(UpdateCrondConf, DropsTheObsoleteLinesInPlace)
-{
+TEST(UpdateCrondConf, DropsTheObsoleteLinesInPlace) {
     struct Case {
         const char *name;
         const char *before;
@@ -218,7 +211,8 @@ TEST(UpdateCrondConf, DropsTheObsoleteLinesInPlace)
          "SHELL=/bin/sh\n"
          "0 1 * * * root /usr/sbin/ntpdate pool.ntp.org\n"},
         // The asterisk is literal: other removals stay.
-        {"only the literal pattern", "0 0 * * * root /bin/rm -f /var/log/x.html\n0 0 * * * root /bin/rm -f /var/log/*.htm\n",
+        {"only the literal pattern",
+         "0 0 * * * root /bin/rm -f /var/log/x.html\n0 0 * * * root /bin/rm -f /var/log/*.htm\n",
          "0 0 * * * root /bin/rm -f /var/log/x.html\n0 0 * * * root /bin/rm -f /var/log/*.htm\n"},
         {"last line without newline", "a\n0 3 * * * root vacuumdb\nb", "a\nb\n"},
         {"everything goes", "vacuumdb\n", ""},
@@ -243,8 +237,7 @@ TEST(UpdateCrondConf, DropsTheObsoleteLinesInPlace)
     }
 }
 
-TEST(UpdateCrondConf, FailuresLeaveTheCrontabWhole)
-{
+TEST(UpdateCrondConf, FailuresLeaveTheCrontabWhole) {
     SysFixtureRoot root;
     REQUIRE_SYS_FIXTURE_ROOT(root);
     // No crontab: nothing is created.
@@ -272,8 +265,7 @@ TEST(UpdateCrondConf, FailuresLeaveTheCrontabWhole)
 
 class UpdateTimeZoneTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         REQUIRE_SYS_FIXTURE_ROOT(root_);
         std::string why = SysZonesUnusable();
         if (!why.empty()) GTEST_SKIP() << why;
@@ -284,8 +276,7 @@ protected:
     SysKernelZoneGuard kernelZone_;
 };
 
-TEST_F(UpdateTimeZoneTest, ReappliesTheConfiguredZone)
-{
+TEST_F(UpdateTimeZoneTest, ReappliesTheConfiguredZone) {
     struct Case {
         const char *zone;
         const char *clock;
@@ -306,7 +297,8 @@ TEST_F(UpdateTimeZoneTest, ReappliesTheConfiguredZone)
         ASSERT_EQ(root_.Run(UpdateTimeZone), 0) << root_.LogDump();
         EXPECT_TRUE(root_.Logged(std::string("update zoneinfo: ") + c.zone, LOG_WARNING));
         bool bare = false;  // the zone line carries no unit prefix
-        for (const auto &l : root_.Logged()) bare |= l.text == std::string("update zoneinfo: ") + c.zone;
+        for (const auto &l : root_.Logged())
+            bare |= l.text == std::string("update zoneinfo: ") + c.zone;
         EXPECT_TRUE(bare) << root_.LogDump();
         const std::string tzdata = SysSlurpHost(SysTzdataFile(c.tzdata));
         EXPECT_EQ(root_.Read("/etc/localtime"), tzdata);
@@ -317,8 +309,7 @@ TEST_F(UpdateTimeZoneTest, ReappliesTheConfiguredZone)
     }
 }
 
-TEST_F(UpdateTimeZoneTest, FailuresAreReported)
-{
+TEST_F(UpdateTimeZoneTest, FailuresAreReported) {
     const std::string taipei = SysSlurpHost(SysTzdataFile("Asia/Taipei"));
     // No zone configured.
     root_.Write(kInfo, "unique=\"m\"\n");
@@ -339,8 +330,7 @@ TEST_F(UpdateTimeZoneTest, FailuresAreReported)
     EXPECT_EQ(root_.Read(kInfo), "timezone=\"Atlantis\"\n");
 }
 
-TEST(UpdatePkgRcScripts, RemovesScriptsOfInstalledPackages)
-{
+TEST(UpdatePkgRcScripts, RemovesScriptsOfInstalledPackages) {
     SysFixtureRoot root;
     REQUIRE_SYS_FIXTURE_ROOT(root);
     root.Mkdir("/usr/local/etc/rc.d");
@@ -353,8 +343,8 @@ TEST(UpdatePkgRcScripts, RemovesScriptsOfInstalledPackages)
     root.Write("/usr/local/etc/rc.d/Foreign.sh", "#!/bin/sh\n");
     root.Write("/usr/local/etc/rc.d/Installed.sh.bak", "");
     root.Mkdir("/var/packages/Installed");
-    root.Write("/var/packages/Marker", "");   // any kind of file counts
-    root.Mkdir("/var/packages/Foreign.sh");   // the name without ".sh" is what counts
+    root.Write("/var/packages/Marker", "");  // any kind of file counts
+    root.Mkdir("/var/packages/Foreign.sh");  // the name without ".sh" is what counts
     EXPECT_EQ(root.Run(UpdatePkgRcScripts), 0);
     EXPECT_FALSE(root.Exists("/usr/local/etc/rc.d/Installed.sh"));
     EXPECT_FALSE(root.Exists("/usr/local/etc/rc.d/Marker.sh"));
@@ -364,8 +354,7 @@ TEST(UpdatePkgRcScripts, RemovesScriptsOfInstalledPackages)
     EXPECT_TRUE(root.Exists("/var/packages/Installed"));
 }
 
-TEST(UpdateNtpSteps, MoveTheSwitchesOnce)
-{
+TEST(UpdateNtpSteps, MoveTheSwitchesOnce) {
     struct Case {
         const char *name;
         int (*fn)(void);
@@ -408,8 +397,7 @@ TEST(UpdateNtpSteps, MoveTheSwitchesOnce)
     }
 }
 
-TEST(UpdateWarningPercent, RotatesOncePerRun)
-{
+TEST(UpdateWarningPercent, RotatesOncePerRun) {
     SysFixtureRoot root;
     REQUIRE_SYS_FIXTURE_ROOT(root);
     root.Write(kInfo,
@@ -431,8 +419,7 @@ TEST(UpdateWarningPercent, RotatesOncePerRun)
               "esata_partition_warning_percent=\"20\"\n");
 }
 
-TEST(UpdateWarningPercent, StopsAtTheFirstMissingValue)
-{
+TEST(UpdateWarningPercent, StopsAtTheFirstMissingValue) {
     SysFixtureRoot root;
     REQUIRE_SYS_FIXTURE_ROOT(root);
     const std::string partitions =

@@ -14,8 +14,7 @@ namespace {
 
 constexpr const char *kInfo = "/etc/vexoinfo.conf";
 
-TEST(TimeZoneGet, ReadsTheNameOrReportsTheSizeNeeded)
-{
+TEST(TimeZoneGet, ReadsTheNameOrReportsTheSizeNeeded) {
     const std::string longName(300, 'z');
     struct Case {
         const char *name;
@@ -57,17 +56,22 @@ TEST(TimeZoneGet, ReadsTheNameOrReportsTheSizeNeeded)
     }
 }
 
-TEST(VEXOZoneIsDayLightSaving, TrueInAnyCaseMeansUtc)
-{
+TEST(VEXOZoneIsDayLightSaving, TrueInAnyCaseMeansUtc) {
     struct Case {
         const char *clock;  // null: no file
         int expected;
     };
     const Case cases[] = {
-        {"UTC=true\n", 1},           {"ZONE=\"Taipei\"\nUTC=\"TRUE\"\n", 1}, {"UTC=True\n", 1},
-        {"UTC=false\n", 0},          {"UTC=yes\n", 0},                       {"UTC=truely\n", 0},
+        {"UTC=true\n", 1},
+        {"ZONE=\"Taipei\"\nUTC=\"TRUE\"\n", 1},
+        {"UTC=True\n", 1},
+        {"UTC=false\n", 0},
+        {"UTC=yes\n", 0},
+        {"UTC=truely\n", 0},
         {"UTC=\"a much longer word than true\"\n", 0},
-        {"ZONE=\"Taipei\"\n", -1},  {"UTC=\n", -1},                          {nullptr, -1},
+        {"ZONE=\"Taipei\"\n", -1},
+        {"UTC=\n", -1},
+        {nullptr, -1},
     };
     for (const Case &c : cases) {
         SysFixtureRoot root;
@@ -79,8 +83,7 @@ TEST(VEXOZoneIsDayLightSaving, TrueInAnyCaseMeansUtc)
 
 class VEXOZoneSetTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         REQUIRE_SYS_FIXTURE_ROOT(root_);
         std::string why = SysZonesUnusable();
         if (!why.empty()) GTEST_SKIP() << why;
@@ -93,8 +96,7 @@ protected:
 
     // Offset east of UTC of the zone /etc/localtime now holds, as the C
     // library of a program started without TZ reads it inside the tree.
-    int LocalOffsetInTree()
-    {
+    int LocalOffsetInTree() {
         return root_.Run([] {
             unsetenv("TZ");
             tzset();
@@ -109,8 +111,7 @@ protected:
     SysKernelZoneGuard kernelZone_;
 };
 
-TEST_F(VEXOZoneSetTest, MakesTheZoneCurrentEverywhere)
-{
+TEST_F(VEXOZoneSetTest, MakesTheZoneCurrentEverywhere) {
     struct Case {
         const char *zone;
         int blUtc;
@@ -118,8 +119,7 @@ TEST_F(VEXOZoneSetTest, MakesTheZoneCurrentEverywhere)
         const char *tzdata;
     };
     const Case cases[] = {
-        {"London", 1, "London", "Europe/London"},
-        {"Kathmandu", 0, "Kathmandu", "Asia/Kathmandu"},  // +05:45
+        {"London", 1, "London", "Europe/London"},        {"Kathmandu", 0, "Kathmandu", "Asia/Kathmandu"},  // +05:45
         {"Honolulu", 1, "Honolulu", "Pacific/Honolulu"},  // west of UTC
         {"Kwajalein", 0, "Fiji", "Pacific/Fiji"},         // dropped zone, same offset kept
         {"Taipei", 0, "Taipei", "Asia/Taipei"},
@@ -130,8 +130,8 @@ TEST_F(VEXOZoneSetTest, MakesTheZoneCurrentEverywhere)
         const std::string tzdata = SysSlurpHost(SysTzdataFile(c.tzdata));
         EXPECT_EQ(root_.Read("/etc/localtime"), tzdata);
         EXPECT_EQ(root_.Read("/etc/TZ"), SysTzFooter(tzdata) + "\n");
-        EXPECT_EQ(root_.Read(kInfo), std::string("unique=\"vexo_88f6281_vs210\"\ntimezone=\"") + c.applied +
-                                         "\"\nmaxdisks=\"2\"\n");
+        EXPECT_EQ(root_.Read(kInfo),
+                  std::string("unique=\"vexo_88f6281_vs210\"\ntimezone=\"") + c.applied + "\"\nmaxdisks=\"2\"\n");
         EXPECT_EQ(root_.Read("/etc/sysconfig/clock"), std::string("# hardware clock\nZONE=\"") + c.applied +
                                                           "\"\nUTC=\"" + (c.blUtc ? "true" : "false") +
                                                           "\"\nARC=false\n");
@@ -149,8 +149,7 @@ TEST_F(VEXOZoneSetTest, MakesTheZoneCurrentEverywhere)
     }
 }
 
-TEST_F(VEXOZoneSetTest, RefusedZoneWritesNothing)
-{
+TEST_F(VEXOZoneSetTest, RefusedZoneWritesNothing) {
     root_.Write("/usr/share/zoneinfo/Timezone/Unlisted", SysSlurpHost(SysTzdataFile("Asia/Tokyo")));
     root_.Write("/usr/share/zoneinfo/Timezone/Garbage", "not a zone file at all, but long enough to be read");
     root_.Write("/usr/share/zoneinfo/Timezone/tzlist",
@@ -162,29 +161,27 @@ TEST_F(VEXOZoneSetTest, RefusedZoneWritesNothing)
         int32_t code;
     };
     const Case cases[] = {
-        {"", VLIBC_ERR_BAD_ARGUMENT},
-        {"../../../../etc/passwd", VLIBC_ERR_BAD_ARGUMENT},
-        {"..", VLIBC_ERR_BAD_ARGUMENT},
-        {"Nowhere", VLIBC_ERR_OPEN},
-        {"Dir", VLIBC_ERR_OPEN},
-        {"Unlisted", VLIBC_ERR_NOT_FOUND},
+        {"", VLIBC_ERR_BAD_ARGUMENT},     {"../../../../etc/passwd", VLIBC_ERR_BAD_ARGUMENT},
+        {"..", VLIBC_ERR_BAD_ARGUMENT},   {"Nowhere", VLIBC_ERR_OPEN},
+        {"Dir", VLIBC_ERR_OPEN},          {"Unlisted", VLIBC_ERR_NOT_FOUND},
         {"Garbage", VLIBC_ERR_MALFORMED},
     };
     const struct timezone before = SysKernelZoneGuard::Now();
     const std::string files[] = {kInfo, "/etc/sysconfig/clock", "/etc/localtime", "/etc/TZ"};
     std::vector<std::string> contents;
-    for (const std::string &f : files) contents.push_back(root_.Read(f));
+    for (const std::string &f : files)
+        contents.push_back(root_.Read(f));
     for (const Case &c : cases) {
         int rc = root_.Run([&] { return VEXOZoneSet(c.zone, 1) == -1 && VLIBCErrGet() == c.code ? 0 : 1; });
         EXPECT_EQ(rc, 0) << c.zone << "\n" << root_.LogDump();
-        for (size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(root_.Read(files[i]), contents[i]) << c.zone;
+        for (size_t i = 0; i < contents.size(); ++i)
+            EXPECT_EQ(root_.Read(files[i]), contents[i]) << c.zone;
         EXPECT_EQ(SysKernelZoneGuard::Now().tz_minuteswest, before.tz_minuteswest) << c.zone;
     }
     EXPECT_EQ(root_.Run([] { return VEXOZoneSet(nullptr, 0) == -1 ? 0 : 1; }), 0);
 }
 
-TEST_F(VEXOZoneSetTest, UnwritableFileFailsAndLeavesItWhole)
-{
+TEST_F(VEXOZoneSetTest, UnwritableFileFailsAndLeavesItWhole) {
     // /etc/TZ cannot be replaced (a directory stands there): the zone file
     // and the settings are already written, /etc/TZ and the clock are not.
     std::filesystem::remove(root_.Host("/etc/TZ"));
@@ -193,11 +190,11 @@ TEST_F(VEXOZoneSetTest, UnwritableFileFailsAndLeavesItWhole)
     EXPECT_EQ(root_.Read("/etc/localtime"), SysSlurpHost(SysTzdataFile("Europe/London")));
     EXPECT_EQ(root_.Read("/etc/TZ/keep"), "x");
     EXPECT_EQ(root_.Read("/etc/sysconfig/clock"), "# hardware clock\nZONE=\"Taipei\"\nUTC=\"false\"\nARC=false\n");
-    for (const std::string &name : root_.List("/etc")) EXPECT_EQ(name.find("TZ."), std::string::npos) << name;
+    for (const std::string &name : root_.List("/etc"))
+        EXPECT_EQ(name.find("TZ."), std::string::npos) << name;
 }
 
-TEST(TimeUpdateConf, ReplacesAppendsOrDeletesInOneRewrite)
-{
+TEST(TimeUpdateConf, ReplacesAppendsOrDeletesInOneRewrite) {
     struct Case {
         const char *name;
         const char *before;  // null: no file
