@@ -1,6 +1,7 @@
 #include <climits>
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_file.h"
 #include "vlibc_log.h"
 #include "vlibi_conf_tmp.h"
@@ -18,7 +19,7 @@ int VLIBCConfInfoGetKeyValFromTmp(const char *szKey, char *szBuf, size_t cbBuf) 
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    VLIBIStreamGuard in(fp);
+    VLIBCFileGuard in(fp);
     const int cb = cbBuf > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(cbBuf);
     if (nullptr == fgets(szBuf, cb, fp)) {
         szBuf[0] = '\0';

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "vlibc_guard.h"
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 #include "vlibi_line_edit.h"
@@ -62,7 +63,7 @@ int VLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szLi
     VLIBC_CHECK_ARG(nullptr != szLine, 0, -1);
     VLIBC_CHECK_ARG(0 <= flags, flags, -1);
 
-    VLIBIFdGuard fd(open(szFile, O_RDWR | O_CLOEXEC));
+    VLIBCFdGuard fd(open(szFile, O_RDWR | O_CLOEXEC));
     if (fd.fd < 0) {
         if (ENOENT == errno) return VLIBILineFileCreate(szFile, szLine);
         VLOG(LOG_ERR, "open %s failed, errno = %d, %s", szFile, errno, strerror(errno));
@@ -90,7 +91,7 @@ int VLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szLi
         return 1;
     }
 
-    VLIBIFileGuard src(fdopen(fd.fd, "r"));
+    VLIBCFileGuard src(fdopen(fd.fd, "r"));
     if (nullptr == src.fp) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;

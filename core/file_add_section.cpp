@@ -1,8 +1,9 @@
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_section.h"
-#include "vlibi_file_rewrite.h"
+#include "vlibc_io.h"
 #include "vlibi_kv_line.h"
 
 namespace {
@@ -54,9 +55,9 @@ int VLIBCFileAddSection(const char *szFile, const char *szSection, VLIBC_SZHASH 
     }
     FILE *fp = nullptr;
     if (0 != VLIBIKvOpenForRewrite(szFile, &fp)) return -1;
-    VLIBIStreamGuard in(fp);
+    VLIBCFileGuard in(fp);
     add_ctx ctx{fp, szSection, pHash, szFormat, false};
-    if (0 != VLIBIFileRewrite(szFile, write_added, &ctx)) {
+    if (0 != VLIBCFileRewrite(szFile, nullptr, write_added, &ctx)) {
         // An existing section is not a failure: the writer set no code.
         if (ctx.exists) return 0;
         return -1;

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_file.h"
 #include "vlibc_log.h"
 #include "vlibi_kv_line.h"
@@ -14,7 +15,7 @@ int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, s
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    VLIBIStreamGuard in(fp);
+    VLIBCFileGuard in(fp);
     VLIBIFileBuf file;
     if (0 != file.load(fp)) {
         VLIBC_SET_ERR(ferror(fp) ? VLIBC_ERR_READ : VLIBC_ERR_OUT_OF_MEMORY);

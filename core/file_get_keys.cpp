@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_file.h"
 #include "vlibc_log.h"
 #include "vlibc_strlist.h"
@@ -44,7 +45,7 @@ int VLIBCFileGetKeys(const char *szFile, VLIBC_SZLIST *pWanted, VLIBC_SZHASH **p
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    VLIBIStreamGuard in(fp);
+    VLIBCFileGuard in(fp);
     VLIBILineBuf line;
     ssize_t n;
     while ((n = line.read(fp)) >= 0) {

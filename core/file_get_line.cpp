@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 #include "vlibi_line_edit.h"
@@ -14,7 +15,7 @@ int VLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int
     VLIBC_CHECK_ARG(0 < cbBuf, cbBuf, -1);
     VLIBC_CHECK_ARG(0 <= flags, flags, -1);
 
-    VLIBIFileGuard src(fopen(szFile, "re"));
+    VLIBCFileGuard src(fopen(szFile, "re"));
     if (nullptr == src.fp) {
         VLOG(LOG_ERR, "open %s failed, errno = %d, %s", szFile, errno, strerror(errno));
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 #include "vlibc_string.h"
@@ -21,7 +22,7 @@ int VLIBCFileGetPair(const char *szFile, VLIBC_SZHASH **ppHash) {
     VLIBC_CHECK_ARG(nullptr != szFile, 0, -1);
     VLIBC_CHECK_ARG(nullptr != ppHash && nullptr != *ppHash, 0, -1);
 
-    VLIBIFileGuard src(fopen(szFile, "re"));
+    VLIBCFileGuard src(fopen(szFile, "re"));
     if (nullptr == src.fp) {
         VLOG(LOG_ERR, "open %s failed, errno = %d, %s", szFile, errno, strerror(errno));
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);

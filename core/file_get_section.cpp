@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
@@ -16,7 +17,7 @@ int VLIBCFileGetSection(const char *szFile, const char *szSection, VLIBC_SZHASH 
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    VLIBIStreamGuard in(fp);
+    VLIBCFileGuard in(fp);
     VLIBIFileBuf file;
     if (0 != file.load(fp)) {
         VLIBC_SET_ERR(ferror(fp) ? VLIBC_ERR_READ : VLIBC_ERR_OUT_OF_MEMORY);

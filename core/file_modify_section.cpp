@@ -6,9 +6,10 @@
 // stood. Every section of the name is treated this way.
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_section.h"
-#include "vlibi_file_rewrite.h"
+#include "vlibc_io.h"
 #include "vlibi_kv_line.h"
 
 namespace {
@@ -88,7 +89,7 @@ int VLIBCFileModifySection(const char *szFile, const char *szSection, const char
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    VLIBIStreamGuard in(fp);
+    VLIBCFileGuard in(fp);
     // A bad format would only show once a section is met; refuse it before
     // anything is written.
     if (writeFlag && (1 != VLIBCFileCheckFormat(szFormat) ||
@@ -97,7 +98,7 @@ int VLIBCFileModifySection(const char *szFile, const char *szSection, const char
         return -1;
     }
     modify_ctx ctx{fp, szSection, szNewSection, pHash, writeFlag, szFormat, false};
-    if (0 != VLIBIFileRewrite(szFile, write_modified, &ctx)) return -1;
+    if (0 != VLIBCFileRewrite(szFile, nullptr, write_modified, &ctx)) return -1;
     if (!ctx.found) {
         VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
         return 0;

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 #include "vlibc_strlist.h"
@@ -10,7 +11,7 @@ int VLIBCFileReadLines(const char *szFile, VLIBC_SZLIST **ppList) {
     VLIBC_CHECK_ARG(nullptr != szFile, 0, -1);
     VLIBC_CHECK_ARG(nullptr != ppList && nullptr != *ppList, 0, -1);
 
-    VLIBIFileGuard src(fopen(szFile, "re"));
+    VLIBCFileGuard src(fopen(szFile, "re"));
     if (nullptr == src.fp) {
         VLOG(LOG_ERR, "open %s failed, errno = %d, %s", szFile, errno, strerror(errno));
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);

@@ -1,8 +1,9 @@
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_file.h"
 #include "vlibc_log.h"
-#include "vlibi_file_rewrite.h"
+#include "vlibc_io.h"
 #include "vlibi_kv_line.h"
 
 namespace {
@@ -58,9 +59,9 @@ int VLIBCFileRemoveKey(const char *szFile, const char *szKey) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    VLIBIStreamGuard in(fp);
+    VLIBCFileGuard in(fp);
     remove_key_ctx ctx{fp, szKey, strlen(szKey), 0};
-    if (0 != VLIBIFileRewrite(szFile, write_without_key, &ctx)) {
+    if (0 != VLIBCFileRewrite(szFile, nullptr, write_without_key, &ctx)) {
         if (0 == ctx.removed && VLIBC_ERR_NOT_FOUND == VLIBCErrGet()) return 0;
         return -1;
     }

@@ -1,8 +1,9 @@
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_file.h"
 #include "vlibc_log.h"
-#include "vlibi_file_rewrite.h"
+#include "vlibc_io.h"
 #include "vlibi_kv_line.h"
 
 namespace {
@@ -70,8 +71,8 @@ int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
     }
     FILE *fp = nullptr;
     if (0 != VLIBIKvOpenForRewrite(szFile, &fp)) return -1;
-    VLIBIStreamGuard in(fp);
+    VLIBCFileGuard in(fp);
     set_key_ctx ctx{fp, szKey, strlen(szKey), szValue, szFormat};
-    if (0 != VLIBIFileRewrite(szFile, write_set_key, &ctx)) return -1;
+    if (0 != VLIBCFileRewrite(szFile, nullptr, write_set_key, &ctx)) return -1;
     return 1;
 }

@@ -2,10 +2,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "vlibc_guard.h"
 #include "vlibc_file.h"
 #include "vlibc_log.h"
 #include "vlibc_strlist.h"
-#include "vlibi_file_rewrite.h"
+#include "vlibc_io.h"
 #include "vlibi_kv_line.h"
 
 namespace {
@@ -225,8 +226,8 @@ int VLIBCFileSetKeys(const char *szFile, VLIBC_SZHASH *pSetHash, VLIBC_SZHASH *p
     }
     FILE *fp = nullptr;
     if (0 != VLIBIKvOpenForRewrite(szFile, &fp)) return -1;
-    VLIBIStreamGuard in(fp);
+    VLIBCFileGuard in(fp);
     set_keys_ctx ctx{fp, pSetHash, pRemoveHash, szFormat, 0};
-    if (0 != VLIBIFileRewrite(szFile, write_set_keys, &ctx)) return -1;
+    if (0 != VLIBCFileRewrite(szFile, nullptr, write_set_keys, &ctx)) return -1;
     return ctx.count;
 }

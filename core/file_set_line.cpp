@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vlibc_guard.h"
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 #include "vlibi_line_edit.h"
@@ -13,7 +14,7 @@ int VLIBCFileSetLine(const char *szFile, const char *szPattern, const char *szLi
     VLIBC_CHECK_ARG(nullptr != szPattern, 0, -1);
     VLIBC_CHECK_ARG(0 <= flags, flags, -1);
 
-    VLIBIFileGuard src(fopen(szFile, "re"));
+    VLIBCFileGuard src(fopen(szFile, "re"));
     if (nullptr == src.fp) {
         if (ENOENT == errno) return VLIBILineFileCreate(szFile, szLine);
         VLOG(LOG_ERR, "open %s failed, errno = %d, %s", szFile, errno, strerror(errno));

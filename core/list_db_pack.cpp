@@ -5,7 +5,7 @@
 
 #include "vlibc_log.h"
 #include "vlibc_strlist.h"
-#include "vlibi_le32.h"
+#include "vlibc_io.h"
 
 void *VLIBCListDBPack(const VLIBC_SZLIST *pList, int32_t cbList) {
     VLIBC_CHECK_ARG(nullptr != pList, pList, nullptr);
@@ -16,14 +16,14 @@ void *VLIBCListDBPack(const VLIBC_SZLIST *pList, int32_t cbList) {
         return nullptr;
     }
     memcpy(pPacked, pList, static_cast<size_t>(cbList));
-    VLIBIPutLE32(pPacked + 0, static_cast<uint32_t>(pList->cbTotal));
-    VLIBIPutLE32(pPacked + 4, static_cast<uint32_t>(pList->nItem));
-    VLIBIPutLE32(pPacked + 8, static_cast<uint32_t>(pList->cbFree));
-    VLIBIPutLE32(pPacked + 12, static_cast<uint32_t>(pList->sortMode));
-    VLIBIPutLE32(pPacked + 16, pList->offStrings);
-    VLIBIPutLE32(pPacked + 20, pList->offEmpty);
+    VLIBCPutLE32(pPacked + 0, static_cast<uint32_t>(pList->cbTotal));
+    VLIBCPutLE32(pPacked + 4, static_cast<uint32_t>(pList->nItem));
+    VLIBCPutLE32(pPacked + 8, static_cast<uint32_t>(pList->cbFree));
+    VLIBCPutLE32(pPacked + 12, static_cast<uint32_t>(pList->sortMode));
+    VLIBCPutLE32(pPacked + 16, pList->offStrings);
+    VLIBCPutLE32(pPacked + 20, pList->offEmpty);
     for (int32_t i = 0; i < pList->nItem; ++i) {
-        VLIBIPutLE32(pPacked + VLIBC_SZLIST_HEADER + 4 * i, pList->items[i]);
+        VLIBCPutLE32(pPacked + VLIBC_SZLIST_HEADER + 4 * i, pList->items[i]);
     }
     return pPacked;
 }

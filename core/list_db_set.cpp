@@ -5,6 +5,7 @@
 
 #include <db_185.h>
 
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_strlist.h"
 #include "vlibi_list_db.h"
@@ -23,10 +24,7 @@ int VLIBCListDBSet(const char *szDbPath, const char *szKey, const VLIBC_SZLIST *
     if (nullptr == pPacked) {
         return -1;
     }
-    struct PackedGuard {
-        void *p;
-        ~PackedGuard() { free(p); }
-    } packed{pPacked};
+    VLIBCHeapGuard packed(pPacked);
 
     DB *pDb = dbopen(szDbPath, O_CREAT | O_RDWR | O_CLOEXEC, 0644, DB_HASH, nullptr);
     if (nullptr == pDb) {

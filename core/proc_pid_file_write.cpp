@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "vlibc_exec.h"
-#include "vlibi_file_rewrite.h"
+#include "vlibc_io.h"
 
 namespace {
 
@@ -13,5 +13,5 @@ int write_pid(FILE *out, void *) { return fprintf(out, "%u\n", (unsigned)getpid(
 int VLIBCProcPidFileWrite(const char *szPidFile) {
     if (nullptr == szPidFile) return -1;
     // Readers never see an empty or half-written pid file.
-    return VLIBIFileRewrite(szPidFile, write_pid, nullptr);
+    return VLIBCFileRewrite(szPidFile, nullptr, write_pid, nullptr);
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vlibc_guard.h"
 #include "vlibc_exec.h"
 #include "vlibc_log.h"
 #include "vlibc_shell.h"
@@ -75,7 +76,7 @@ int VLIBCPs(const char *szPattern, int *pPids, int cPids) {
     }
     char tmp[PS_TMP_SIZE];
     snprintf(tmp, sizeof tmp, "/tmp/tempVLIBCPs%u.XXXXXX", (unsigned)getpid());
-    VLIBIFdGuard fd(mkostemp(tmp, O_CLOEXEC));
+    VLIBCFdGuard fd(mkostemp(tmp, O_CLOEXEC));
     if (fd.fd < 0) {
         VLOG(LOG_ERR, "mkstemp(%s) failed, errno=%m", tmp);
         VLIBC_SET_ERR(VLIBC_ERR_READ);
@@ -97,7 +98,7 @@ int VLIBCPs(const char *szPattern, int *pPids, int cPids) {
         VLIBC_SET_ERR(VLIBC_ERR_READ);
         return -1;
     }
-    VLIBIFileGuard in(fdopen(fd.fd, "r"));
+    VLIBCFileGuard in(fdopen(fd.fd, "r"));
     if (nullptr == in.fp) {
         VLOG(LOG_ERR, "fdopen failed, errno=%m");
         VLIBC_SET_ERR(VLIBC_ERR_READ);

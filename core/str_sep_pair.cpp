@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_string.h"
 #include "vlibi_szlist.h"
@@ -16,10 +17,7 @@ int VLIBCStrSepPair(const char *szText, VLIBC_SZLIST **ppList) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    struct CopyGuard {
-        char *p;
-        ~CopyGuard() { free(p); }
-    } guard{szKey};
+    VLIBCHeapGuard guard(szKey);
     szKey[pEq - szText] = '\0';
     char *szValue = szKey + (pEq - szText) + 1;
     int cbKey = VLIBCStrTrimSpace(szKey, nullptr);

@@ -179,14 +179,6 @@ int VLIBIFileBuf::load(FILE *in) {
     return ferror(in) ? -1 : 0;
 }
 
-VLIBIStreamGuard::~VLIBIStreamGuard() {
-    if (nullptr != fp) {
-        int saved = errno;
-        fclose(fp);
-        errno = saved;
-    }
-}
-
 int VLIBIKvOpenForRewrite(const char *szFile, FILE **pfp) {
     *pfp = nullptr;
     FILE *fp = fopen(szFile, "re");

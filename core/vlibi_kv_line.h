@@ -112,17 +112,6 @@ inline int VLIBIKvWriteRun(FILE *out, const char *from, const char *to) {
     return n == fwrite(from, 1, n, out) ? 0 : -1;
 }
 
-// Closes a stream on every path without touching errno or the last-error
-// record.
-struct VLIBIStreamGuard {
-    FILE *fp = nullptr;
-    VLIBIStreamGuard() = default;
-    explicit VLIBIStreamGuard(FILE *f) : fp(f) {}
-    VLIBIStreamGuard(const VLIBIStreamGuard &) = delete;
-    VLIBIStreamGuard &operator=(const VLIBIStreamGuard &) = delete;
-    ~VLIBIStreamGuard();
-};
-
 // Opens szFile for a rewrite: for reading, close-on-exec, and refuses a
 // directory. *pfp is null (and 0 returned) when the file does not exist.
 // Returns 0; -1 with 0x0900 (cannot open, a directory) or 0x2700 (status).

@@ -14,36 +14,8 @@
 
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
-#include "vlibi_file_rewrite.h"
+#include "vlibc_io.h"
 #include "vlibi_line_match.h"
-
-VLIBIFileGuard::~VLIBIFileGuard() {
-    if (nullptr != fp) {
-        int saved = errno;
-        fclose(fp);
-        errno = saved;
-    }
-}
-
-int VLIBIFileGuard::close() {
-    int rc = (nullptr != fp) ? fclose(fp) : 0;
-    fp = nullptr;
-    return rc;
-}
-
-VLIBIFdGuard::~VLIBIFdGuard() {
-    if (fd >= 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-    }
-}
-
-int VLIBIFdGuard::release() {
-    int f = fd;
-    fd = -1;
-    return f;
-}
 
 namespace {
 
@@ -127,7 +99,7 @@ int copy_with_edit(FILE *out, void *pv) {
 
 int VLIBILineFileCreate(const char *szFile, const char *szLine) {
     create_ctx ctx{szLine};
-    return (0 == VLIBIFileRewrite(szFile, write_single_line, &ctx)) ? 1 : -1;
+    return (0 == VLIBCFileRewrite(szFile, nullptr, write_single_line, &ctx)) ? 1 : -1;
 }
 
 int64_t VLIBILineFind(FILE *src, const char *szPattern, int flags) {
@@ -168,5 +140,5 @@ int64_t VLIBILineFind(FILE *src, const char *szPattern, int flags) {
 int VLIBILineRewrite(const char *szFile, FILE *src, int64_t at, VLIBI_LINE_OP op, const char *szLine) {
     rewind(src);
     copy_ctx ctx{src, at, op, szLine};
-    return VLIBIFileRewrite(szFile, copy_with_edit, &ctx);
+    return VLIBCFileRewrite(szFile, nullptr, copy_with_edit, &ctx);
 }

@@ -4,29 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// Closes a stream on every path without touching errno.
-struct VLIBIFileGuard {
-    FILE *fp = nullptr;
-    VLIBIFileGuard() = default;
-    explicit VLIBIFileGuard(FILE *f) : fp(f) {}
-    VLIBIFileGuard(const VLIBIFileGuard &) = delete;
-    VLIBIFileGuard &operator=(const VLIBIFileGuard &) = delete;
-    ~VLIBIFileGuard();
-    // Closes now; returns fclose's result (0 when nothing was open).
-    int close();
-};
-
-// Closes a descriptor on every path without touching errno.
-struct VLIBIFdGuard {
-    int fd = -1;
-    VLIBIFdGuard() = default;
-    explicit VLIBIFdGuard(int f) : fd(f) {}
-    VLIBIFdGuard(const VLIBIFdGuard &) = delete;
-    VLIBIFdGuard &operator=(const VLIBIFdGuard &) = delete;
-    ~VLIBIFdGuard();
-    // Gives up ownership and returns the descriptor.
-    int release();
-};
+#include "vlibc_guard.h"
 
 // Creates the missing file szFile holding szLine + "\n" (just an empty file
 // when szLine is null), all or nothing. Returns 1; -1 with the rewrite's

@@ -1,3 +1,4 @@
+#include "vlibc_guard.h"
 #include "vlibi_list_db.h"
 
 #include <cstdlib>
@@ -14,15 +15,8 @@ int VLIBIListDBKey(const char *szKey, int fHidden, char *szOut, int32_t cbOut) {
     if (n16 < 0) {
         return -1;
     }
-    struct Guard {
-        UChar *p;
-        UChar *pStack;
-        ~Guard() {
-            if (p != pStack) {
-                free(p);
-            }
-        }
-    } guard{pUpper, stackBuf};
+    // Only a buffer the conversion allocated is the guard's to free.
+    VLIBCHeapGuard guard(pUpper != stackBuf ? pUpper : nullptr);
 
     int32_t o = 0;
     if (fHidden) {

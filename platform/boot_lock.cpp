@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "vexo_boot.h"
-#include "vexo_fd_guard.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 
 namespace {
@@ -38,7 +38,7 @@ bool gInstallFlagRaised = false;
 // Writes one character to the install flag; returns 1, 0 when the file cannot
 // be opened, -1 when the byte is not written.
 int write_install_flag(char value) {
-    VexoFdGuard fd(open(VEXO_INSTALL_FLAG_FILE, O_RDWR | O_CLOEXEC));
+    VLIBCFdGuard fd(open(VEXO_INSTALL_FLAG_FILE, O_RDWR | O_CLOEXEC));
     if (fd.fd < 0) {
         return 0;
     }

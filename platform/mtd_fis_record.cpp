@@ -3,35 +3,21 @@
 #include <cstring>
 
 #include "vexo_mtd.h"
-
-namespace {
-
-uint32_t get_le32(const uint8_t *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-void put_le32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)(v & 0xFFu);
-    p[1] = (uint8_t)((v >> 8) & 0xFFu);
-    p[2] = (uint8_t)((v >> 16) & 0xFFu);
-    p[3] = (uint8_t)((v >> 24) & 0xFFu);
-}
-
-}  // namespace
+#include "vlibc_io.h"
 
 void VEXOFisRecordDecode(const uint8_t *raw, VEXO_FIS_RECORD *rec) {
     if (raw == nullptr || rec == nullptr) {
         return;
     }
     memcpy(rec->name, raw + VEXO_FIS_OFF_NAME, VEXO_FIS_NAME_SIZE);
-    rec->flash_base = get_le32(raw + VEXO_FIS_OFF_FLASH_BASE);
-    rec->mem_base = get_le32(raw + VEXO_FIS_OFF_MEM_BASE);
-    rec->size = get_le32(raw + VEXO_FIS_OFF_SIZE);
-    rec->entry_point = get_le32(raw + VEXO_FIS_OFF_ENTRY_POINT);
-    rec->data_length = get_le32(raw + VEXO_FIS_OFF_DATA_LENGTH);
+    rec->flash_base = VLIBCGetLE32(raw + VEXO_FIS_OFF_FLASH_BASE);
+    rec->mem_base = VLIBCGetLE32(raw + VEXO_FIS_OFF_MEM_BASE);
+    rec->size = VLIBCGetLE32(raw + VEXO_FIS_OFF_SIZE);
+    rec->entry_point = VLIBCGetLE32(raw + VEXO_FIS_OFF_ENTRY_POINT);
+    rec->data_length = VLIBCGetLE32(raw + VEXO_FIS_OFF_DATA_LENGTH);
     memcpy(rec->reserved, raw + VEXO_FIS_OFF_RESERVED, VEXO_FIS_RESERVED_SIZE);
-    rec->desc_cksum = get_le32(raw + VEXO_FIS_OFF_DESC_CKSUM);
-    rec->file_cksum = get_le32(raw + VEXO_FIS_OFF_FILE_CKSUM);
+    rec->desc_cksum = VLIBCGetLE32(raw + VEXO_FIS_OFF_DESC_CKSUM);
+    rec->file_cksum = VLIBCGetLE32(raw + VEXO_FIS_OFF_FILE_CKSUM);
 }
 
 void VEXOFisRecordEncode(const VEXO_FIS_RECORD *rec, uint8_t *raw) {
@@ -39,14 +25,14 @@ void VEXOFisRecordEncode(const VEXO_FIS_RECORD *rec, uint8_t *raw) {
         return;
     }
     memcpy(raw + VEXO_FIS_OFF_NAME, rec->name, VEXO_FIS_NAME_SIZE);
-    put_le32(raw + VEXO_FIS_OFF_FLASH_BASE, rec->flash_base);
-    put_le32(raw + VEXO_FIS_OFF_MEM_BASE, rec->mem_base);
-    put_le32(raw + VEXO_FIS_OFF_SIZE, rec->size);
-    put_le32(raw + VEXO_FIS_OFF_ENTRY_POINT, rec->entry_point);
-    put_le32(raw + VEXO_FIS_OFF_DATA_LENGTH, rec->data_length);
+    VLIBCPutLE32(raw + VEXO_FIS_OFF_FLASH_BASE, rec->flash_base);
+    VLIBCPutLE32(raw + VEXO_FIS_OFF_MEM_BASE, rec->mem_base);
+    VLIBCPutLE32(raw + VEXO_FIS_OFF_SIZE, rec->size);
+    VLIBCPutLE32(raw + VEXO_FIS_OFF_ENTRY_POINT, rec->entry_point);
+    VLIBCPutLE32(raw + VEXO_FIS_OFF_DATA_LENGTH, rec->data_length);
     memcpy(raw + VEXO_FIS_OFF_RESERVED, rec->reserved, VEXO_FIS_RESERVED_SIZE);
-    put_le32(raw + VEXO_FIS_OFF_DESC_CKSUM, rec->desc_cksum);
-    put_le32(raw + VEXO_FIS_OFF_FILE_CKSUM, rec->file_cksum);
+    VLIBCPutLE32(raw + VEXO_FIS_OFF_DESC_CKSUM, rec->desc_cksum);
+    VLIBCPutLE32(raw + VEXO_FIS_OFF_FILE_CKSUM, rec->file_cksum);
 }
 
 void VEXOFisEntryReqBuild(VEXO_FIS_ENTRY_REQ *req, const char *name, uint32_t flashBase, uint32_t size,
@@ -71,7 +57,7 @@ void VEXOFisEntryReqEncode(const VEXO_FIS_ENTRY_REQ *req, uint8_t *raw) {
         return;
     }
     memcpy(raw, req->name, VEXO_FIS_NAME_SIZE);
-    put_le32(raw + 16, req->flash_base);
-    put_le32(raw + 20, req->size);
-    put_le32(raw + 24, req->data_length);
+    VLIBCPutLE32(raw + 16, req->flash_base);
+    VLIBCPutLE32(raw + 20, req->size);
+    VLIBCPutLE32(raw + 24, req->data_length);
 }

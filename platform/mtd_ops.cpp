@@ -10,8 +10,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "vexo_fd_guard.h"
 #include "vexo_mtd.h"
+#include "vlibc_guard.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 
 static_assert(sizeof(struct mtd_info_user) == VEXO_MTD_INFO_SIZE, "mtd_info_user must be 32 bytes");
@@ -30,33 +31,6 @@ int open_retry(const char *path, int flags) {
     return fd;
 }
 
-// Reads exactly cb bytes unless the device ends or fails first; returns the
-// count read, or -1 on an error.
-ssize_t read_full(int fd, uint8_t *buf, size_t cb) {
-    size_t got = 0;
-    while (got < cb) {
-        ssize_t n = read(fd, buf + got, cb - got);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += (size_t)n;
-    }
-    return (ssize_t)got;
-}
-
-void put_le32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)(v & 0xFFu);
-    p[1] = (uint8_t)((v >> 8) & 0xFFu);
-    p[2] = (uint8_t)((v >> 16) & 0xFFu);
-    p[3] = (uint8_t)((v >> 24) & 0xFFu);
-}
-
 }  // namespace
 
 int VEXOMTDGetDeviceInfo(const char *device, void *info, int infoSize) {
@@ -65,7 +39,7 @@ int VEXOMTDGetDeviceInfo(const char *device, void *info, int infoSize) {
         return -1;
     }
     memset(info, 0, (size_t)infoSize);
-    VexoFdGuard fd(open_retry(device, O_RDONLY));
+    VLIBCFdGuard fd(open_retry(device, O_RDONLY));
     if (fd.fd < 0) {
         VLOGF(LOG_ERR, "fail to open mtd device, errno = %d", errno);
         return -1;
@@ -84,7 +58,7 @@ int VEXOMTDGetPartitionInfo(const char *device, void *buffer, int bufferSize, in
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    VexoFdGuard fd(open_retry(device, O_RDONLY));
+    VLIBCFdGuard fd(open_retry(device, O_RDONLY));
     if (fd.fd < 0) {
         VLOGF(LOG_ERR, "fail to open mtd device, errno = %d", errno);
         return -1;
@@ -94,7 +68,7 @@ int VEXOMTDGetPartitionInfo(const char *device, void *buffer, int bufferSize, in
     uint64_t gathered = 0;
     for (;;) {
         errno = 0;
-        ssize_t n = read_full(fd.fd, raw, sizeof(raw));
+        ssize_t n = VLIBCReadFull(fd.fd, raw, sizeof(raw));
         if (n != (ssize_t)sizeof(raw)) {
             VLOGF(LOG_ERR, "failed to read from %s(errno = %d)", device, errno);
             return -1;
@@ -130,7 +104,7 @@ int VEXOMTDErasePartition(const char *device) {
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    VexoFdGuard fd(open_retry(device, O_RDWR));
+    VLIBCFdGuard fd(open_retry(device, O_RDWR));
     if (fd.fd < 0) {
         VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
         return -1;
@@ -156,7 +130,7 @@ int VEXOMTDILock(const char *device, int lock) {
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    VexoFdGuard fd(open_retry(device, O_RDWR));
+    VLIBCFdGuard fd(open_retry(device, O_RDWR));
     if (fd.fd < 0) {
         VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
         return -1;
@@ -187,14 +161,14 @@ int VEXOMTDModifyPartitionSize(const char *device, uint32_t flashBase, uint32_t 
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    VexoFdGuard fd(open_retry(device, O_RDWR));
+    VLIBCFdGuard fd(open_retry(device, O_RDWR));
     if (fd.fd < 0) {
         VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
         return -1;
     }
     uint8_t req[VEXO_MTD_PART_SIZE_REQ_SIZE];
-    put_le32(req, flashBase);
-    put_le32(req + 4, size);
+    VLIBCPutLE32(req, flashBase);
+    VLIBCPutLE32(req + 4, size);
     if (ioctl(fd.fd, VEXO_MTD_REQ_PARTITION_SIZE, req) < 0) {
         vlog_line(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", device, errno);
         return -1;
@@ -207,7 +181,7 @@ int VEXOMTDModifyFISEntry(const char *fisDevice, const VEXO_FIS_ENTRY_REQ *entry
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    VexoFdGuard fd(open_retry(fisDevice, O_RDWR));
+    VLIBCFdGuard fd(open_retry(fisDevice, O_RDWR));
     if (fd.fd < 0) {
         VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", fisDevice, errno);
         return -1;

@@ -6,22 +6,13 @@
 #include <mntent.h>
 
 #include "storage.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_strlist.h"
 
 namespace {
 
 enum : uint32_t { MNTENT_BUF_SIZE = 8192 };
-
-struct MntFile {
-    FILE *fp = nullptr;
-    ~MntFile()
-    {
-        if (fp) {
-            endmntent(fp);
-        }
-    }
-};
 
 // 1 when the options list holds "rw" as a whole option.
 int is_read_write(const char *szOpts)
@@ -47,8 +38,8 @@ int VEXOFSInfoGet(const char *szPath, char *szDev, size_t cbDev)
     if (!szPath) {
         return -1;
     }
-    MntFile mf;
-    mf.fp = setmntent(STORAGE_MOUNT_TABLE, "re");
+    // setmntent's stream is a plain stdio stream: endmntent is fclose.
+    VLIBCFileGuard mf(setmntent(STORAGE_MOUNT_TABLE, "re"));
     if (!mf.fp) {
         VLOG(LOG_ERR, "failed to open %s [%m]", STORAGE_MOUNT_TABLE);
         return -1;
@@ -81,8 +72,8 @@ int VEXOFSPathEnum(const char *szPrefix, int blReadWriteOnly, VLIBC_SZLIST **ppL
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    MntFile mf;
-    mf.fp = setmntent(STORAGE_MOUNT_TABLE, "re");
+    // setmntent's stream is a plain stdio stream: endmntent is fclose.
+    VLIBCFileGuard mf(setmntent(STORAGE_MOUNT_TABLE, "re"));
     if (!mf.fp) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "storage.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 
 namespace {
@@ -20,11 +21,6 @@ enum : uint32_t {
     MBR_ENTRY_SECTORS = 12,
     MBR_PRIMARY_COUNT = 4,
 };
-
-uint32_t le32(const unsigned char *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 }  // namespace
 
@@ -56,13 +52,13 @@ int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStart, 
     }
     const unsigned char *entry = mbr + MBR_TABLE_OFFSET + (partition - 1) * MBR_ENTRY_SIZE;
     int type = entry[MBR_ENTRY_TYPE];
-    uint32_t sectors = le32(entry + MBR_ENTRY_SECTORS);
+    uint32_t sectors = VLIBCGetLE32(entry + MBR_ENTRY_SECTORS);
     if (type == 0 || sectors == 0) {
         VLOG(LOG_ERR, "partition %d of %s is empty", partition, szDisk);
         return -1;
     }
     if (pStart) {
-        *pStart = le32(entry + MBR_ENTRY_START);
+        *pStart = VLIBCGetLE32(entry + MBR_ENTRY_START);
     }
     if (pType) {
         *pType = type;

@@ -14,6 +14,7 @@
 #include "updt_driver.h"
 #include "updt_space.h"
 #include "updt_status.h"
+#include "vlibc_guard.h"
 #include "vlibc_file.h"
 #include "vlibc_log.h"
 #include "vlibc_strlist.h"
@@ -39,11 +40,6 @@ int64_t mul_sat(int64_t a, int64_t b)
     }
     return product;
 }
-
-struct ListGuard {
-    VLIBC_SZLIST *pList;
-    ~ListGuard() { VLIBCSzListFree(pList); }
-};
 
 }  // namespace
 
@@ -99,22 +95,22 @@ int UPDTCheckSystemPartitionSize(int64_t extractKB)
 int CheckPackageSize(int64_t packageExtractKB)
 {
     int64_t requiredKB = mul_sat(packageExtractKB, UPDT_PACKAGE_SPACE_FACTOR);
-    ListGuard list = {VLIBCSzListAlloc(PATH_LIST_SIZE)};
-    if (!list.pList) {
+    VLIBCSzListGuard list(VLIBCSzListAlloc(PATH_LIST_SIZE));
+    if (!list.p) {
         VLOG(LOG_ERR, "%s, err=%d", "CheckPackageSize", -1);
         return -1;
     }
-    if (VEXOFSPathEnum("/volume", 1, &list.pList) < 0) {
+    if (VEXOFSPathEnum("/volume", 1, &list.p) < 0) {
         VLOG(LOG_ERR, "Failed to enumerate file system path, errno=%d \n", (int)VLIBCErrGet());
         VLOG(LOG_ERR, "%s, err=%d", "CheckPackageSize", -1);
         return -1;
     }
-    int nListed = list.pList->nItem;
+    int nListed = list.p->nItem;
     int nVisited = 0;
     int nExternal = 0;
     int blFound = 0;
     for (int i = 0; i < nListed && !blFound; ++i) {
-        const char *szPath = VLIBCSzListGet(list.pList, i);
+        const char *szPath = VLIBCSzListGet(list.p, i);
         ++nVisited;
         if (VEXOVolumePathParse(szPath, nullptr) != STORAGE_VOLUME_INTERNAL) {
             ++nExternal;

@@ -26,6 +26,7 @@
 #include "updt_status.h"
 #include "updt_util.h"
 #include "vlibc_exec.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_shell.h"
 
@@ -38,25 +39,6 @@ const char kSystemPatchFiles[UPDT_PATCH_FILE_COUNT][UPDT_PATCH_FILE_SLOT] = {
     "rd.bin",
     "updater",
     "VERSION",
-};
-
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-        }
-    }
-    void reset()
-    {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
 };
 
 int exists(const char *szPath)
@@ -134,9 +116,7 @@ int unpack_root_archive(const char *szSource, const char *szTarget, int64_t extr
         VLOG(LOG_ERR, "pipe failed [%m]");
         return -1;
     }
-    Fd readEnd, writeEnd;
-    readEnd.fd = fds[0];
-    writeEnd.fd = fds[1];
+    VLIBCFdGuard readEnd(fds[0]), writeEnd(fds[1]);
 
     int pid = VLIBCProcFork();
     if (pid < 0) {

@@ -14,64 +14,36 @@
 
 #include "updt_status.h"
 #include "vlibc_file.h"
+#include "vlibc_guard.h"
+#include "vlibc_io.h"
 
 namespace {
 
 enum { UPDT_STATUS_TMP_SIZE = 4096 };
 
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-        }
-    }
-};
-
-int write_all(int fd, const char *p, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        p += n;
-        len -= (size_t)n;
-    }
-    return 0;
-}
-
 // A reader polling the name must never find the file empty: a missing file
 // is written in full under a temporary name first and then moved into place,
-// without replacing one that another writer created meanwhile. Returns 0, or
-// -1 when the caller should go on with the ordinary open.
+// without replacing one that another writer created meanwhile (which is why
+// this is not the library's rewrite routine: that one replaces). Returns 0,
+// or -1 when the caller should go on with the ordinary open.
 int create_complete(const char *szPath, const char *szText)
 {
     char szTmp[UPDT_STATUS_TMP_SIZE];
     if (snprintf(szTmp, sizeof(szTmp), "%s.XXXXXX", szPath) >= (int)sizeof(szTmp)) {
         return -1;
     }
-    Fd t;
-    t.fd = mkostemp(szTmp, O_CLOEXEC);
+    VLIBCFdGuard t(mkostemp(szTmp, O_CLOEXEC));
     if (t.fd < 0) {
         return -1;
     }
-    int rc = -1;
-    if (fchmod(t.fd, 0644) == 0 && write_all(t.fd, szText, strlen(szText)) == 0 &&
-        renameat2(AT_FDCWD, szTmp, AT_FDCWD, szPath, RENAME_NOREPLACE) == 0) {
-        rc = 0;
-    } else {
-        int saved = errno;
-        unlink(szTmp);
-        errno = saved;
+    VLIBCTempFileGuard tmp;
+    tmp.arm(AT_FDCWD, szTmp);
+    if (fchmod(t.fd, 0644) != 0 || VLIBCWriteAll(t.fd, szText, strlen(szText)) != 0 ||
+        renameat2(AT_FDCWD, szTmp, AT_FDCWD, szPath, RENAME_NOREPLACE) != 0) {
+        return -1;
     }
-    return rc;
+    tmp.commit();
+    return 0;
 }
 
 }  // namespace
@@ -86,14 +58,13 @@ int UPDTWriteStatusFile(const char *szPath, const char *szText, int blRetry)
     // Symbolic links are refused by the open, hard links and anything that
     // is neither a file nor a FIFO (a reader that wants every record may
     // offer one) by the check after it; nothing here may block the update.
-    Fd f;
-    f.fd = open(szPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    VLIBCFdGuard f(open(szPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (f.fd < 0 && errno == ENOENT && create_complete(szPath, szText) == 0) {
         return 0;
     }
     if (f.fd < 0) {
         // No O_TRUNC: another writer may have created it a moment ago.
-        f.fd = open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        f.reset(open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
         if (f.fd < 0) {
             return -1;
         }
@@ -114,7 +85,7 @@ int UPDTWriteStatusFile(const char *szPath, const char *szText, int blRetry)
         ++tries;
         usleep(UPDT_LOCK_RETRY_USEC);
     }
-    int rc = write_all(f.fd, szText, strlen(szText)) == 0 ? 0 : -3;
+    int rc = VLIBCWriteAll(f.fd, szText, strlen(szText)) == 0 ? 0 : -3;
     flock(f.fd, LOCK_UN);
     return rc;
 }

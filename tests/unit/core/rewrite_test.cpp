@@ -22,7 +22,7 @@
 #include "vlibc_file.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
-#include "vlibi_file_rewrite.h"
+#include "vlibc_io.h"
 
 using kvtest::ReadFile;
 using kvtest::ScratchDir;
@@ -45,27 +45,59 @@ TEST(FileRewrite, WriterFailureLeavesTargetAndNoTemp) {
     ScratchDir dir;
     const std::string f = dir / "t.conf";
     WriteFile(f, "old\n", 0600);
-    EXPECT_EQ(-1, VLIBIFileRewrite(f.c_str(), FailHalfWay, nullptr));
+    EXPECT_EQ(-1, VLIBCFileRewrite(f.c_str(), nullptr, FailHalfWay, nullptr));
     EXPECT_EQ(0x7700, VLIBCErrGet()) << "the writer's code is kept";
     EXPECT_EQ("old\n", ReadFile(f));
     EXPECT_EQ(std::vector<std::string>{"t.conf"}, kvtest::ListDir(dir.path()));
 
     char text[] = "new\n";
-    EXPECT_EQ(0, VLIBIFileRewrite(f.c_str(), WriteText, text));
+    EXPECT_EQ(0, VLIBCFileRewrite(f.c_str(), nullptr, WriteText, text));
     EXPECT_EQ("new\n", ReadFile(f));
     struct stat st;
     ASSERT_EQ(0, stat(f.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
 
     const std::string g = dir / "fresh.conf";
-    EXPECT_EQ(0, VLIBIFileRewrite(g.c_str(), WriteText, text));
+    EXPECT_EQ(0, VLIBCFileRewrite(g.c_str(), nullptr, WriteText, text));
     ASSERT_EQ(0, stat(g.c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 07777);
 
-    EXPECT_EQ(-1, VLIBIFileRewrite((dir / "no/such/dir").c_str(), WriteText, text));
+    EXPECT_EQ(-1, VLIBCFileRewrite((dir / "no/such/dir").c_str(), nullptr, WriteText, text));
     EXPECT_EQ(VLIBC_ERR_OPEN, VLIBCErrGet());
-    EXPECT_EQ(-1, VLIBIFileRewrite(nullptr, WriteText, text));
+    EXPECT_EQ(-1, VLIBCFileRewrite(nullptr, nullptr, WriteText, text));
     EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
+}
+
+// A new file gets the default mode of a new file: the umask decides, so a
+// private file stays private. An existing file keeps its mode and owner,
+// taken from the status the caller read it through.
+TEST(FileRewrite, NewFileModeFollowsUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+    } const cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {0277, 0400}};
+    ScratchDir dir;
+    char text[] = "x=1\n";
+    for (const Case &c : cases) {
+        const std::string f = dir / ("new" + std::to_string(c.umask));
+        mode_t old = umask(c.umask);
+        int rc = VLIBCFileRewrite(f.c_str(), nullptr, WriteText, text);
+        umask(old);
+        ASSERT_EQ(0, rc);
+        struct stat st;
+        ASSERT_EQ(0, stat(f.c_str(), &st));
+        EXPECT_EQ(c.mode, st.st_mode & 07777) << "umask 0" << std::oct << c.umask;
+    }
+    // The mode of what was read, not of whatever the name shows later.
+    const std::string f = dir / "kept";
+    WriteFile(f, "old\n", 0640);
+    struct stat from;
+    ASSERT_EQ(0, stat(f.c_str(), &from));
+    ASSERT_EQ(0, chmod(f.c_str(), 0666));
+    ASSERT_EQ(0, VLIBCFileRewrite(f.c_str(), &from, WriteText, text));
+    struct stat st;
+    ASSERT_EQ(0, stat(f.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
 TEST(FileRewrite, RenameFailureLeavesTargetAndNoTemp) {
@@ -75,7 +107,7 @@ TEST(FileRewrite, RenameFailureLeavesTargetAndNoTemp) {
     ASSERT_EQ(0, mkdir(d.c_str(), 0755));
     WriteFile(d + "/inside", "x");
     char text[] = "new\n";
-    EXPECT_EQ(-1, VLIBIFileRewrite(d.c_str(), WriteText, text));
+    EXPECT_EQ(-1, VLIBCFileRewrite(d.c_str(), nullptr, WriteText, text));
     EXPECT_EQ(VLIBC_ERR_RENAME, VLIBCErrGet());
     EXPECT_EQ(std::vector<std::string>{"target"}, kvtest::ListDir(dir.path()));
 }

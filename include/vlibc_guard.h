@@ -1,0 +1,220 @@
+// Guards: small owners that release a resource on every path out of a
+// scope. None of them changes errno or the last-error record when it
+// releases, so the caller's report stays what the failure set; each can
+// give its resource up (release) when the caller keeps it.
+//
+//   VLIBCFdGuard        a descriptor: closed
+//   VLIBCFileGuard      a FILE *: fclose'd
+//   VLIBCHeapGuard      a malloc'ed block: freed
+//   VLIBCSzListGuard    a string list: VLIBCSzListFree
+//   VLIBCSzHashGuard    a string hash: VLIBCSzHashFree
+//   VLIBCTempFileGuard  a temporary file: unlinked unless committed
+//   VLIBCChildGuard     a child process: killed and reaped unless released
+#pragma once
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "vlibc_error.h"
+#include "vlibc_strlist.h"
+
+// Keeps errno and the last-error record as they were when it was made and
+// puts them back when it goes; every guard releases under one.
+struct VLIBCErrKeep {
+    int savedErrno;
+    int32_t code;
+    const char *file;
+    int32_t line;
+    VLIBCErrKeep() : savedErrno(errno), code(VLIBCErrGet()), file(VLIBCErrGetFile()), line(VLIBCErrGetLine()) {}
+    VLIBCErrKeep(const VLIBCErrKeep &) = delete;
+    VLIBCErrKeep &operator=(const VLIBCErrKeep &) = delete;
+    ~VLIBCErrKeep() {
+        if (VLIBCErrGet() != code || VLIBCErrGetFile() != file || VLIBCErrGetLine() != line) {
+            VLIBCErrSetEx(code, file, line);
+        }
+        errno = savedErrno;
+    }
+};
+
+// A descriptor (-1: none).
+struct VLIBCFdGuard {
+    int fd = -1;
+    VLIBCFdGuard() = default;
+    explicit VLIBCFdGuard(int f) : fd(f) {}
+    VLIBCFdGuard(const VLIBCFdGuard &) = delete;
+    VLIBCFdGuard &operator=(const VLIBCFdGuard &) = delete;
+    ~VLIBCFdGuard() { reset(); }
+    // Closes what it held (keeping errno) and takes f.
+    void reset(int f = -1) {
+        if (fd >= 0) {
+            VLIBCErrKeep keep;
+            ::close(fd);
+        }
+        fd = f;
+    }
+    // Closes now; returns close's result (0 when nothing was held), errno
+    // set by close on failure.
+    int close() {
+        int f = fd;
+        fd = -1;
+        return f >= 0 ? ::close(f) : 0;
+    }
+    // Gives the descriptor up.
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// A stream (null: none).
+struct VLIBCFileGuard {
+    FILE *fp = nullptr;
+    VLIBCFileGuard() = default;
+    explicit VLIBCFileGuard(FILE *f) : fp(f) {}
+    VLIBCFileGuard(const VLIBCFileGuard &) = delete;
+    VLIBCFileGuard &operator=(const VLIBCFileGuard &) = delete;
+    ~VLIBCFileGuard() {
+        if (nullptr != fp) {
+            VLIBCErrKeep keep;
+            fclose(fp);
+        }
+    }
+    // Closes now; returns fclose's result (0 when nothing was open). A
+    // stream whose buffered writes fail reports it here.
+    int close() {
+        FILE *f = fp;
+        fp = nullptr;
+        return nullptr != f ? fclose(f) : 0;
+    }
+    FILE *release() {
+        FILE *f = fp;
+        fp = nullptr;
+        return f;
+    }
+};
+
+// A heap block from malloc/realloc (null: none).
+struct VLIBCHeapGuard {
+    void *p = nullptr;
+    VLIBCHeapGuard() = default;
+    explicit VLIBCHeapGuard(void *q) : p(q) {}
+    VLIBCHeapGuard(const VLIBCHeapGuard &) = delete;
+    VLIBCHeapGuard &operator=(const VLIBCHeapGuard &) = delete;
+    ~VLIBCHeapGuard() {
+        if (nullptr != p) {
+            VLIBCErrKeep keep;
+            free(p);
+        }
+    }
+    void *release() {
+        void *q = p;
+        p = nullptr;
+        return q;
+    }
+};
+
+// A string list; the pointer may be replaced as the list grows, so callers
+// pass &guard.p to the growing routines.
+struct VLIBCSzListGuard {
+    VLIBC_SZLIST *p = nullptr;
+    VLIBCSzListGuard() = default;
+    explicit VLIBCSzListGuard(VLIBC_SZLIST *q) : p(q) {}
+    VLIBCSzListGuard(const VLIBCSzListGuard &) = delete;
+    VLIBCSzListGuard &operator=(const VLIBCSzListGuard &) = delete;
+    ~VLIBCSzListGuard() {
+        if (nullptr != p) {
+            VLIBCErrKeep keep;
+            VLIBCSzListFree(p);
+        }
+    }
+    VLIBC_SZLIST *release() {
+        VLIBC_SZLIST *q = p;
+        p = nullptr;
+        return q;
+    }
+};
+
+// A string hash, as the list.
+struct VLIBCSzHashGuard {
+    VLIBC_SZHASH *p = nullptr;
+    VLIBCSzHashGuard() = default;
+    explicit VLIBCSzHashGuard(VLIBC_SZHASH *q) : p(q) {}
+    VLIBCSzHashGuard(const VLIBCSzHashGuard &) = delete;
+    VLIBCSzHashGuard &operator=(const VLIBCSzHashGuard &) = delete;
+    ~VLIBCSzHashGuard() {
+        if (nullptr != p) {
+            VLIBCErrKeep keep;
+            VLIBCSzHashFree(p);
+        }
+    }
+    VLIBC_SZHASH *release() {
+        VLIBC_SZHASH *q = p;
+        p = nullptr;
+        return q;
+    }
+};
+
+// A temporary file named `name` in the directory dirFd (AT_FDCWD: the name
+// is a path): unlinked when the guard goes unless commit() was called (for
+// instance after it was renamed into place).
+struct VLIBCTempFileGuard {
+    int dirFd = AT_FDCWD;
+    char name[PATH_MAX] = {};
+    bool armed = false;
+    VLIBCTempFileGuard() = default;
+    VLIBCTempFileGuard(const VLIBCTempFileGuard &) = delete;
+    VLIBCTempFileGuard &operator=(const VLIBCTempFileGuard &) = delete;
+    ~VLIBCTempFileGuard() {
+        if (armed) {
+            VLIBCErrKeep keep;
+            unlinkat(dirFd, name, 0);
+        }
+    }
+    // Starts guarding szName in dirFd. Returns 0, or -1 (nothing guarded)
+    // when the name does not fit.
+    int arm(int dir, const char *szName) {
+        size_t n = strlen(szName);
+        if (n >= sizeof name) return -1;
+        memcpy(name, szName, n + 1);
+        dirFd = dir;
+        armed = true;
+        return 0;
+    }
+    void commit() { armed = false; }
+};
+
+// A child process (pid <= 0: none): killed with SIGKILL (its process group
+// too when it leads one) and reaped unless released. Released children are
+// the caller's to reap.
+struct VLIBCChildGuard {
+    pid_t pid = -1;
+    VLIBCChildGuard() = default;
+    explicit VLIBCChildGuard(pid_t p) : pid(p) {}
+    VLIBCChildGuard(const VLIBCChildGuard &) = delete;
+    VLIBCChildGuard &operator=(const VLIBCChildGuard &) = delete;
+    ~VLIBCChildGuard() {
+        if (pid > 0) {
+            VLIBCErrKeep keep;
+            if (getpgid(pid) == pid) kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && EINTR == errno) {
+            }
+        }
+    }
+    pid_t release() {
+        pid_t p = pid;
+        pid = -1;
+        return p;
+    }
+};

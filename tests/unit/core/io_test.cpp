@@ -1,0 +1,265 @@
+// The guards and the I/O layer: whole transfers, the checked open that a
+// privileged process uses on names other users can plant, the tree removal
+// that never follows a link, and guards that leave errno and the last-error
+// record alone.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kv_test_util.h"
+#include "vlibc_error.h"
+#include "vlibc_guard.h"
+#include "vlibc_io.h"
+
+using kvtest::Exists;
+using kvtest::ReadFile;
+using kvtest::ScratchDir;
+using kvtest::WriteFile;
+
+namespace {
+
+TEST(IoTransfer, ReadFullGathersShortReadsAndStopsAtEnd) {
+    int p[2];
+    ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (0 == pid) {
+        // Three short writes with pauses: the reader sees three short reads.
+        close(p[0]);
+        for (const char *part : {"abc", "defg", "h"}) {
+            if (write(p[1], part, strlen(part)) < 0) _exit(1);
+            usleep(20000);
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    char buf[16] = {};
+    EXPECT_EQ(8, VLIBCReadFull(p[0], buf, sizeof buf)) << "short only at the end";
+    EXPECT_STREQ("abcdefgh", buf);
+    close(p[0]);
+    int status;
+    waitpid(pid, &status, 0);
+
+    // An error is -1 even after bytes arrived; a write-only descriptor fails.
+    ScratchDir dir;
+    VLIBCFdGuard w(open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_EQ(-1, VLIBCReadFull(w.fd, buf, sizeof buf));
+    EXPECT_EQ(EBADF, errno);
+}
+
+TEST(IoTransfer, WriteAllWritesEverythingOrFails) {
+    std::string big(1 << 20, 'x');  // more than a pipe holds: many short writes
+    int p[2];
+    ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (0 == pid) {
+        close(p[0]);
+        _exit(0 == VLIBCWriteAll(p[1], big.data(), big.size()) ? 0 : 1);
+    }
+    close(p[1]);
+    std::string got(big.size() + 1, '\0');
+    EXPECT_EQ(static_cast<ssize_t>(big.size()), VLIBCReadFull(p[0], &got[0], got.size()));
+    got.resize(big.size());
+    EXPECT_TRUE(got == big);
+    close(p[0]);
+    int status;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status));
+
+    VLIBCFdGuard full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (full.fd >= 0) {
+        EXPECT_EQ(-1, VLIBCWriteAll(full.fd, "x", 1));
+        EXPECT_EQ(ENOSPC, errno);
+    }
+}
+
+TEST(IoLittleEndian, FixedByteOrder) {
+    unsigned char b[4];
+    VLIBCPutLE32(b, 0x12345678u);
+    EXPECT_EQ(0x78, b[0]);
+    EXPECT_EQ(0x56, b[1]);
+    EXPECT_EQ(0x34, b[2]);
+    EXPECT_EQ(0x12, b[3]);
+    EXPECT_EQ(0x12345678u, VLIBCGetLE32(b));
+    const unsigned char high[4] = {0xFF, 0xFF, 0xFF, 0xFE};
+    EXPECT_EQ(0xFEFFFFFFu, VLIBCGetLE32(high));
+}
+
+// What another user may plant under a name the caller means to use.
+TEST(IoOpenChecked, RefusesWhatWasPlanted) {
+    ScratchDir dir;
+    WriteFile(dir / "file", "keep\n", 0644);
+    WriteFile(dir / "other", "secret\n", 0600);
+    ASSERT_EQ(0, symlink((dir / "other").c_str(), (dir / "link").c_str()));
+    ASSERT_EQ(0, link((dir / "other").c_str(), (dir / "hard").c_str()));
+    ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0600));
+    ASSERT_EQ(0, mkdir((dir / "dir").c_str(), 0700));
+
+    struct Case {
+        const char *name;
+        int flags;
+        mode_t kind;
+        int checks;
+        int err;  // 0: opens
+    } const cases[] = {
+        {"file", O_RDONLY, S_IFREG, VLIBC_OPEN_SINGLE_LINK, 0},
+        {"link", O_RDONLY, S_IFREG, 0, ELOOP},
+        {"link", O_WRONLY | O_TRUNC, S_IFREG, 0, ELOOP},
+        {"fifo", O_RDONLY, S_IFREG, 0, EINVAL},  // and no hang
+        {"fifo", O_RDONLY, S_IFIFO, 0, 0},
+        {"dir", O_RDONLY, S_IFREG, 0, EISDIR},
+        {"file", O_RDONLY, S_IFDIR, 0, ENOTDIR},
+        {"dir", O_RDONLY, S_IFDIR, VLIBC_OPEN_OWNED, 0},
+        {"hard", O_WRONLY | O_TRUNC, S_IFREG, VLIBC_OPEN_SINGLE_LINK, EMLINK},
+        {"hard", O_RDONLY, S_IFREG, 0, 0},
+        {"missing", O_RDONLY, S_IFREG, 0, ENOENT},
+    };
+    VLIBCFdGuard dirFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const Case &c : cases) {
+        struct stat st;
+        VLIBCErrSet(0);
+        errno = 0;
+        VLIBCFdGuard fd(VLIBCFileOpenChecked(dirFd.fd, c.name, c.flags, 0, c.kind, c.checks, &st));
+        if (0 == c.err) {
+            EXPECT_GE(fd.fd, 0) << c.name;
+            EXPECT_EQ(c.kind, st.st_mode & S_IFMT) << c.name;
+            int fl = fcntl(fd.fd, F_GETFL);
+            EXPECT_EQ(0, fl & O_NONBLOCK) << c.name << ": blocking mode given back";
+            EXPECT_NE(-1, fcntl(fd.fd, F_GETFD) & FD_CLOEXEC);
+        } else {
+            EXPECT_EQ(-1, fd.fd) << c.name;
+            EXPECT_EQ(c.err, errno) << c.name;
+            EXPECT_NE(0, VLIBCErrGet()) << c.name;
+        }
+    }
+    EXPECT_EQ("secret\n", ReadFile(dir / "other")) << "a refused file is never truncated";
+    EXPECT_EQ("keep\n", ReadFile(dir / "file"));
+
+    VLIBCFdGuard t(VLIBCFileOpenChecked(AT_FDCWD, (dir / "file").c_str(), O_WRONLY | O_TRUNC, 0, S_IFREG,
+                                        VLIBC_OPEN_SINGLE_LINK, nullptr));
+    ASSERT_GE(t.fd, 0);
+    EXPECT_EQ("", ReadFile(dir / "file")) << "an accepted file is truncated";
+}
+
+TEST(IoDirMake, ExclusiveAndOwned) {
+    ScratchDir dir;
+    VLIBCFdGuard d(VLIBCDirMake(AT_FDCWD, (dir / "fresh").c_str(), 0700));
+    ASSERT_GE(d.fd, 0);
+    struct stat st;
+    ASSERT_EQ(0, fstat(d.fd, &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(0, symlink("/", (dir / "planted").c_str()));
+    for (const char *taken : {"fresh", "planted"}) {
+        errno = 0;
+        EXPECT_EQ(-1, VLIBCDirMake(AT_FDCWD, (dir / taken).c_str(), 0700)) << taken;
+        EXPECT_EQ(EEXIST, errno) << taken;
+    }
+}
+
+TEST(IoRemoveTree, NeverFollowsALink) {
+    ScratchDir dir;
+    const std::string outside = dir / "outside";
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    WriteFile(outside + "/precious", "p\n");
+    const std::string tree = dir / "tree";
+    ASSERT_EQ(0, mkdir(tree.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((tree + "/a").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((tree + "/a/b").c_str(), 0500));  // read-only directories go too
+    WriteFile(tree + "/a/f", "x");
+    ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/a/dirlink").c_str()));
+    ASSERT_EQ(0, symlink((outside + "/precious").c_str(), (tree + "/filelink").c_str()));
+    ASSERT_EQ(0, mkfifo((tree + "/fifo").c_str(), 0600));
+
+    EXPECT_EQ(0, VLIBCFileRemoveTree(AT_FDCWD, tree.c_str()));
+    EXPECT_FALSE(Exists(tree));
+    EXPECT_EQ("p\n", ReadFile(outside + "/precious"));
+
+    // A link in place of the tree is removed as a link.
+    ASSERT_EQ(0, symlink(outside.c_str(), tree.c_str()));
+    EXPECT_EQ(0, VLIBCFileRemoveTree(AT_FDCWD, tree.c_str()));
+    EXPECT_FALSE(Exists(tree));
+    EXPECT_EQ("p\n", ReadFile(outside + "/precious"));
+
+    EXPECT_EQ(0, VLIBCFileRemoveTree(AT_FDCWD, (dir / "missing").c_str()));
+}
+
+// Every guard releases without touching errno or the last-error record,
+// even when the release itself fails.
+TEST(Guards, ReleaseKeepsErrnoAndLastError) {
+    ScratchDir dir;
+    const std::string tmp = dir / "tmp";
+    std::vector<std::function<void()>> releases = {
+        [] { VLIBCFdGuard g(1000); },  // close fails with EBADF
+        [] { VLIBCFileGuard g(fopen("/dev/null", "re")); },
+        [] { VLIBCHeapGuard g(malloc(16)); },
+        [] { VLIBCSzListGuard g(VLIBCSzListAlloc(64)); },
+        [] { VLIBCSzHashGuard g(VLIBCSzHashAlloc(64)); },
+        [&] {
+            VLIBCTempFileGuard g;
+            g.arm(AT_FDCWD, (dir / "missing").c_str());  // unlink fails with ENOENT
+        },
+        [] {
+            pid_t pid = fork();
+            if (0 == pid) {
+                pause();
+                _exit(0);
+            }
+            VLIBCChildGuard g(pid);
+        },
+    };
+    for (size_t i = 0; i < releases.size(); ++i) {
+        VLIBCErrSetEx(0x4400, "unit", 77);
+        errno = EIO;
+        releases[i]();
+        EXPECT_EQ(EIO, errno) << "guard " << i;
+        EXPECT_EQ(0x4400, VLIBCErrGet()) << "guard " << i;
+        EXPECT_STREQ("unit", VLIBCErrGetFile()) << "guard " << i;
+        EXPECT_EQ(77, VLIBCErrGetLine()) << "guard " << i;
+    }
+}
+
+TEST(Guards, TempFileAndChild) {
+    ScratchDir dir;
+    const std::string a = dir / "a", b = dir / "b";
+    WriteFile(a, "a");
+    WriteFile(b, "b");
+    {
+        VLIBCTempFileGuard ga, gb;
+        ga.arm(AT_FDCWD, a.c_str());
+        gb.arm(AT_FDCWD, b.c_str());
+        gb.commit();
+    }
+    EXPECT_FALSE(Exists(a)) << "unlinked unless committed";
+    EXPECT_TRUE(Exists(b));
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (0 == pid) {
+        for (;;) pause();
+    }
+    { VLIBCChildGuard g(pid); }
+    errno = 0;
+    EXPECT_EQ(-1, waitpid(pid, nullptr, WNOHANG)) << "killed and reaped";
+    EXPECT_EQ(ECHILD, errno);
+
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (0 == pid) _exit(7);
+    {
+        VLIBCChildGuard g(pid);
+        EXPECT_EQ(pid, g.release());
+    }
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0)) << "a released child is the caller's";
+    EXPECT_EQ(7, WEXITSTATUS(status));
+}
+
+}  // namespace
