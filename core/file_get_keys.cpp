@@ -10,11 +10,6 @@ namespace {
 // Initial size of the private copy of the wanted keys.
 constexpr int32_t kWantedListSize = 512;
 
-// Owns the private list on every path.
-struct list_guard {
-    VLIBC_SZLIST *p = nullptr;
-    ~list_guard() { VLIBCSzListFree(p); }
-};
 }  // namespace
 
 int VLIBCFileGetKeys(const char *szFile, VLIBC_SZLIST *pWanted, VLIBC_SZHASH **ppHash, const char *szSep) {
@@ -22,8 +17,7 @@ int VLIBCFileGetKeys(const char *szFile, VLIBC_SZLIST *pWanted, VLIBC_SZHASH **p
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    list_guard wanted;
-    wanted.p = VLIBCSzListAlloc(kWantedListSize);
+    VLIBCSzListGuard wanted(VLIBCSzListAlloc(kWantedListSize));
     if (nullptr == wanted.p) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
@@ -60,7 +54,9 @@ int VLIBCFileGetKeys(const char *szFile, VLIBC_SZLIST *pWanted, VLIBC_SZHASH **p
         s[keyRun] = '\0';
         VLIBI_SPAN k = VLIBIKvTrim(s, keyRun);
         VLIBI_SPAN v = VLIBIKvTrim(rest, strlen(rest));
-        if (0 == k.n) continue;
+        // A line without rest ("c=") is no record: storing it as empty
+        // would let it win over a later "c=5" of a wanted key.
+        if (0 == k.n || 0 == v.n) continue;
         const_cast<char *>(k.p)[k.n] = '\0';
         const_cast<char *>(v.p)[v.n] = '\0';
         if (filtered) {

@@ -43,8 +43,11 @@ int write_modified(FILE *out, void *arg) {
         const size_t len = static_cast<size_t>(next - line);
         const char *cur = line;
         line = next;
-        if ('[' == cur[0] && 1 == VLIBCFileIsSectionLine(cur, len)) {
-            if (1 != VLIBCFileMatchSection(cur, len, c->section)) {
+        // Any line that begins with '[' ends a body, as the readers see it,
+        // whether or not it is a well-formed header ("[b] ; note" is not):
+        // the next section must never be taken for part of this one.
+        if ('[' == cur[0]) {
+            if (1 != VLIBCFileIsSectionLine(cur, len) || 1 != VLIBCFileMatchSection(cur, len, c->section)) {
                 skipping = false;
                 continue;
             }

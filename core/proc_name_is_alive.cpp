@@ -21,7 +21,7 @@ int VLIBCProcNameIsAlive(const char *szPattern) {
     char quoted[ALIVE_QUOTED_SIZE];
     char cmd[ALIVE_CMD_SIZE];
     if (VLIBCShellQuote(szPattern, quoted, sizeof quoted) < 0 ||
-        snprintf(cmd, sizeof cmd, "/bin/ps -I | /bin/grep -e %s | /bin/grep -v grep", quoted) >=
+        snprintf(cmd, sizeof cmd, "/bin/ps -A -o pid=,args= | /bin/grep -e %s | /bin/grep -v grep", quoted) >=
             static_cast<int>(sizeof cmd)) {
         VLOG(LOG_ERR, "pattern too long");
         return 0;

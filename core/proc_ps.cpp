@@ -4,7 +4,9 @@
 // descriptor, so no name under /tmp, planted link or not, decides where the
 // output goes. The caller's pattern enters the command as one single-quoted
 // word behind "-e", so neither shell syntax nor a leading "-" in it can
-// change what runs.
+// change what runs. The list is asked for in the one form that both the
+// appliance's busybox ps and procps' ps accept: every process, the pid
+// first, the whole command line, no header line.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +71,7 @@ int VLIBCPs(const char *szPattern, int *pPids, int cPids) {
     char quoted[PS_QUOTED_SIZE];
     char cmd[PS_CMD_SIZE];
     if (VLIBCShellQuote(szPattern, quoted, sizeof quoted) < 0 ||
-        snprintf(cmd, sizeof cmd, "/bin/ps -Iwww | /bin/grep -e %s 2>&1", quoted) >= static_cast<int>(sizeof cmd)) {
+        snprintf(cmd, sizeof cmd, "/bin/ps -A -o pid=,args= | /bin/grep -e %s 2>&1", quoted) >= static_cast<int>(sizeof cmd)) {
         VLOG(LOG_ERR, "pattern too long");
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
 
 #include "vlibc_lines.h"
 
@@ -31,6 +32,20 @@ UCaseMap *root_case_map(void) {
     return s_map;
 }
 
+// True when text is well-formed UTF-8. ICU's case mapping passes ill-formed
+// bytes through instead of failing, so they have to be found first.
+bool valid_utf8(const char *text, size_t len) {
+    int32_t i = 0;
+    const int32_t n = static_cast<int32_t>(len);
+    const auto *s = reinterpret_cast<const uint8_t *>(text);
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 // Returns a malloc'ed upper-cased copy of text, or null. *pNoMem tells a
 // failed allocation from text that cannot be converted.
 char *upper_copy(const char *text, bool *pNoMem) {
@@ -40,7 +55,7 @@ char *upper_copy(const char *text, bool *pNoMem) {
         return nullptr;
     }
     size_t len = strlen(text);
-    if (len > INT32_MAX / 4) return nullptr;
+    if (len > INT32_MAX / 4 || !valid_utf8(text, len)) return nullptr;
     // Upper-casing rarely grows a text; start with room for some growth and
     // redo the mapping once with the exact size when that was not enough.
     int32_t cap = static_cast<int32_t>(len + len / 2 + 8);

@@ -571,9 +571,9 @@ TEST(ModuleIsLoad, Table) {
     EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
 }
 
-// The process list comes from "/bin/ps -Iwww", which this machine's ps does
-// not understand: in a private mount namespace a small ps built on
-// busybox's stands in for the appliance's.
+// The appliance's ps is busybox's: in a private mount namespace busybox's
+// ps, given the options the library passes, stands in for /bin/ps. The
+// machine's own ps (procps) is checked too.
 class ProcessList : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -581,10 +581,11 @@ protected:
         if (0 != access("/bin/busybox", X_OK)) GTEST_SKIP() << "needs busybox-static";
     }
     // Runs fn in a child whose /bin/ps is the stand-in.
-    std::string WithApplianceps(const std::function<std::string()> &fn) {
+    std::string WithApplianceps(const std::function<std::string()> &fn, bool busybox = true) {
+        if (!busybox) return vtest::InChild([&](int fd) { vtest::Report(fd, fn()); });
         return vtest::InChild([&](int fd) {
             const std::string fake = dir_ / "ps";
-            if (!WriteFile(fake, "#!/bin/sh\nexec /bin/busybox ps\n") || 0 != chmod(fake.c_str(), 0755) ||
+            if (!WriteFile(fake, "#!/bin/sh\nexec /bin/busybox ps \"$@\"\n") || 0 != chmod(fake.c_str(), 0755) ||
                 0 != unshare(CLONE_NEWNS) || 0 != mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
                 0 != mount(fake.c_str(), "/bin/ps", nullptr, MS_BIND, nullptr)) {
                 vtest::Report(fd, std::string("setup failed: ") + strerror(errno));
@@ -604,29 +605,35 @@ TEST_F(ProcessList, FindsProcessesAndSkipsTheSearch) {
         _exit(127);
     }
     usleep(100000);
-    std::string out = WithApplianceps([&] {
-        int pids[4] = {0, 0, 0, 0};
-        int n = VLIBCPs("sleep 31.4159", pids, 4);
-        std::string r = std::to_string(n) + " " + std::to_string(pids[0]);
-        r += " " + std::to_string(VLIBCPs("sleep 31.4159", nullptr, 0));
-        r += " " + std::to_string(VLIBCPs("no_such_process_vexo", pids, 4));
-        r += " " + std::to_string(VLIBCProcIsProcAlive("sleep 31.4159"));
-        r += " " + std::to_string(VLIBCProcIsProcAlive("no_such_process_vexo"));
-        r += " " + std::to_string(VLIBCProcNameIsAlive("sleep 31.4159"));
-        r += " " + std::to_string(VLIBCProcNameIsAlive("no_such_process_vexo"));
-        // A caller without standard streams: the scratch file gets one of
-        // the numbers 0-2 and must still receive the list.
-        close(STDIN_FILENO);
-        close(STDOUT_FILENO);
-        close(STDERR_FILENO);
-        r += " " + std::to_string(VLIBCPs("sleep 31.4159", pids, 4));
-        return r;
-    });
+    for (bool busybox : {true, false}) {
+        std::string out = WithApplianceps([&] {
+            int pids[4] = {0, 0, 0, 0};
+            int n = VLIBCPs("sleep 31.4159", pids, 4);
+            std::string r = std::to_string(n) + " " + std::to_string(pids[0]);
+            r += " " + std::to_string(VLIBCPs("sleep 31.4159", nullptr, 0));
+            r += " " + std::to_string(VLIBCPs("no_such_process_vexo", pids, 4));
+            r += " " + std::to_string(VLIBCProcIsProcAlive("sleep 31.4159"));
+            r += " " + std::to_string(VLIBCProcIsProcAlive("no_such_process_vexo"));
+            r += " " + std::to_string(VLIBCProcNameIsAlive("sleep 31.4159"));
+            r += " " + std::to_string(VLIBCProcNameIsAlive("no_such_process_vexo"));
+            // A caller without standard streams: the scratch file gets one of
+            // the numbers 0-2 and must still receive the list.
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+            close(STDERR_FILENO);
+            r += " " + std::to_string(VLIBCPs("sleep 31.4159", pids, 4));
+            return r;
+        }, busybox);
+        if (0 == out.rfind("setup failed", 0)) {
+            kill(sleeper, SIGKILL);
+            waitpid(sleeper, nullptr, 0);
+            GTEST_SKIP() << out;
+        }
+        EXPECT_EQ("1 " + std::to_string(sleeper) + " 1 0 1 0 1 0 1", out) << (busybox ? "busybox ps" : "procps ps");
+    }
     kill(sleeper, SIGKILL);
     int status;
     waitpid(sleeper, &status, 0);
-    if (0 == out.rfind("setup failed", 0)) GTEST_SKIP() << out;
-    EXPECT_EQ("1 " + std::to_string(sleeper) + " 1 0 1 0 1 0 1", out);
     for (const std::string &name : vtest::ListDir("/tmp")) {
         EXPECT_NE(0u, name.find("tempVLIBCPs")) << "scratch file left: " << name;
     }

@@ -314,10 +314,10 @@ TEST(GetKeys, AllLinesOrWantedKeys) {
     const std::string f = dir / "kv.conf";
     WriteFile(f, "a=1\n#b=2\nc = \"3\" \na=4\nnoval\nd=\n;e=5\n");
     VLIBC_SZHASH *h = VLIBCSzHashAlloc(0);
-    EXPECT_EQ(3, VLIBCFileGetKeys(f.c_str(), nullptr, &h, "="));
+    EXPECT_EQ(2, VLIBCFileGetKeys(f.c_str(), nullptr, &h, "="));
     EXPECT_STREQ("4", VLIBCSzHashGetValue(h, "a"));  // later lines overwrite
     EXPECT_STREQ("3", VLIBCSzHashGetValue(h, "c"));
-    EXPECT_STREQ("", VLIBCSzHashGetValue(h, "d"));
+    EXPECT_EQ(nullptr, VLIBCSzHashGetValue(h, "d")) << "a line without rest is no record";
     EXPECT_EQ(nullptr, VLIBCSzHashGetValue(h, "b"));
     VLIBCSzHashFree(h);
 
@@ -328,6 +328,14 @@ TEST(GetKeys, AllLinesOrWantedKeys) {
     EXPECT_EQ(1, VLIBCFileGetKeys(f.c_str(), want, &h, "="));
     EXPECT_STREQ("1", VLIBCSzHashGetValue(h, "a"));  // the first line wins
     EXPECT_EQ(2, want->nItem) << "the caller's list is not consumed";
+    VLIBCSzHashFree(h);
+
+    // A wanted key's line without rest does not hide its later value.
+    WriteFile(f, "c=\nc =  \nc=5\nc=6\n");
+    h = VLIBCSzHashAlloc(0);
+    VLIBCSzListPush(&want, "c");
+    EXPECT_EQ(1, VLIBCFileGetKeys(f.c_str(), want, &h, "="));
+    EXPECT_STREQ("5", VLIBCSzHashGetValue(h, "c"));
     VLIBCSzHashFree(h);
     VLIBCSzListFree(want);
 

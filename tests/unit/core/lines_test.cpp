@@ -48,6 +48,13 @@ TEST(LineMatch, FlagTable) {
         {"ab\n", "b\n", 0, 1},
         {"anything", "", 0, 1},
         {"ab", "ab", 0x1 | 0x200 | 0x40 | 0x80, 1},  // flags of other routines change nothing
+        // Text that is not UTF-8 cannot be upper-cased, so it never matches
+        // caselessly, whichever side it is on.
+        {"\xff\xfe" "ab", "AB", 0x400, 0},
+        {"ab", "\xff" "AB", 0x400, 0},
+        {"\xc0\xaf" "ab", "AB", 0x400, 0},    // overlong form
+        {"\xed\xa0\x80" "ab", "AB", 0x400, 0}, // surrogate
+        {"\xff\xfe" "ab", "ab", 0, 1},         // the plain forms compare bytes
     };
     for (const MatchCase &c : cases) {
         EXPECT_EQ(c.expected, VLIBCFileLineMatch(c.line, c.pattern, c.flags))
@@ -197,6 +204,53 @@ TEST(AddLine, DirectAppendKeepsTheFileAndRewriteKeepsTheMode) {
     EXPECT_NE(before.st_ino, after.st_ino) << "a replacement goes through a new file";
     EXPECT_EQ(0640u, after.st_mode & 07777);
     EXPECT_EQ("a\nc\n", ReadFile(f));
+}
+
+// Several processes appending at once, many rounds: every line of every
+// writer is there exactly once and whole.
+TEST(AddLine, ConcurrentAppendersLoseNoLine) {
+    VTEST_REQUIRE_FORK();
+    enum { WRITERS = 4, ROUNDS = 300 };
+    ScratchDir dir;
+    const std::string f = dir / "log";
+    ASSERT_TRUE(WriteFile(f, "start\n"));
+    std::vector<pid_t> pids;
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (0 == pid) {
+            int bad = 0;
+            for (int r = 0; r < ROUNDS; ++r) {
+                std::string line = "w" + std::to_string(w) + "-" + std::to_string(r) + std::string(40, 'x');
+                if (1 != VLIBCFileAddLine(f.c_str(), nullptr, line.c_str(), 0x200)) ++bad;
+            }
+            _exit(bad > 0 ? 1 : 0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status)) << "every append reported success";
+    }
+    std::string text = ReadFile(f);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        ASSERT_NE(std::string::npos, nl) << "the file ends with a whole line";
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    std::vector<std::string> expected = {"start"};
+    for (int w = 0; w < WRITERS; ++w) {
+        for (int r = 0; r < ROUNDS; ++r) {
+            expected.push_back("w" + std::to_string(w) + "-" + std::to_string(r) + std::string(40, 'x'));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected.size(), lines.size());
+    EXPECT_TRUE(expected == lines) << "no line lost, doubled or torn";
 }
 
 TEST(AddLine, DirectoryAndLongLines) {

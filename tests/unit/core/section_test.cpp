@@ -224,8 +224,14 @@ TEST(ModifySection, SetAndRemoveTable) {
         {"set every section of the name", "[b]\n1=1\n[a]\n[b]\n2=2\n", "b", nullptr, true, 1,
          "[b]\nk=v\n[a]\n[b]\nk=v\n"},
         {"set missing section", "[a]\nx=1\n", "b", nullptr, true, 0, "[a]\nx=1\n"},
-        {"no header line inside a body ends the skip", "[b]\nx=1\n[b nope\ny=2\n[c]\n", "b", nullptr, false, 1,
-         "[c]\n"},
+        // A body ends at the next line that begins with "[", header or not,
+        // as the readers see it: the following section is never lost.
+        {"any '[' line ends the removed body", "[b]\nx=1\n[b nope\ny=2\n[c]\n", "b", nullptr, false, 1,
+         "[b nope\ny=2\n[c]\n"},
+        {"remove keeps a next section whose header carries a note", "[a]\nx=1\n[b] ; note\ny=2\n", "a", nullptr,
+         false, 1, "[b] ; note\ny=2\n"},
+        {"set keeps a next section whose header carries a note", "[a]\nx=1\n[b] ; note\ny=2\n[c]\n", "a",
+         nullptr, true, 1, "[a]\nk=v\n[b] ; note\ny=2\n[c]\n"},
     };
     for (const ModifyCase &c : cases) {
         ScratchDir dir;
