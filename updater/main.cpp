@@ -1,5 +1,6 @@
 // The updater: update mode (default), migration mode (-c), disk version
 // check mode (-d) and help (-h).
+#include <csignal>
 #include <unistd.h>
 
 #include "updt_driver.h"
@@ -8,8 +9,26 @@
 #include "vexo_boot.h"
 #include "vlibc_log.h"
 
+namespace {
+
+// A caller that ran us with SIGCHLD ignored (the disposition survives exec)
+// would have the kernel reap every child at once: each wait would fail as
+// if no shell had started, in this process and in the shells it starts.
+// Every runner here waits for its children, so the default action comes
+// back before the first one runs.
+void restore_child_signal(void)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    restore_child_signal();
     int blUsbBoot = VEXOIsUSBBoot();
     VLOG(LOG_ERR, "Start of the updater...");
     UPDTSetProgress(UPDT_STAGE_ANALYSIS, 0);

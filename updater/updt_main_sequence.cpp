@@ -61,12 +61,21 @@ UPDT_NEXT fail(UPDT_RUN *pRun, int result, char stage, UPDT_NEXT next)
 
 // Reserve (1) or release (0) the kernel's MTD driver buffer. A kernel
 // without the call (ENOSYS) has no buffer to manage. Returns 0 or -1.
+//
+// 405 is a vendor number: on other kernels it is a different call (from
+// 5.1 on, clock_adjtime64 on 32-bit ARM and x86), which must never be made
+// with our argument. Only the appliance's kernel, recognised by its own
+// sysctl, gets the call, with every argument given; anywhere else the
+// buffer does not exist, as on a kernel without the call.
 int mtd_driver_buffer(long op)
 {
-    if (syscall(SYS_VEXO_MTD_BUFFER, op) == 0) {
-        return 0;
+    int err = ENOSYS;
+    if (access(VEXO_DYN_MODULE_FILE, F_OK) == 0) {
+        if (syscall(SYS_VEXO_MTD_BUFFER, op, 0L, 0L, 0L, 0L, 0L) == 0) {
+            return 0;
+        }
+        err = errno;
     }
-    int err = errno;
     VLOG(LOG_ERR, "fail to malloc mtd driver buffer, error = %d, %s", err, strerror(err));
     return err == ENOSYS ? 0 : -1;
 }
