@@ -58,6 +58,9 @@ inline bool BuildRoot() {
     if (0 != mount("tmpfs", "/tmp", "tmpfs", 0, "size=256m,mode=0755")) return false;
     const std::string r = "/tmp/root";
     if (0 != mkdir(r.c_str(), 0755)) return false;
+    // The root is a mount point of its own, so that children can make their
+    // own mounts private inside it.
+    if (0 != mount(r.c_str(), r.c_str(), nullptr, MS_BIND, nullptr)) return false;
     for (const char *d : {"/etc", "/tmp", "/var/run", "/usr/vexo/etc", "/dev", "/proc", "/usr/vexo/bin"}) {
         if (!MkDirs(r + d)) return false;
     }

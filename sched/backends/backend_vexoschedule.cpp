@@ -1,0 +1,492 @@
+// The general backend: tasks in the sectioned store, run through cron.
+//
+// Method: every reader walks the store once (sched_store_parse) with one
+// scratch record: each section is converted, given its next trigger time
+// and handed on, so listing, finding the next free id and syncing never
+// hold more than one full record besides what the caller keeps. The sync
+// keeps only each enabled task's id and crontab line, sorts those by id and
+// writes the new crontab through the all-or-nothing rewrite: the foreign
+// lines of the old crontab first, as they were, then one line per task.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+#include "sched_internal.h"
+#include "vexo_schedule.h"
+#include "vlibc_exec.h"
+#include "vlibc_lines.h"
+#include "vlibc_log.h"
+#include "vlibc_rewrite.h"
+#include "vlibc_strlist.h"
+
+namespace {
+
+// What the walker does with each converted task: 0 go on, 1 stop, -1 fail.
+typedef int (*TASK_FN)(VEXO_SCHED_TASK *pTask, void *pCtx);
+
+struct walk_ctx {
+    TASK_FN fn;
+    void *ctx;
+    VEXO_SCHED_TASK *scratch;
+    time_t now;
+    const char *only;  // a section name, or null for all
+    bool found;
+};
+
+// Converts one section into the scratch record: 0, or -1 (logged).
+int convert_section(VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *t, time_t now) {
+    memset(t, 0, sizeof *t);
+    if (0 != sched_task_from_hash(pHash, t)) {
+        VLOG_LIBERR("Init task from hash failed. ");
+        return -1;
+    }
+    t->backend = VEXO_SCHED_BACKEND_VEXOSCHEDULE;
+    if (0 != sched_next_trigger(t, now, t->szNextTriggerTime, sizeof t->szNextTriggerTime)) {
+        VLOG_LIBERR("Failed to obtain next trigger time. id:[%" PRId32 "]. ", t->id);
+        return -1;
+    }
+    return 0;
+}
+
+int walk_section(const char *szName, VLIBC_SZHASH *pHash, void *pv) {
+    walk_ctx *w = static_cast<walk_ctx *>(pv);
+    if (nullptr != w->only && 0 != strcmp(szName, w->only)) return 0;
+    if (nullptr != w->only) w->found = true;
+    if (0 != convert_section(pHash, w->scratch, w->now)) {
+        VLOG_LIBERR("Get section [%s] from [%s] failed. ", szName, VEXO_SCHED_LIVE_PATH);
+        if (nullptr != w->only) return -1;  // the task asked for cannot be read
+        return 0;                           // a bad section is left out of the list
+    }
+    int rc = w->fn(w->scratch, w->ctx);
+    if (nullptr != w->only && 0 == rc) return 1;
+    return rc;
+}
+
+// Walks the tasks of the store (only: the first section of that name).
+// Returns 0 (or 1 when the callback stopped), -1 on failure.
+int walk_tasks(const char *only, TASK_FN fn, void *ctx, bool *pFound) {
+    SCHED_STORE_BUF store;
+    if (nullptr != pFound) *pFound = false;
+    if (0 != sched_store_load(&store)) return -1;
+    if (!store.present) return 0;
+    VEXO_SCHED_TASK *scratch = static_cast<VEXO_SCHED_TASK *>(malloc(sizeof(VEXO_SCHED_TASK)));
+    if (nullptr == scratch) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    walk_ctx w{fn, ctx, scratch, time(nullptr), only, false};
+    int rc = sched_store_parse(store.p, store.n, walk_section, &w);
+    free(scratch);
+    if (nullptr != pFound) *pFound = w.found;
+    return rc;
+}
+
+// ------------------------------------------------------------------- list
+
+struct list_ctx {
+    VEXO_SCHED_FILTER filter;
+    void *filterCtx;
+    VEXO_SCHED_TASK *head;
+    VEXO_SCHED_TASK **tail;
+    int count;
+};
+
+int collect_task(VEXO_SCHED_TASK *t, void *pv) {
+    list_ctx *l = static_cast<list_ctx *>(pv);
+    if (nullptr != l->filter && 0 == l->filter(t, l->filterCtx)) return 0;
+    VEXO_SCHED_TASK *copy = static_cast<VEXO_SCHED_TASK *>(malloc(sizeof *copy));
+    if (nullptr == copy) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    memcpy(copy, t, sizeof *copy);
+    copy->pNext = nullptr;
+    *l->tail = copy;
+    l->tail = &copy->pNext;
+    ++l->count;
+    return 0;
+}
+
+// ------------------------------------------------------------------- ids
+
+struct id_ctx {
+    int32_t *ids;
+    int n;
+    int cap;
+};
+
+int collect_id(VEXO_SCHED_TASK *t, void *pv) {
+    id_ctx *c = static_cast<id_ctx *>(pv);
+    if (c->n == c->cap) {
+        int cap = c->cap > 0 ? c->cap * 2 : 64;
+        int32_t *p = static_cast<int32_t *>(realloc(c->ids, sizeof(int32_t) * static_cast<size_t>(cap)));
+        if (nullptr == p) {
+            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+            VLOG_LIBERR("Alloc id slot failed. num:[%d] ", cap);
+            return -1;
+        }
+        c->ids = p;
+        c->cap = cap;
+    }
+    c->ids[c->n++] = t->id;
+    return 0;
+}
+
+int cmp_id(const void *a, const void *b) {
+    int32_t x = *static_cast<const int32_t *>(a), y = *static_cast<const int32_t *>(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// ------------------------------------------------------------------- sync
+
+struct cron_entry {
+    int32_t id;
+    int32_t order;  // position in the store: equal ids keep file order
+    char *line;
+};
+
+struct sync_ctx {
+    cron_entry *entries;
+    int n;
+    int cap;
+    int32_t seen;
+};
+
+int collect_line(VEXO_SCHED_TASK *t, void *pv) {
+    sync_ctx *s = static_cast<sync_ctx *>(pv);
+    int32_t order = s->seen++;
+    if (VEXO_SCHED_STATE_ENABLED != t->state) return 0;
+    char line[VEXO_SCHEDULE_LINE_SIZE];
+    if (sched_crontab_task_line(t, line, sizeof line) < 0) {
+        VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    if (s->n == s->cap) {
+        int cap = s->cap > 0 ? s->cap * 2 : 64;
+        cron_entry *p = static_cast<cron_entry *>(realloc(s->entries, sizeof(cron_entry) * static_cast<size_t>(cap)));
+        if (nullptr == p) {
+            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        s->entries = p;
+        s->cap = cap;
+    }
+    char *copy = strdup(line);
+    if (nullptr == copy) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    s->entries[s->n++] = {t->id, order, copy};
+    return 0;
+}
+
+int cmp_entry(const void *a, const void *b) {
+    const cron_entry *x = static_cast<const cron_entry *>(a), *y = static_cast<const cron_entry *>(b);
+    if (x->id != y->id) return x->id < y->id ? -1 : 1;
+    return x->order < y->order ? -1 : (x->order > y->order ? 1 : 0);
+}
+
+struct crontab_ctx {
+    FILE *old;
+    const sync_ctx *lines;
+};
+
+int write_crontab(FILE *out, void *pv) {
+    crontab_ctx *c = static_cast<crontab_ctx *>(pv);
+    char *buf = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    bool lastHadNewline = true;
+    bool writeError = false;
+    errno = 0;
+    while ((n = getline(&buf, &cap, c->old)) > 0) {
+        if (nullptr != memmem(buf, static_cast<size_t>(n), VEXO_SCHED_RUNNER, sizeof VEXO_SCHED_RUNNER - 1)) continue;
+        if (static_cast<size_t>(n) != fwrite(buf, 1, static_cast<size_t>(n), out)) {
+            writeError = true;
+            break;
+        }
+        lastHadNewline = ('\n' == buf[n - 1]);
+    }
+    // getline reports a failed allocation like the end of the file.
+    bool readError = !writeError && !feof(c->old);
+    free(buf);
+    if (writeError || readError) {
+        VLIBC_SET_ERR(readError ? VLIBC_ERR_READ : VLIBC_ERR_WRITE);
+        return -1;
+    }
+    if (!lastHadNewline && EOF == fputc('\n', out)) {
+        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+        return -1;
+    }
+    for (int i = 0; i < c->lines->n; ++i) {
+        // A store holding one id twice gets one line for it.
+        if (i > 0 && c->lines->entries[i].id == c->lines->entries[i - 1].id) continue;
+        if (EOF == fputs(c->lines->entries[i].line, out) || EOF == fputc('\n', out)) {
+            VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------- operations
+
+int vs_get_default(VEXO_SCHED_TASK *pTask) {
+    int32_t next = sched_vexoschedule_next_id();
+    if (next < 0) return -1;
+    VLIBC_SZHASH *hash = VLIBCSzHashAlloc(1024);
+    if (nullptr == hash) return -1;
+    char name[32];
+    snprintf(name, sizeof name, "Task %" PRId32, next);
+    const char *const pairs[][2] = {
+        {"id", "-1"},         {"name", name},       {"run hour", "0"}, {"run min", "0"},  {"start year", "0"},
+        {"start month", "0"}, {"start day", "0"},   {"app", ""},       {"app name", ""},  {"action", ""},
+        {"cmd", ""},          {"state", "enabled"}, {"type", "daily"},
+    };
+    int rc = 0;
+    for (const auto &kv : pairs) {
+        if (VLIBCSzHashSetValue(&hash, kv[0], kv[1]) < 0) {
+            VLOG_LIBERR("Set hash value failed. key:[%s], val:[%s]. ", kv[0], kv[1]);
+            rc = -1;
+            break;
+        }
+    }
+    if (0 == rc) {
+        VEXO_SCHED_TASK *link = pTask->pNext;
+        memset(pTask, 0, sizeof *pTask);
+        pTask->pNext = link;
+        if (0 != sched_task_from_hash(hash, pTask)) {
+            VLOG_LIBERR("Init task from hash failed. ");
+            rc = -1;
+        } else {
+            pTask->backend = VEXO_SCHED_BACKEND_VEXOSCHEDULE;
+            sched_next_trigger(pTask, time(nullptr), pTask->szNextTriggerTime, sizeof pTask->szNextTriggerTime);
+        }
+    }
+    VLIBCSzHashFree(hash);
+    return rc;
+}
+
+// Only tasks whose schedule the crontab can express are stored: anything
+// else could not be read back and would silently drop out of every list.
+int check_storable(const VEXO_SCHED_TASK *pTask) {
+    char trigger[VEXO_SCHED_TRIGGER_SIZE];
+    if (0 != sched_next_trigger(pTask, time(nullptr), trigger, sizeof trigger)) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return 0;
+}
+
+int vs_set(VEXO_SCHED_TASK *pTask) {
+    if (0 != check_storable(pTask) || sched_store_write(pTask->id, pTask) < 0) {
+        VLOG_LIBERR("set task failed. [%" PRId32 "] ", pTask->id);
+        return -1;
+    }
+    if (0 != sched_vexoschedule_sync()) {
+        VLOG_LIBERR("sync crontab failed. ");
+        return -1;
+    }
+    return 0;
+}
+
+int vs_create(VEXO_SCHED_TASK *pTask) {
+    int32_t id = sched_vexoschedule_next_id();
+    if (id < 0) return -1;
+    char oldName[VEXO_SCHED_NAME_SIZE];
+    memcpy(oldName, pTask->szName, sizeof oldName);
+    int32_t oldId = pTask->id;
+    if ('\0' == pTask->szName[0]) snprintf(pTask->szName, sizeof pTask->szName, "Task %" PRId32, id);
+    pTask->id = id;
+    if (0 != check_storable(pTask) || sched_store_write(id, pTask) < 0) {
+        VLOG_LIBERR("set task failed. [%" PRId32 "] ", id);
+        // Nothing was stored: the caller's record stays as it came.
+        pTask->id = oldId;
+        memcpy(pTask->szName, oldName, sizeof oldName);
+        return -1;
+    }
+    if (0 != sched_vexoschedule_sync()) {
+        VLOG_LIBERR("sync crontab failed. ");
+        return -1;
+    }
+    return 0;
+}
+
+int vs_remove(int32_t id) {
+    int rc = sched_store_write(id, nullptr);
+    if (rc <= 0) return rc;
+    if (0 != sched_vexoschedule_sync()) {
+        VLOG_LIBERR("sync crontab failed. ");
+        return -1;
+    }
+    return 1;
+}
+
+int copy_found(VEXO_SCHED_TASK *t, void *pv) {
+    VEXO_SCHED_TASK *dst = static_cast<VEXO_SCHED_TASK *>(pv);
+    VEXO_SCHED_TASK *link = dst->pNext;
+    memcpy(dst, t, sizeof *dst);
+    dst->pNext = link;
+    return 0;
+}
+
+int vs_get_by_id(int32_t id, VEXO_SCHED_TASK *pTask) {
+    pTask->backend = VEXO_SCHED_BACKEND_VEXOSCHEDULE;
+    pTask->state = VEXO_SCHED_STATE_NOT_EXISTED;
+    char section[16];
+    snprintf(section, sizeof section, "%" PRId32, id);
+    bool found = false;
+    if (walk_tasks(section, copy_found, pTask, &found) < 0) return -1;
+    return found ? 1 : 0;
+}
+
+int vs_run(const VEXO_SCHED_TASK *pTask, char *szText, size_t cbText) {
+    return sched_run_shell(pTask->szCmd, szText, cbText);
+}
+
+int vs_list(VEXO_SCHED_TASK **ppList, VEXO_SCHED_FILTER pfnFilter, void *pCtx) {
+    list_ctx l{pfnFilter, pCtx, nullptr, nullptr, 0};
+    l.tail = &l.head;
+    if (walk_tasks(nullptr, collect_task, &l, nullptr) < 0) {
+        sched_task_list_free(l.head);
+        *ppList = nullptr;
+        return -1;
+    }
+    *ppList = l.head;
+    return l.count;
+}
+
+}  // namespace
+
+int sched_vexoschedule_list(VEXO_SCHED_TASK **ppList, VEXO_SCHED_FILTER pfnFilter, void *pCtx) {
+    return vs_list(ppList, pfnFilter, pCtx);
+}
+
+int32_t sched_vexoschedule_next_id(void) {
+    id_ctx c{nullptr, 0, 0};
+    if (walk_tasks(nullptr, collect_id, &c, nullptr) < 0) {
+        free(c.ids);
+        return -1;
+    }
+    int32_t next = 1;
+    if (c.n > 0) {
+        qsort(c.ids, static_cast<size_t>(c.n), sizeof(int32_t), cmp_id);
+        if (c.ids[0] < 2) {
+            // One above the end of the first run of consecutive ids.
+            next = c.ids[c.n - 1] + 1;
+            for (int i = 0; i + 1 < c.n; ++i) {
+                if (c.ids[i + 1] > c.ids[i] + 1) {
+                    next = c.ids[i] + 1;
+                    break;
+                }
+            }
+        }
+    }
+    free(c.ids);
+    return next;
+}
+
+int sched_crontab_task_line(const VEXO_SCHED_TASK *t, char *szLine, size_t cbLine) {
+    char hours[128];
+    if (0 == t->repeatHour) {
+        snprintf(hours, sizeof hours, "%u", t->runHour);
+    } else {
+        uint32_t last = t->lastWorkHour > t->runHour ? t->lastWorkHour : t->runHour;
+        size_t n = 0;
+        hours[0] = '\0';
+        for (uint32_t h = t->runHour; h <= last && n < sizeof hours; h += t->repeatHour) {
+            n += static_cast<size_t>(snprintf(hours + n, sizeof hours - n, "%s%u", 0 == n ? "" : ",", h));
+        }
+    }
+    char date[64];
+    switch (t->type) {
+    case VEXO_SCHED_TYPE_ONCE:
+    case VEXO_SCHED_TYPE_YEARLY:
+        snprintf(date, sizeof date, "%u\t%u\t*\t", t->startDay, t->startMonth);
+        break;
+    case VEXO_SCHED_TYPE_MONTHLY:
+        snprintf(date, sizeof date, "%u\t*\t*\t", t->startDay);
+        break;
+    case VEXO_SCHED_TYPE_WEEKLY: {
+        char days[16] = "";
+        size_t n = 0;
+        size_t len = strnlen(t->szWeek, sizeof t->szWeek);
+        for (size_t d = 0; d < len && d < 7; ++d) {
+            if ('0' == t->szWeek[d]) continue;
+            n += static_cast<size_t>(
+                snprintf(days + n, sizeof days - n, "%s%u", 0 == n ? "" : ",", static_cast<unsigned>(d)));
+        }
+        snprintf(date, sizeof date, "*\t*\t%s\t", days);
+        break;
+    }
+    default:
+        snprintf(date, sizeof date, "*\t*\t*\t");
+        break;
+    }
+    int len = snprintf(szLine, cbLine, "%u\t%s\t%sroot\t%s --run id=%" PRId32, t->runMin, hours, date,
+                       VEXO_SCHED_RUNNER, t->id);
+    return (len < 0 || static_cast<size_t>(len) >= cbLine) ? -1 : len;
+}
+
+int sched_vexoschedule_sync(void) {
+    sync_ctx s{nullptr, 0, 0, 0};
+    struct guard {
+        sync_ctx *s;
+        ~guard() {
+            for (int i = 0; i < s->n; ++i) free(s->entries[i].line);
+            free(s->entries);
+        }
+    } g{&s};
+    if (walk_tasks(nullptr, collect_line, &s, nullptr) < 0) {
+        VLOG_LIBERR("get task list failed. ");
+        return -1;
+    }
+    if (s.n > 1) qsort(s.entries, static_cast<size_t>(s.n), sizeof(cron_entry), cmp_entry);
+
+    FILE *old = fopen(VEXO_CRONTAB_PATH, "re");
+    if (nullptr == old) {
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        VLOG_LIBERR("sync task list failed. ");
+        return -1;
+    }
+    struct file_guard {
+        FILE *fp;
+        ~file_guard() {
+            int saved = errno;
+            fclose(fp);
+            errno = saved;
+        }
+    } fg{old};
+    struct stat st;
+    if (0 != fstat(fileno(old), &st) || S_ISDIR(st.st_mode)) {
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        VLOG_LIBERR("sync task list failed. ");
+        return -1;
+    }
+    crontab_ctx c{old, &s};
+    if (0 != VLIBIFileRewrite(VEXO_CRONTAB_PATH, write_crontab, &c)) {
+        VLOG_LIBERR("sync task list failed. ");
+        return -1;
+    }
+    if (1 == VLIBCFileIsRegular(VEXO_CROND_PID_PATH) && 0 != VLIBCExec("/bin/sh", "-c", VEXO_CROND_HUP_CMD)) {
+        VLOG(LOG_ERR, "Failed to hup crond.");
+    }
+    return 0;
+}
+
+const VEXO_SCHED_BACKEND gSchedBackendVexoSchedule = {
+    VEXO_SCHED_BACKEND_VEXOSCHEDULE,
+    "vexoschedule",
+    sched_vexoschedule_sync,
+    vs_create,
+    vs_set,
+    vs_remove,
+    vs_get_default,
+    nullptr,
+    vs_get_by_id,
+    vs_run,
+    vs_list,
+};

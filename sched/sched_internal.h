@@ -1,0 +1,123 @@
+// Pieces shared by the scheduled-task units and their backends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
+
+#include "vexosched.h"
+
+struct VLIBC_SZHASH;
+
+// ------------------------------------------------------------ parameter table
+
+// Fills pTask from the store keys in pHash ("cmd" in base64): a missing
+// required key fails, a missing optional one takes its default. Text values
+// are cut to their field. Returns 0; -1 (logged, code set) on failure, pTask
+// then partly filled.
+int sched_task_from_hash(const VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *pTask);
+// Stores every key of pTask into *ppHash ("cmd" base64-encoded). Returns 0;
+// -1 (logged, code set) on failure.
+int sched_task_to_hash(const VEXO_SCHED_TASK *pTask, VLIBC_SZHASH **ppHash);
+// Name of a state or type value, or null when it has none.
+const char *sched_state_name(int32_t state);
+const char *sched_type_name(int32_t type);
+
+// ------------------------------------------------------------ next trigger
+
+// The local date and time of the task's next run after `now`, as
+// "%04u-%02u-%02u %02u:%02u", or "N/A" for a one-time task whose run has
+// passed (or a date that never comes, such as a 31st in a 30-day-only
+// yearly month). Returns 0; -1 (code 0x3100) for values no run can have
+// (month 0, hour above 23, an unknown type).
+int sched_next_trigger(const VEXO_SCHED_TASK *pTask, time_t now, char *szOut, size_t cbOut);
+
+// ------------------------------------------------------------ the store
+
+// The sections of a store file, read in one pass. For each section, in file
+// order: its name and its pairs (later pairs of a key win). The callback
+// returns 0 to go on, 1 to stop, -1 to fail the read.
+typedef int (*SCHED_SECTION_FN)(const char *szName, VLIBC_SZHASH *pHash, void *pCtx);
+// Reads the sections of the len bytes at buf (need not be terminated).
+// Returns 0, 1 when the callback stopped, -1 on failure (no memory: 0x0200,
+// or the callback's).
+int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *pCtx);
+
+// The content of a store file, read through one descriptor.
+struct SCHED_STORE_BUF {
+    char *p = nullptr;
+    size_t n = 0;
+    bool present = false;  // a trusted store was found
+    SCHED_STORE_BUF() = default;
+    SCHED_STORE_BUF(const SCHED_STORE_BUF &) = delete;
+    SCHED_STORE_BUF &operator=(const SCHED_STORE_BUF &) = delete;
+    ~SCHED_STORE_BUF();
+};
+// Loads the tasks' store: the live copy when it is a trusted regular file
+// (owned by root, writable by nobody else, one name); otherwise, or when it
+// is missing, the persistent store; neither: no store (present false).
+// Returns 0; -1 (logged, code set) when a store exists but cannot be read.
+int sched_store_load(SCHED_STORE_BUF *pBuf);
+// Loads the file at szPath when it is a regular file (links not followed)
+// with no writer but its owner and one name; returns 0 (present false when
+// missing or refused), -1 when reading fails.
+int sched_store_load_file(const char *szPath, bool blRequireRoot, SCHED_STORE_BUF *pBuf);
+
+// Writes pTask into the general backend's store under id (pTask null: removes
+// the section). Returns 1 after a change, 0 when there was nothing to
+// remove, -1 (logged, code set) on failure; the store files are unchanged on
+// failure, except that the persistent store may already hold the change when
+// only the live copy failed.
+int sched_store_write(int32_t id, const VEXO_SCHED_TASK *pTask);
+
+// Rewrites szTarget (all or nothing) with the len bytes at buf. A target in
+// a directory others can write (the live copy) is given root and mode 0644
+// instead of the old file's owner. Returns 0; -1 with the rewrite's code.
+int sched_file_replace(const char *szTarget, const char *buf, size_t len, bool blForeignDir);
+
+// ------------------------------------------------------------ general backend
+
+// Lists the general backend's tasks (see VEXO_SCHED_BACKEND.pfnList).
+int sched_vexoschedule_list(VEXO_SCHED_TASK **ppList, VEXO_SCHED_FILTER pfnFilter, void *pCtx);
+// The next free id of the general backend's store. Returns it; -1 on failure.
+int32_t sched_vexoschedule_next_id(void);
+// Rewrites /etc/crontab from the store. 0 or -1.
+int sched_vexoschedule_sync(void);
+// Writes the crontab line of one enabled task (without the newline) into
+// szLine. Returns its length; -1 when it does not fit.
+int sched_crontab_task_line(const VEXO_SCHED_TASK *pTask, char *szLine, size_t cbLine);
+
+// Runs szCmd through "/bin/sh -c" and maps the outcome to a run code
+// (VEXO_SCHED_RUN_*), its text into szText.
+int sched_run_shell(const char *szCmd, char *szText, size_t cbText);
+
+// The two built-in backends.
+extern const VEXO_SCHED_BACKEND gSchedBackendVexoSchedule;
+extern const VEXO_SCHED_BACKEND gSchedBackendVexoAutoPower;
+
+// ------------------------------------------------------------ plugins
+
+// The task-scheduler plugins of one edit or create: started for an action
+// with the old and the new task, told each stage.
+struct SCHED_PLUGINS {
+    char szAction[32];
+    const VEXO_SCHED_TASK *pOld;
+    const VEXO_SCHED_TASK *pNew;
+    int nPlugins;
+};
+enum : int { SCHED_PLUGIN_STAGE_PRE = 4, SCHED_PLUGIN_STAGE_POST = 5 };
+// Prepares the plugins of the group for the action. Returns 0; -1 when the
+// plugin directory exists but cannot be read.
+int sched_plugin_init(SCHED_PLUGINS *pPlugins, const char *szAction, const VEXO_SCHED_TASK *pOld,
+                      const VEXO_SCHED_TASK *pNew);
+// Runs every plugin for the stage with RESULT = result. Returns 0 when all
+// of them exited with 0, else -1.
+int sched_plugin_exec(SCHED_PLUGINS *pPlugins, int stage, int result);
+// Ends the plugins' use.
+void sched_plugin_close(SCHED_PLUGINS *pPlugins);
+
+// The registered backends in registration order (registering first).
+int sched_backend_count(void);
+const VEXO_SCHED_BACKEND *sched_backend_at(int index);

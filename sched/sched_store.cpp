@@ -1,0 +1,235 @@
+// Method: the store is read in one pass. The file is loaded whole through a
+// single descriptor, cut into lines in place, and every "[name]" header
+// starts a new string hash that collects the pairs of its body (split at the
+// first '=', key and value trimmed as every sectioned file of the appliance
+// is). The caller sees each section once, in file order, so listing or
+// syncing a thousand tasks costs one read of the file.
+//
+// The live copy sits in /tmp, where anybody may plant a file or a link under
+// its name before root writes it. It is read only when the descriptor opened
+// without following links shows a regular file with one name that belongs
+// to root and that nobody else can write; anything else is passed over for
+// the persistent store, and is replaced, never written through, on the next
+// store write.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sched_internal.h"
+#include "vlibc_log.h"
+#include "vlibc_rewrite.h"
+#include "vlibc_section.h"
+#include "vlibc_string.h"
+#include "vlibc_strlist.h"
+
+SCHED_STORE_BUF::~SCHED_STORE_BUF() { free(p); }
+
+namespace {
+
+// Closes a descriptor on every path without touching errno.
+struct fd_guard {
+    int fd;
+    explicit fd_guard(int f) : fd(f) {}
+    fd_guard(const fd_guard &) = delete;
+    fd_guard &operator=(const fd_guard &) = delete;
+    ~fd_guard() {
+        if (fd >= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+    }
+};
+
+// Frees a hash on every path.
+struct hash_guard {
+    VLIBC_SZHASH *p = nullptr;
+    hash_guard() = default;
+    hash_guard(const hash_guard &) = delete;
+    hash_guard &operator=(const hash_guard &) = delete;
+    ~hash_guard() { VLIBCSzHashFree(p); }
+};
+
+int read_all(int fd, SCHED_STORE_BUF *pBuf, off_t sizeHint) {
+    size_t cap = sizeHint > 0 ? static_cast<size_t>(sizeHint) + 1 : 4096;
+    char *p = static_cast<char *>(malloc(cap + 1));
+    if (nullptr == p) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    size_t n = 0;
+    for (;;) {
+        if (n == cap) {
+            char *q = static_cast<char *>(realloc(p, cap * 2 + 1));
+            if (nullptr == q) {
+                free(p);
+                VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+                return -1;
+            }
+            p = q;
+            cap *= 2;
+        }
+        ssize_t r = read(fd, p + n, cap - n);
+        if (r < 0 && EINTR == errno) continue;
+        if (r < 0) {
+            free(p);
+            VLIBC_SET_ERR(VLIBC_ERR_READ);
+            return -1;
+        }
+        if (0 == r) break;
+        n += static_cast<size_t>(r);
+    }
+    p[n] = '\0';
+    free(pBuf->p);
+    pBuf->p = p;
+    pBuf->n = n;
+    pBuf->present = true;
+    return 0;
+}
+
+// Ends the current section: hands it to the callback.
+int flush_section(const char *name, hash_guard *hash, SCHED_SECTION_FN pfn, void *pCtx) {
+    if (nullptr == name) return 0;
+    return pfn(name, hash->p, pCtx);
+}
+
+}  // namespace
+
+int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *pCtx) {
+    // A private copy, cut in place.
+    char *copy = static_cast<char *>(malloc(len + 1));
+    if (nullptr == copy) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    memcpy(copy, buf, len);
+    copy[len] = '\0';
+    struct copy_guard {
+        char *p;
+        ~copy_guard() { free(p); }
+    } cg{copy};
+
+    const char *end = copy + len;
+    const char *name = nullptr;
+    hash_guard hash;
+    int rc = 0;
+    for (char *line = copy; line < end && 0 == rc;) {
+        char *nl = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        char *next = nullptr != nl ? nl + 1 : const_cast<char *>(end);
+        size_t n = static_cast<size_t>(next - line);
+        if ('[' == line[0]) {
+            // Any line that begins with '[' ends the body before it.
+            rc = flush_section(name, &hash, pfn, pCtx);
+            name = nullptr;
+            if (0 != rc) break;
+            if (1 == VLIBCFileIsSectionLine(line, n)) {
+                // The name lies between '[' and the last non-blank ']'.
+                char *close = line + n;
+                while (close > line && (' ' == close[-1] || '\t' == close[-1] || '\r' == close[-1] ||
+                                        '\n' == close[-1] || '\0' == close[-1])) {
+                    --close;
+                }
+                close[-1] = '\0';
+                name = line + 1;
+                VLIBCSzHashFree(hash.p);
+                hash.p = VLIBCSzHashAlloc(1024);
+                if (nullptr == hash.p) return -1;
+            }
+        } else if (nullptr != name) {
+            if (nullptr != nl) *nl = '\0';
+            char *eq = strchr(line, '=');
+            if (nullptr != eq) {
+                *eq = '\0';
+                if (VLIBCStrTrimSpace(line, nullptr) > 0) {
+                    VLIBCStrTrimSpace(eq + 1, nullptr);
+                    if (VLIBCSzHashSetValue(&hash.p, line, eq + 1) < 0) return -1;
+                }
+            }
+        }
+        line = next;
+    }
+    if (0 == rc) rc = flush_section(name, &hash, pfn, pCtx);
+    return rc;
+}
+
+int sched_store_load_file(const char *szPath, bool blRequireRoot, SCHED_STORE_BUF *pBuf) {
+    pBuf->present = false;
+    fd_guard fd(open(szPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.fd < 0) {
+        if (ENOENT == errno) return 0;
+        if (ELOOP == errno) {
+            VLOG(LOG_ERR, "%s is a symbolic link, not read", szPath);
+            return 0;
+        }
+        VLOG(LOG_ERR, "open %s failed, errno = %d, %s", szPath, errno, strerror(errno));
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    struct stat st;
+    if (0 != fstat(fd.fd, &st)) {
+        VLIBC_SET_ERR(VLIBC_ERR_STAT);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        VLOG(LOG_ERR, "%s is not a regular file, not read", szPath);
+        return 0;
+    }
+    if (blRequireRoot && (st.st_uid != geteuid() || 0 != (st.st_mode & 022) || 1 != st.st_nlink)) {
+        VLOG(LOG_ERR, "%s is not ours alone (uid %u, mode %o, %u links), not read", szPath,
+             static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
+             static_cast<unsigned>(st.st_nlink));
+        return 0;
+    }
+    // Reads must block normally from here on.
+    fcntl(fd.fd, F_SETFL, 0);
+    return read_all(fd.fd, pBuf, st.st_size);
+}
+
+int sched_store_load(SCHED_STORE_BUF *pBuf) {
+    if (0 != sched_store_load_file(VEXO_SCHED_LIVE_PATH, true, pBuf)) return -1;
+    if (pBuf->present) return 0;
+    // No usable live copy (after a restart /tmp starts empty): the
+    // persistent store holds the same tasks. Reading nothing here would make
+    // the next write store the new task alone and drop all the others.
+    return sched_store_load_file(VEXO_SCHED_STORE_PATH, false, pBuf);
+}
+
+namespace {
+
+struct replace_ctx {
+    const char *buf;
+    size_t len;
+};
+
+int write_buffer(FILE *out, void *pv) {
+    const replace_ctx *c = static_cast<const replace_ctx *>(pv);
+    if (c->len > 0 && 1 != fwrite(c->buf, c->len, 1, out)) {
+        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int sched_file_replace(const char *szTarget, const char *buf, size_t len, bool blForeignDir) {
+    if (blForeignDir) {
+        // Whatever another user left under the name is replaced, not
+        // followed: the new file must not take over a planted file's owner.
+        struct stat st;
+        if (0 == lstat(szTarget, &st) &&
+            (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || 0 != (st.st_mode & 022) || 1 != st.st_nlink)) {
+            VLOG(LOG_ERR, "%s is not ours alone (uid %u, mode %o), replaced", szTarget,
+                 static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+            if (0 != unlink(szTarget) && ENOENT != errno) {
+                VLIBC_SET_ERR(VLIBC_ERR_WRITE);
+                return -1;
+            }
+        }
+    }
+    replace_ctx ctx{buf, len};
+    return VLIBIFileRewrite(szTarget, write_buffer, &ctx);
+}
