@@ -33,7 +33,7 @@ const CONFIG_UPDATE_ENTRY UpdateConfigTable[] = {
     // {3186, MigrateSmbMaxProtocol, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {3187, UpdateBackupTasks, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     // {3202, UpdateBackupSched, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
-    // {3716, UpdateLogConvert, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
+    {3716, UpdateLogConvert, CONFIG_EVENT_BEFORE_SERVICE_START},
     {3738, UpdateHostname, CONFIG_EVENT_BEFORE_NETWORK_START},
     // {3736, UpdateAutoUpdateSched, CONFIG_EVENT_BEFORE_SERVICE_START},  (not built yet)
     {3744, UpdateDDNSConfDNSPod, CONFIG_EVENT_BEFORE_SERVICE_START},

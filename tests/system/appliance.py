@@ -700,6 +700,11 @@ class Appliance:
         os.symlink("/proc/self/fd", os.path.join(r, "dev/fd"))
         os.symlink("/proc/mounts", os.path.join(r, "etc/mtab"))
 
+        # Data files the appliance's firmware ships with.
+        for rel, inside in (("migration/data/texts/enu/events", "/usr/vexo/vexosdk/texts/enu/events"),):
+            with open(os.path.join(TOP, rel), "rb") as f:
+                self._write(inside, f.read())
+
         self._write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n")
         self._write("/etc/group", "root:x:0:\n")
         self._write("/etc/hostname", "vexo-appliance\n")

@@ -1,0 +1,173 @@
+// Method: the ring file is outside input, so nothing in it is trusted. Reads
+// go through one window buffer (pread into a fixed block, refilled at the
+// position asked for), which is always large enough for the largest record a
+// 16-bit length can describe; a record body is used in place in the window.
+// Positions are 64-bit and every record advances the position by its length,
+// at least two bytes, and the file is finite, so each walk ends. Text lengths
+// are checked against the body before anything is copied.
+#include "log_ring.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Largest record: 65535 bytes; the window holds one whole with room to spare.
+constexpr size_t kWindow = 128 * 1024;
+
+struct RING_READER {
+    int fd;
+    uint8_t *pWindow;
+    int64_t base;  // file offset of pWindow[0]
+    size_t len;    // valid bytes in the window
+};
+
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Makes n bytes (n <= kWindow) at pos available. Returns how many are there
+// (fewer than n at the end of the file) with *pp pointing at them; -1 on a
+// read error or a negative position.
+ssize_t ring_get(RING_READER *r, int64_t pos, size_t n, const uint8_t **pp)
+{
+    if (pos < 0) {
+        return -1;
+    }
+    if (pos >= r->base && pos - r->base <= static_cast<int64_t>(r->len)) {
+        size_t off = static_cast<size_t>(pos - r->base);
+        if (r->len - off >= n) {
+            *pp = r->pWindow + off;
+            return static_cast<ssize_t>(n);
+        }
+    }
+    r->base = pos;
+    r->len = 0;
+    while (r->len < kWindow) {
+        ssize_t got = pread(r->fd, r->pWindow + r->len, kWindow - r->len, pos + static_cast<int64_t>(r->len));
+        if (got < 0) {
+            if (EINTR == errno) {
+                continue;
+            }
+            r->len = 0;
+            return -1;
+        }
+        if (0 == got) {
+            break;
+        }
+        r->len += static_cast<size_t>(got);
+    }
+    *pp = r->pWindow;
+    return static_cast<ssize_t>(r->len < n ? r->len : n);
+}
+
+// Hands one record body of cb bytes to the callback, or counts it skipped
+// when its fixed fields and texts do not fit. Returns -1 when the callback
+// asks to stop.
+int visit_body(const uint8_t *b, size_t cb, UPDT_LOG_RECORD_FN pfn, void *pCtx,
+               UPDT_LOG_WALK_STATS *pStats)
+{
+    if (cb < UPDT_LOG_RECORD_FIXED) {
+        ++pStats->nSkipped;
+        return 0;
+    }
+    UPDT_LOG_RECORD rec;
+    rec.level = le16(b + 0);
+    rec.time = le32(b + 2);
+    rec.event = le32(b + 10);
+    // Text lengths in text order: 1 and 2 before the event number, 3 to 6 after.
+    const size_t aLen[UPDT_LOG_TEXTS] = {le16(b + 6), le16(b + 8), le16(b + 14), le16(b + 16), le16(b + 18), le16(b + 20)};
+    size_t total = 0;
+    for (size_t len : aLen) {
+        total += len;
+    }
+    if (total > cb - UPDT_LOG_RECORD_FIXED) {
+        ++pStats->nSkipped;
+        return 0;
+    }
+    const char *src = reinterpret_cast<const char *>(b + UPDT_LOG_RECORD_FIXED);
+    for (size_t i = 0; i < UPDT_LOG_TEXTS; ++i) {
+        rec.apText[i] = src;
+        rec.acbText[i] = static_cast<uint16_t>(strnlen(src, aLen[i]));
+        src += aLen[i];
+    }
+    ++pStats->nVisited;
+    return pfn(&rec, pCtx) < 0 ? -1 : 0;
+}
+
+// One walk from pos: with bounded, up to the record whose length field lies
+// at or after limit; otherwise to the end of the file. Returns DONE at a
+// normal end (limit reached, length 0, or, unbounded, the end of the file
+// exactly at a record boundary).
+UPDT_LOG_WALK_END walk(RING_READER *r, int64_t pos, bool bounded, int64_t limit, UPDT_LOG_RECORD_FN pfn, void *pCtx,
+                       UPDT_LOG_WALK_STATS *pStats)
+{
+    for (;;) {
+        if (bounded && pos >= limit) {
+            return UPDT_LOG_WALK_DONE;
+        }
+        const uint8_t *p = nullptr;
+        ssize_t got = ring_get(r, pos, 2, &p);
+        if (got < 0) {
+            return UPDT_LOG_WALK_CUT;
+        }
+        if (got < 2) {
+            // Nothing more in the file: the normal end of the first half of
+            // a wrapped ring; before end it means the ring was cut short.
+            return (0 == got && !bounded) ? UPDT_LOG_WALK_DONE : UPDT_LOG_WALK_CUT;
+        }
+        uint16_t len = le16(p);
+        if (0 == len) {
+            return UPDT_LOG_WALK_DONE;
+        }
+        if (1 == len) {
+            return UPDT_LOG_WALK_STOP_MARK;
+        }
+        size_t cbBody = len - 2u;
+        got = ring_get(r, pos + 2, cbBody, &p);
+        if (got < 0 || static_cast<size_t>(got) < cbBody) {
+            return UPDT_LOG_WALK_CUT;
+        }
+        if (visit_body(p, cbBody, pfn, pCtx, pStats) < 0) {
+            return UPDT_LOG_WALK_CALLBACK;
+        }
+        pos += len;
+    }
+}
+
+}  // namespace
+
+UPDT_LOG_WALK_END UPDTLogRingWalk(int fd, UPDT_LOG_RECORD_FN pfn, void *pCtx, UPDT_LOG_WALK_STATS *pStats)
+{
+    UPDT_LOG_WALK_STATS stats = {0, 0};
+    RING_READER r = {fd, static_cast<uint8_t *>(malloc(kWindow)), 0, 0};
+    UPDT_LOG_WALK_END end = UPDT_LOG_WALK_NO_MEMORY;
+    if (nullptr != r.pWindow) {
+        const uint8_t *p = nullptr;
+        if (ring_get(&r, 8, 8, &p) != 8) {
+            end = UPDT_LOG_WALK_NO_HEADER;
+        } else {
+            const int64_t start = static_cast<int32_t>(le32(p));
+            const int64_t stop = static_cast<int32_t>(le32(p + 4));
+            if (start <= stop) {
+                end = walk(&r, start, true, stop, pfn, pCtx, &stats);
+            } else {
+                end = walk(&r, start, false, 0, pfn, pCtx, &stats);
+                if (UPDT_LOG_WALK_DONE == end && UPDT_LOG_RING_HEADER != stop) {
+                    end = walk(&r, UPDT_LOG_RING_HEADER, true, stop, pfn, pCtx, &stats);
+                }
+            }
+        }
+    }
+    free(r.pWindow);
+    if (nullptr != pStats) {
+        *pStats = stats;
+    }
+    return end;
+}
