@@ -48,11 +48,14 @@ class LogConvert : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        REQUIRE_STEP_ROOT();
+        if (!step_root::EnterClean()) {
+            GTEST_SKIP() << "needs root and mount namespaces for a private appliance root";
+        }
         setenv("TZ", "UTC0", 1);
         tzset();
         step_root::Write(kCatalogue, kSmallCatalogue);
     }
+    void TearDown() override { step_root::Leave(); }
     static std::vector<std::string> Logged()
     {
         return step_root::TakeSyslog();

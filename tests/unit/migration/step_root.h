@@ -4,8 +4,9 @@
 // machine's program and library directories read-only (so /bin/sh, /bin/cp and
 // the zone files are there) and empty "/etc", "/tmp", "/var", "/usr/vexo" and
 // "/volume1". "/dev/log" is a datagram socket of the test, so what a step
-// logs can be checked. ResetStepRoot() empties the writable directories
-// between tests.
+// logs can be checked. Reset() empties the writable directories between
+// tests. The root is entered for a test and left after it (REQUIRE_STEP_ROOT
+// does both), so other tests of the same program run where they expect.
 #pragma once
 
 #include <dirent.h>
@@ -111,8 +112,15 @@ inline bool BindDevice(const std::string &root, const char *name)
     return 0 == mount((std::string("/dev/") + name).c_str(), dst.c_str(), nullptr, MS_BIND, nullptr);
 }
 
+struct ROOTS;
+inline ROOTS &Roots();
+inline bool Inside();
+
+// Removes a tree of the private root; refuses (and stops the program) when
+// the process is not inside it, so the machine's own files are never hit.
 inline void RemoveTree(const std::string &path, bool keepTop)
 {
+    if (!Inside()) abort();
     DIR *d = opendir(path.c_str());
     if (d) {
         while (struct dirent *e = readdir(d)) {
@@ -141,11 +149,26 @@ inline void MakeDirs()
     chmod("/tmp", 01777);
 }
 
-// Enters the private root once per process. False when that is impossible
-// (not root, no mount namespaces).
-inline bool Enter()
+struct ROOTS {
+    int host = -1;  // the machine's root, to leave again
+    int cwd = -1;   // the working directory before entering
+    int step = -1;  // the private root
+    bool inside = false;
+};
+
+inline ROOTS &Roots()
 {
-    static int state = 0;  // 0 not tried, 1 inside, -1 impossible
+    static ROOTS r;
+    return r;
+}
+
+inline bool Inside() { return Roots().inside; }
+
+// Builds the private root once per process. False when that is impossible
+// (not root, no mount namespaces).
+inline bool Build()
+{
+    static int state = 0;  // 0 not tried, 1 built, -1 impossible
     if (0 != state) return 1 == state;
     state = -1;
     if (0 != geteuid() || 0 != unshare(CLONE_NEWNS) ||
@@ -177,16 +200,16 @@ inline bool Enter()
     for (const char *dev : {"null", "zero", "urandom", "random"}) {
         if (!BindDevice(root, dev)) return false;
     }
-    if (0 != chdir(root.c_str()) || 0 != chroot(".") || 0 != chdir("/")) return false;
-    MakeDirs();
-
-    // What the steps log arrives here; glibc connects to "/dev/log" anew.
-    closelog();
+    // What the steps log arrives here.
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un sa = {};
     sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof sa.sun_path, "/dev/log");
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/log", root.c_str());
     if (fd < 0 || 0 != bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa)) return false;
+    ROOTS &r = Roots();
+    r.host = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    r.step = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (r.host < 0 || r.step < 0) return false;
     int big = 4 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     Sink().fd = fd;
@@ -194,6 +217,46 @@ inline bool Enter()
     state = 1;
     return true;
 }
+
+// Makes the private root the process's root. glibc's syslog connects to
+// "/dev/log" anew on its next message.
+inline bool Enter()
+{
+    ROOTS &r = Roots();
+    if (r.inside) return true;
+    if (!Build()) return false;
+    r.cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (0 != fchdir(r.step) || 0 != chroot(".") || 0 != chdir("/")) return false;
+    r.inside = true;
+    closelog();
+    MakeDirs();
+    return true;
+}
+
+// Back to the machine's root and the old working directory.
+inline void Leave()
+{
+    ROOTS &r = Roots();
+    if (!r.inside) return;
+    if (0 == fchdir(r.host) && 0 == chroot(".")) {
+        if (r.cwd >= 0 && 0 != fchdir(r.cwd)) {
+            // the old directory is gone: stay at the root
+        }
+        r.inside = false;
+    }
+    if (r.cwd >= 0) close(r.cwd);
+    r.cwd = -1;
+    closelog();
+}
+
+// Inside the private root for the life of the guard.
+struct Guard {
+    bool ok;
+    Guard() : ok(Enter()) {}
+    ~Guard() { Leave(); }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+};
 
 // The messages logged since the last call (each without the syslog header).
 inline std::vector<std::string> TakeSyslog()
@@ -250,12 +313,21 @@ inline bool Exists(const std::string &path)
     return 0 == lstat(path.c_str(), &st);
 }
 
+// In a fixture: SetUp calls this (and skips on false), TearDown Leave().
+inline bool EnterClean()
+{
+    if (!Enter()) return false;
+    Reset();
+    return true;
+}
+
 }  // namespace step_root
 
-#define REQUIRE_STEP_ROOT()                                                                  \
-    do {                                                                                     \
-        if (!step_root::Enter()) {                                                           \
-            GTEST_SKIP() << "needs root and mount namespaces for a private appliance root";  \
-        }                                                                                    \
-        step_root::Reset();                                                                  \
-    } while (0)
+// In a test body: the rest of the test runs in the emptied private root.
+#define REQUIRE_STEP_ROOT()                                                              \
+    step_root::Guard stepRootGuard_;                                                     \
+    if (!stepRootGuard_.ok) {                                                            \
+        GTEST_SKIP() << "needs root and mount namespaces for a private appliance root";  \
+    }                                                                                    \
+    step_root::Reset()
+
