@@ -17,19 +17,19 @@ int MigrateRemoveWifiBridge(void) {
     char szPath[1024];
     const char *const aszIfaces[] = {"wlan0", "lbr0", "br0"};
     for (const char *szIf : aszIfaces) {
-        snprintf(szPath, sizeof szPath, NET_IFCFG_PATTERN, szIf);
-        VLIBCFileUnlink(szPath);
+        (void)snprintf(szPath, sizeof szPath, NET_IFCFG_PATTERN, szIf);
+        (void)VLIBCFileUnlink(szPath);
     }
-    snprintf(szPath, sizeof szPath, NET_IFCFG_PATTERN, "eth0");
-    VLIBCFileRemoveKey(szPath, "BRIDGE");
-    VLIBCFileUnlink("/usr/vexo/etc/pci-wireless.info");
-    snprintf(szPath, sizeof szPath, "/etc/dhcpd/dhcpd-%s-%s.info", "lbr0", "lbr0");
-    VLIBCFileUnlink(szPath);
-    snprintf(szPath, sizeof szPath, "/etc/dhcpd/dhcpd-%s-%s.conf", "lbr0", "lbr0");
-    VLIBCFileUnlink(szPath);
-    snprintf(szPath, sizeof szPath, "/etc/hostapd/hostapd-%s.info", "wlan0");
-    VLIBCFileUnlink(szPath);
-    snprintf(szPath, sizeof szPath, "/etc/hostapd/hostapd-%s.conf", "wlan0");
-    VLIBCFileUnlink(szPath);
+    (void)snprintf(szPath, sizeof szPath, NET_IFCFG_PATTERN, "eth0");
+    (void)VLIBCFileRemoveKey(szPath, "BRIDGE");
+    (void)VLIBCFileUnlink("/usr/vexo/etc/pci-wireless.info");
+    (void)snprintf(szPath, sizeof szPath, "/etc/dhcpd/dhcpd-%s-%s.info", "lbr0", "lbr0");
+    (void)VLIBCFileUnlink(szPath);
+    (void)snprintf(szPath, sizeof szPath, "/etc/dhcpd/dhcpd-%s-%s.conf", "lbr0", "lbr0");
+    (void)VLIBCFileUnlink(szPath);
+    (void)snprintf(szPath, sizeof szPath, "/etc/hostapd/hostapd-%s.info", "wlan0");
+    (void)VLIBCFileUnlink(szPath);
+    (void)snprintf(szPath, sizeof szPath, "/etc/hostapd/hostapd-%s.conf", "wlan0");
+    (void)VLIBCFileUnlink(szPath);
     return 0;
 }

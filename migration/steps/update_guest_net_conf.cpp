@@ -39,7 +39,7 @@ int UpdateGuestNetConf(void) {
     if (1 != VLIBCFileCheckKeyValue(VLIBC_INFO_DEFAULT_FILE, "support_pci_wifi", "yes", 0)) {
         return 0;
     }
-    if (VLIBCFileIsRegular(kDhcpConfGbr) && VLIBCFileIsRegular(kIfcfgGbr)) {
+    if (1 == VLIBCFileIsRegular(kDhcpConfGbr) && 1 == VLIBCFileIsRegular(kIfcfgGbr)) {
         return 0;
     }
 
@@ -47,7 +47,7 @@ int UpdateGuestNetConf(void) {
     char szMask[NET_IP_SIZE];
     read_lbr0_key("IPADDR", szIP, sizeof szIP);
     read_lbr0_key("NETMASK", szMask, sizeof szMask);
-    if (!net_ip_is_valid(szIP) || !net_netmask_is_valid(szMask, sizeof szMask)) {
+    if (1 != net_ip_is_valid(szIP) || 1 != net_netmask_is_valid(szMask, sizeof szMask)) {
         return 0;
     }
     uint32_t addr;
@@ -62,17 +62,17 @@ int UpdateGuestNetConf(void) {
 
     NET_DHCP_SERVER_CONF conf;
     memset(&conf, 0, sizeof conf);
-    snprintf(conf.szIfName, sizeof conf.szIfName, "%s", "gbr");
-    snprintf(conf.szTag, sizeof conf.szTag, "%s", "gbr");
-    net_ip_from_u32(guest + 1, conf.szRouter, sizeof conf.szRouter);
-    net_ip_from_u32(guest + 2, conf.szRangeStart, sizeof conf.szRangeStart);
-    net_ip_from_u32(guest + ~mask - 1, conf.szRangeEnd, sizeof conf.szRangeEnd);
-    snprintf(conf.szNetmask, sizeof conf.szNetmask, "%s", szMask);
+    (void)snprintf(conf.szIfName, sizeof conf.szIfName, "%s", "gbr");
+    (void)snprintf(conf.szTag, sizeof conf.szTag, "%s", "gbr");
+    (void)net_ip_from_u32(guest + 1, conf.szRouter, sizeof conf.szRouter);
+    (void)net_ip_from_u32(guest + 2, conf.szRangeStart, sizeof conf.szRangeStart);
+    (void)net_ip_from_u32(guest + ~mask - 1, conf.szRangeEnd, sizeof conf.szRangeEnd);
+    (void)snprintf(conf.szNetmask, sizeof conf.szNetmask, "%s", szMask);
     conf.leaseSeconds = kLeaseSeconds;
-    snprintf(conf.szDns1, sizeof conf.szDns1, "%s", conf.szRouter);
+    (void)snprintf(conf.szDns1, sizeof conf.szDns1, "%s", conf.szRouter);
     // The subnet after the last one below 224 or 127 is multicast or
     // loopback, never a network to hand out: nothing is written.
-    if (!net_ip_is_valid(conf.szRouter)) {
+    if (1 != net_ip_is_valid(conf.szRouter)) {
         VLOG(LOG_ERR, "Failed to get dhcp config value of Guest Net");
         return 0;
     }
@@ -82,12 +82,12 @@ int UpdateGuestNetConf(void) {
     // leave the guest DHCP server on for good after a stop between the two
     // writes, since the next run keeps a server it finds enabled.
     if (1 == VLIBCFileCheckKeyValue(kDhcpInfoGbr, "enable", "yes", 0)) {
-        net_set_dhcp_server_config_files(&conf, NET_DHCP_ENABLE);
+        (void)net_set_dhcp_server_config_files(&conf, NET_DHCP_ENABLE);
     } else {
-        net_set_dhcp_server_config_files(&conf, NET_DHCP_CONFIGURE_OFF);
+        (void)net_set_dhcp_server_config_files(&conf, NET_DHCP_CONFIGURE_OFF);
     }
 
-    if (VLIBCFileIsRegular(kIfcfgGbr)) {
+    if (1 == VLIBCFileIsRegular(kIfcfgGbr)) {
         // Both keys in one rewrite: the network scripts never see the new
         // address with the old mask.
         VLIBC_SZHASH *pSet = VLIBCSzHashAlloc(0);
@@ -104,13 +104,13 @@ int UpdateGuestNetConf(void) {
         memset(&addrConf, 0, sizeof addrConf);
         addrConf.blDhcp = 0;
         addrConf.blOnBoot = 0;
-        snprintf(addrConf.szIP, sizeof addrConf.szIP, "%s", conf.szRouter);
-        snprintf(addrConf.szNetmask, sizeof addrConf.szNetmask, "%s", szMask);
+        (void)snprintf(addrConf.szIP, sizeof addrConf.szIP, "%s", conf.szRouter);
+        (void)snprintf(addrConf.szNetmask, sizeof addrConf.szNetmask, "%s", szMask);
         NET_BRIDGE_CONF bridge;
         memset(&bridge, 0, sizeof bridge);
         bridge.kind = NET_BRIDGE_KIND_GUEST;
-        snprintf(bridge.szName, sizeof bridge.szName, "%s", "gbr");
-        snprintf(bridge.szMember, sizeof bridge.szMember, "%s", "gwlan");
+        (void)snprintf(bridge.szName, sizeof bridge.szName, "%s", "gbr");
+        (void)snprintf(bridge.szMember, sizeof bridge.szMember, "%s", "gwlan");
         if (net_set_bridge_config(&addrConf, &bridge) < 0) {
             VLOG(LOG_ERR, "Failed to set ifcfg-gbr");
         }

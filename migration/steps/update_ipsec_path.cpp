@@ -29,9 +29,9 @@ void move_path(const char *szFrom, const char *szTo) {
 }
 
 void move_dir(const char *szFrom, const char *szTo) {
-    if (VLIBCFileCheckDir(szTo)) {
+    if (1 == VLIBCFileCheckDir(szTo)) {
         remove_path(szFrom);
-    } else if (VLIBCFileCheckDir(szFrom)) {
+    } else if (1 == VLIBCFileCheckDir(szFrom)) {
         move_path(szFrom, szTo);
     }
 }
@@ -39,14 +39,14 @@ void move_dir(const char *szFrom, const char *szTo) {
 }  // namespace
 
 int UpdateIpsecPath(void) {
-    if (VLIBCFileIsRegular("/usr/sbin/ipsec")) {
+    if (1 == VLIBCFileIsRegular("/usr/sbin/ipsec")) {
         remove_path("/usr/local/sbin/ipsec");
-    } else if (VLIBCFileIsRegular("/usr/local/sbin/ipsec")) {
+    } else if (1 == VLIBCFileIsRegular("/usr/local/sbin/ipsec")) {
         move_path("/usr/local/sbin/ipsec", "/usr/sbin/ipsec");
     }
-    if (!VLIBCFileCheckDir("/usr/vexo/ipsec")) {
+    if (1 != VLIBCFileCheckDir("/usr/vexo/ipsec")) {
         char szCmd[512];
-        snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s", "/usr/vexo/ipsec");
+        (void)snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s", "/usr/vexo/ipsec");
         run_shell(szCmd);
     }
     move_dir("/usr/local/lib/ipsec", "/usr/vexo/ipsec/lib");

@@ -18,7 +18,7 @@ const char kServiceFile[] = "vexo_tftpsys.sc";
 int make_services_dir(void) {
     char szPath[sizeof kServicesDir];
     memcpy(szPath, kServicesDir, sizeof kServicesDir);
-    for (char *p = szPath + 1; *p; ++p) {
+    for (char *p = szPath + 1; '\0' != *p; ++p) {
         if ('/' != *p) {
             continue;
         }

@@ -45,14 +45,14 @@ int service_compose_port_info(int32_t blPortForward, int32_t protocol, int32_t b
     if (nullptr == pPort || nullptr == protocol_text(protocol) || startPort < 1 || startPort > 65535) {
         return -1;
     }
-    if (blRange && (endPort < startPort || endPort > 65535)) {
+    if (0 != blRange && (endPort < startPort || endPort > 65535)) {
         return -1;
     }
-    pPort->blPortForward = blPortForward ? 1 : 0;
+    pPort->blPortForward = 0 != blPortForward ? 1 : 0;
     pPort->protocol = protocol;
-    pPort->blRange = blRange ? 1 : 0;
+    pPort->blRange = 0 != blRange ? 1 : 0;
     pPort->startPort = startPort;
-    pPort->endPort = blRange ? endPort : startPort;
+    pPort->endPort = 0 != blRange ? endPort : startPort;
     return 0;
 }
 
@@ -77,12 +77,12 @@ int service_compose_section_info(const char *szName, const char *szTitle, const 
         return -1;
     }
     s.blPortForward = pPort->blPortForward;
-    if (pPort->blRange) {
-        snprintf(s.szDstPorts, sizeof s.szDstPorts, "%u:%u/%s", pPort->startPort, pPort->endPort, szProto);
+    if (0 != pPort->blRange) {
+        (void)snprintf(s.szDstPorts, sizeof s.szDstPorts, "%u:%u/%s", pPort->startPort, pPort->endPort, szProto);
     } else {
-        snprintf(s.szDstPorts, sizeof s.szDstPorts, "%u/%s", pPort->startPort, szProto);
+        (void)snprintf(s.szDstPorts, sizeof s.szDstPorts, "%u/%s", pPort->startPort, szProto);
     }
-    snprintf(s.szSrcPorts, sizeof s.szSrcPorts, "1:65535/%s", szProto);
+    (void)snprintf(s.szSrcPorts, sizeof s.szSrcPorts, "1:65535/%s", szProto);
     *pSection = s;
     return 0;
 }

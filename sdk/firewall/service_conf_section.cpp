@@ -35,7 +35,7 @@ struct HashGuard {
 
 bool copy_value(const VLIBC_SZHASH *pHash, const char *szKey, char *szOut, size_t cbOut) {
     const char *v = VLIBCSzHashGetValue(pHash, szKey);
-    int n = snprintf(szOut, cbOut, "%s", v ? v : "");
+    int n = snprintf(szOut, cbOut, "%s", nullptr != v ? v : "");
     return n >= 0 && static_cast<size_t>(n) < cbOut;
 }
 
@@ -58,7 +58,7 @@ int write_service_file(FILE *out, void *ctx) {
         int rc = 0;
         while (0 == rc && (n = getline(&line, &cap, in)) > 0) {
             size_t len = static_cast<size_t>(n);
-            if (VLIBCFileIsSectionLine(line, len)) {
+            if (1 == VLIBCFileIsSectionLine(line, len)) {
                 inOurs = 1 == VLIBCFileMatchSection(line, len, pw->szName);
                 if (inOurs && !written) {
                     rc = VLIBCSzHash2File(out, pw->szName, pw->pHash, SERVICE_LINE_FORMAT);
@@ -77,7 +77,7 @@ int write_service_file(FILE *out, void *ctx) {
         }
         bool readError = ferror(in) != 0;
         free(line);
-        fclose(in);
+        (void)fclose(in);
         if (0 != rc || readError) {
             return -1;
         }
@@ -107,7 +107,7 @@ int service_conf_section_set(const char *szServiceFile, const SERVICE_SECTION_IN
         VLIBCSzHashSetValue(&hash.p, "title_key", pSection->szTitleKey) < 0 ||
         VLIBCSzHashSetValue(&hash.p, "desc", pSection->szDesc) < 0 ||
         VLIBCSzHashSetValue(&hash.p, "desc_key", pSection->szDescKey) < 0 ||
-        VLIBCSzHashSetValue(&hash.p, "port_forward", pSection->blPortForward ? "yes" : "no") < 0 ||
+        VLIBCSzHashSetValue(&hash.p, "port_forward", 0 != pSection->blPortForward ? "yes" : "no") < 0 ||
         VLIBCSzHashSetValue(&hash.p, "dst.ports", pSection->szDstPorts) < 0 ||
         VLIBCSzHashSetValue(&hash.p, "src.ports", pSection->szSrcPorts) < 0) {
         errno = ENOMEM;

@@ -30,7 +30,7 @@ int net_dns_set(const char *const aszServers[], int cServers) {
         return -1;
     }
     for (int i = 0; i < cServers; ++i) {
-        if (!net_ip_is_valid_v4_or_v6(aszServers[i])) {
+        if (1 != net_ip_is_valid_v4_or_v6(aszServers[i])) {
             return -1;
         }
     }

@@ -21,7 +21,7 @@ bool is_shell_word(const char *sz) {
     if (nullptr == sz || '\0' == sz[0]) {
         return false;
     }
-    for (const char *p = sz; *p; ++p) {
+    for (const char *p = sz; '\0' != *p; ++p) {
         char c = *p;
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || '.' == c || '_' == c ||
                   '-' == c || ':' == c;
@@ -97,8 +97,8 @@ int net_set_bridge_config(const NET_ADDR_CONF *pAddr, const NET_BRIDGE_CONF *pBr
         keys.remove("LOCAL_LAN");
     }
     if (nullptr != pAddr) {
-        keys.set("ONBOOT", pAddr->blOnBoot ? "yes" : "no");
-        if (pAddr->blDhcp) {
+        keys.set("ONBOOT", 0 != pAddr->blOnBoot ? "yes" : "no");
+        if (0 != pAddr->blDhcp) {
             keys.set("BOOTPROTO", "dhcp");
             keys.remove("IPADDR");
             keys.remove("NETMASK");
@@ -113,14 +113,14 @@ int net_set_bridge_config(const NET_ADDR_CONF *pAddr, const NET_BRIDGE_CONF *pBr
     }
 
     char szPath[128];
-    snprintf(szPath, sizeof szPath, NET_IFCFG_PATTERN, pBridge->szName);
-    if (VLIBCFileIsRegular(szPath)) {
+    (void)snprintf(szPath, sizeof szPath, NET_IFCFG_PATTERN, pBridge->szName);
+    if (1 == VLIBCFileIsRegular(szPath)) {
         // The copy is a convenience for the administrator: a failed copy does
         // not stop the update. An argument vector keeps the name out of any
         // shell.
         char szSaved[sizeof szPath + 8];
-        snprintf(szSaved, sizeof szSaved, "%s.saved", szPath);
-        VLIBCExec("/bin/cp", "-f", szPath, szSaved);
+        (void)snprintf(szSaved, sizeof szSaved, "%s.saved", szPath);
+        (void)VLIBCExec("/bin/cp", "-f", szPath, szSaved);
     }
     return VLIBCFileSetKeys(szPath, keys.pSet, keys.pRemove, NET_IFCFG_FORMAT) < 0 ? -1 : 0;
 }

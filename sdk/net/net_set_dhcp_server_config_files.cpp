@@ -75,16 +75,16 @@ int net_set_dhcp_server_config_files(const NET_DHCP_SERVER_CONF *pConf, int mode
 
     char szPath[1024];
     if (NET_DHCP_DISABLE != mode) {
-        snprintf(szPath, sizeof szPath, NET_DHCPD_CONF_PATTERN, NET_DHCPD_PREFIX, pConf->szIfName, pConf->szTag);
+        (void)snprintf(szPath, sizeof szPath, NET_DHCPD_CONF_PATTERN, NET_DHCPD_PREFIX, pConf->szIfName, pConf->szTag);
         if (VLIBIFileRewrite(szPath, write_conf, const_cast<NET_DHCP_SERVER_CONF *>(pConf)) != 0) {
             VLOG(LOG_ERR, "Failed to open file [%s].", szPath);
             VLOG(LOG_ERR, "Failed to set config file of dhcp server [%s].", pConf->szIfName);
             return 0;
         }
     }
-    snprintf(szPath, sizeof szPath, NET_DHCPD_INFO_PATTERN, NET_DHCPD_PREFIX, pConf->szIfName, pConf->szTag);
+    (void)snprintf(szPath, sizeof szPath, NET_DHCPD_INFO_PATTERN, NET_DHCPD_PREFIX, pConf->szIfName, pConf->szTag);
     char szEnable[4];
-    snprintf(szEnable, sizeof szEnable, "%s", NET_DHCP_ENABLE == mode ? "yes" : "no");
+    (void)snprintf(szEnable, sizeof szEnable, "%s", NET_DHCP_ENABLE == mode ? "yes" : "no");
     if (VLIBIFileRewrite(szPath, write_info, szEnable) != 0) {
         VLOG(LOG_ERR, "Failed to open file [%s].", szPath);
         return 0;
