@@ -4,6 +4,7 @@ migration mode inside the simulated appliance over small fixture trees."""
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -528,10 +529,18 @@ def test_killed_migration_leaves_every_file_old_or_new(appliance):
     fixtures[VPN_DIR + "/client_o1"] = "client\nplugin /old/down.so\n"
     fixtures[DDNS] = "[Vexonic]\n\tusername=u1\n\tenable=yes\n"
     watched = [DHCP_CONF, DHCP_INFO, IFCFG_GBR, "/etc/resolv.conf.static", SERVICE_FILE, DDNS,
-               VPN_DIR + "/ovpn_1.conf", VPN_DIR + "/client_o1", "/etc/vexoinfo.conf"]
+               VPN_DIR + "/ovpn_1.conf", VPN_DIR + "/client_o1"]
     a = make(appliance, fixtures, dict(WIFI, domain_dns="9.9.9.9"))
     old = {p: a.read(p) for p in watched}
-    migrate(a, 2600)
+    # Other steps of the stage write this one too: put back, not watched.
+    info = a.read("/etc/vexoinfo.conf")
+    a.write(VERSION_FILE, 'buildnumber="2600"\n')
+    run = "%s -c before_service_start -p %s" % (UPDATER, VERSION_FILE)
+    # How long a whole run takes inside, so the kills spread over all of it
+    # (the other steps of the stage run too).
+    start = time.monotonic()
+    a.sh(run)
+    duration_us = int((time.monotonic() - start) * 1e6)
     new = {p: a.read(p) for p in watched}
     assert all(new[p] != old[p] for p in watched)
 
@@ -541,14 +550,13 @@ def test_killed_migration_leaves_every_file_old_or_new(appliance):
         for p, data in old.items():
             if data is not None:
                 a.write(p, data)
+        a.write("/etc/vexoinfo.conf", info)
 
-    a.write(VERSION_FILE, 'buildnumber="2600"\n')
     seen_partial_runs = 0
     for i in range(30):
         restore()
-        delay_us = i * 1500
-        a.sh("%s -c before_service_start -p %s & p=$!; usleep %d; kill -9 $p; wait" % (UPDATER, VERSION_FILE,
-                                                                                           delay_us))
+        delay_us = i * duration_us // 30
+        a.sh("%s & p=$!; usleep %d; kill -9 $p; wait" % (run, delay_us))
         now = {p: a.read(p) for p in watched}
         for p in watched:
             assert now[p] in (old[p], new[p]), "%s after a kill at %d us: %r" % (p, delay_us, now[p])
