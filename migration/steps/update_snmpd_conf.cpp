@@ -1,0 +1,100 @@
+// UpdateSnmpdConf: the appliance's own monitoring reads SNMP on localhost
+// with a read-only community. With SNMP enabled by the user the line is
+// added to their configuration; otherwise the file holds only that line.
+//
+// The community is a setting: snmplocalcommunity of "/etc/vexoinfo.conf",
+// else of "/etc.defaults/vexoinfo.conf", else its default "qmtr".
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "updt_config.h"
+#include "vlibc_file.h"
+#include "vlibc_log.h"
+#include "vlibc_rewrite.h"
+
+namespace {
+
+#define SNMPD_CONF "/usr/vexo/etc/snmpd.conf"
+#define SNMP_COMMUNITY_KEY "snmplocalcommunity"
+#define SNMP_COMMUNITY_DEFAULT "qmtr"
+
+enum : size_t { kCommunitySize = 64, kLineSize = 128 };
+
+// A community must stay one word of the line it is written into.
+bool community_ok(const char *sz)
+{
+    if ('\0' == sz[0]) {
+        return false;
+    }
+    for (const unsigned char *p = (const unsigned char *)sz; *p; ++p) {
+        if (*p <= ' ' || 0x7f == *p || '#' == *p || '"' == *p || '\'' == *p) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int community_get(char *szOut, size_t cbOut)
+{
+    for (const char *file : {VLIBC_INFO_FILE, VLIBC_INFO_DEFAULT_FILE}) {
+        int rc = VLIBCFileGetKeyValue(file, SNMP_COMMUNITY_KEY, szOut, cbOut, 0);
+        if (rc > 0) {
+            return 0;
+        }
+        if (rc < 0 && VLIBC_ERR_BUFFER_TOO_SMALL == VLIBCErrGet()) {
+            return -1;
+        }
+    }
+    snprintf(szOut, cbOut, "%s", SNMP_COMMUNITY_DEFAULT);
+    return 0;
+}
+
+int write_line(FILE *out, void *ctx)
+{
+    return (EOF == fputs(static_cast<const char *>(ctx), out)) ? -1 : 0;
+}
+
+}  // namespace
+
+int UpdateSnmpdConf(void)
+{
+    char szCommunity[kCommunitySize];
+    if (0 != community_get(szCommunity, sizeof szCommunity) || !community_ok(szCommunity)) {
+        VLOG(LOG_ERR, "bad %s setting", SNMP_COMMUNITY_KEY);
+        return -1;
+    }
+    char szEntry[kLineSize];
+    snprintf(szEntry, sizeof szEntry, "rocommunity %s localhost", szCommunity);
+    char szLine[kLineSize + 2];
+    char szRun[16] = "";
+    bool blRunning = VLIBCFileGetKeyValue(VLIBC_INFO_FILE, "runsnmpd", szRun, sizeof szRun, 0) > 0 &&
+                     0 == strcmp(szRun, "yes");
+    if (blRunning) {
+        // One write in append mode: a reader never sees half the line.
+        int n = snprintf(szLine, sizeof szLine, "\n%s\n", szEntry);
+        int fd = open(SNMPD_CONF, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            VLOG(LOG_ERR, "fail to open [%s]! errno=%d/%m", SNMPD_CONF, errno);
+            return -1;
+        }
+        ssize_t w = write(fd, szLine, (size_t)n);
+        int saved = errno;
+        if (0 != close(fd) || w != n) {
+            errno = (w != n) ? saved : errno;
+            VLOG(LOG_ERR, "fail to write [%s]! errno=%d/%m", SNMPD_CONF, errno);
+            return -1;
+        }
+        return 0;
+    }
+    snprintf(szLine, sizeof szLine, "%s\n", szEntry);
+    if (0 != VLIBIFileRewrite(SNMPD_CONF, write_line, szLine)) {
+        VLOG(LOG_ERR, "fail to open [%s]! errno=%d/%m", SNMPD_CONF, errno);
+        return -1;
+    }
+    return 0;
+}
