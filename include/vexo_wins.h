@@ -27,8 +27,8 @@ struct VLIBC_SZLIST;
 #define WINS_KEY_EXPAND_GROUPS "winbind expand groups"
 
 enum : uint32_t {
-    WINS_WORKGROUP_SIZE = 16,      // NetBIOS name: 15 characters and the NUL
-    WINS_REGISTER_NIC_SIZE = 1024, // "register nic": 1023 characters and the NUL
+    WINS_WORKGROUP_SIZE = 16,       // NetBIOS name: 15 characters and the NUL
+    WINS_REGISTER_NIC_SIZE = 1024,  // "register nic": 1023 characters and the NUL
 };
 
 // Mode of wins_set_advconf: store the five advanced options.
@@ -36,17 +36,17 @@ enum : int { WINS_ADVCONF_MODE_STORE = 2 };
 
 // Domain membership as WINIQuery1 reports it.
 struct WINI_INFO {
-    int32_t blDomainEnabled;               // 1 when the appliance is joined to a domain
-    char szWorkgroup[WINS_WORKGROUP_SIZE]; // workgroup (or domain) name of smb.conf, "" when unset
+    int32_t blDomainEnabled;                // 1 when the appliance is joined to a domain
+    char szWorkgroup[WINS_WORKGROUP_SIZE];  // workgroup (or domain) name of smb.conf, "" when unset
 };
 
 // The SMB advanced options.
 struct WINS_ADVCONF {
-    int32_t blEnableNt4Enum;        // "enable nt4 enum", yes/no
-    int32_t blServerSigning;        // "server signing", yes/no
-    int32_t blAdvancedDomainOption; // "advanced_domain_option", yes/no
-    int32_t winbindExpandGroups;    // "winbind expand groups", a number
-    char szRegisterNic[WINS_REGISTER_NIC_SIZE]; // "register nic": interface names joined with ","
+    int32_t blEnableNt4Enum;                     // "enable nt4 enum", yes/no
+    int32_t blServerSigning;                     // "server signing", yes/no
+    int32_t blAdvancedDomainOption;              // "advanced_domain_option", yes/no
+    int32_t winbindExpandGroups;                 // "winbind expand groups", a number
+    char szRegisterNic[WINS_REGISTER_NIC_SIZE];  // "register nic": interface names joined with ","
 };
 
 // Fills *pInfo: the domain is enabled when domainjoined of

@@ -7,8 +7,7 @@
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
-int VEXOShareEnum(VLIBC_SZLIST **ppList)
-{
+int VEXOShareEnum(VLIBC_SZLIST **ppList) {
     if (nullptr == ppList || nullptr == *ppList) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;

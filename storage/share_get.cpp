@@ -21,8 +21,7 @@ struct ListGuard {
 };
 
 // Parses the flags word ("0x00000100", or any C integer form up to 32 bits).
-int parse_flags(const char *sz, uint32_t *pFlags)
-{
+int parse_flags(const char *sz, uint32_t *pFlags) {
     if ('\0' == sz[0] || '-' == sz[0]) {
         return -1;
     }
@@ -38,8 +37,7 @@ int parse_flags(const char *sz, uint32_t *pFlags)
 
 }  // namespace
 
-int VEXOShareGet(const char *szName, VEXO_SHARE *pShare)
-{
+int VEXOShareGet(const char *szName, VEXO_SHARE *pShare) {
     if (nullptr == szName || '\0' == szName[0] || nullptr == pShare) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;

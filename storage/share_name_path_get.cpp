@@ -8,8 +8,7 @@
 #include "vexo_share.h"
 #include "vlibc_log.h"
 
-int VEXOShareNamePathGet(const char *szPath, char *szShare, size_t cbShare, char *szVolume, size_t cbVolume)
-{
+int VEXOShareNamePathGet(const char *szPath, char *szShare, size_t cbShare, char *szVolume, size_t cbVolume) {
     if (nullptr == szPath || '/' != szPath[0]) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;

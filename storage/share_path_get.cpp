@@ -6,8 +6,7 @@
 #include "vexo_share.h"
 #include "vlibc_log.h"
 
-int VEXOSharePathGet(const char *szName, char *szPath, size_t cbPath)
-{
+int VEXOSharePathGet(const char *szName, char *szPath, size_t cbPath) {
     if (nullptr == szName || nullptr == szPath || 0 == cbPath) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;

@@ -27,16 +27,14 @@ struct ListGuard {
 };
 struct SmbLock {
     bool held = false;
-    ~SmbLock()
-    {
+    ~SmbLock() {
         if (held) {
             VLIBCFileUnlock(VLIBC_LOCK_SMB);
         }
     }
 };
 
-bool name_ok(const char *szName)
-{
+bool name_ok(const char *szName) {
     if ('\0' == szName[0] || strlen(szName) >= VEXO_SHARE_NAME_SIZE) {
         return false;
     }
@@ -55,8 +53,7 @@ bool name_ok(const char *szName)
 
 // The "vfs objects" list with the recycle module added or removed, the other
 // modules kept in their order. Returns the length, -1 when it does not fit.
-int vfs_objects_with(const char *szOld, bool blRecycle, char *szOut, size_t cbOut)
-{
+int vfs_objects_with(const char *szOld, bool blRecycle, char *szOut, size_t cbOut) {
     size_t n = 0;
     bool have = false;
     szOut[0] = '\0';
@@ -67,8 +64,7 @@ int vfs_objects_with(const char *szOld, bool blRecycle, char *szOut, size_t cbOu
         if (0 == len) {
             break;
         }
-        bool isRecycle = (len == strlen(VEXO_SHARE_RECYCLE_MODULE) &&
-                          0 == strncmp(p, VEXO_SHARE_RECYCLE_MODULE, len));
+        bool isRecycle = (len == strlen(VEXO_SHARE_RECYCLE_MODULE) && 0 == strncmp(p, VEXO_SHARE_RECYCLE_MODULE, len));
         if (isRecycle && (have || !blRecycle)) {
             p += len;
             continue;
@@ -93,8 +89,7 @@ int vfs_objects_with(const char *szOld, bool blRecycle, char *szOut, size_t cbOu
 
 }  // namespace
 
-int VEXOShareSet(const VEXO_SHARE *pShare)
-{
+int VEXOShareSet(const VEXO_SHARE *pShare) {
     if (nullptr == pShare || nullptr == memchr(pShare->szName, '\0', sizeof pShare->szName) ||
         nullptr == memchr(pShare->szPath, '\0', sizeof pShare->szPath) || !name_ok(pShare->szName) ||
         nullptr != strpbrk(pShare->szPath, "\r\n")) {

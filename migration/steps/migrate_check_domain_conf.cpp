@@ -11,13 +11,13 @@ namespace {
 constexpr int kLockWaitSeconds = 5;
 }
 
-int MigrateCheckDomainConf(void)
-{
+int MigrateCheckDomainConf(void) {
     char szSupport[16] = "";
-    int isSupport = (VLIBCFileGetKeyValue(VLIBC_INFO_DEFAULT_FILE, "supportdomain", szSupport, sizeof szSupport, 0) > 0 &&
-                     0 == strcmp(szSupport, "yes"))
-                        ? 1
-                        : 0;
+    int isSupport =
+        (VLIBCFileGetKeyValue(VLIBC_INFO_DEFAULT_FILE, "supportdomain", szSupport, sizeof szSupport, 0) > 0 &&
+         0 == strcmp(szSupport, "yes"))
+            ? 1
+            : 0;
     WINI_INFO info;
     int isEnabled = 0;
     if (0 != WINIQuery1(&info)) {

@@ -9,8 +9,7 @@
 
 namespace {
 
-int remove_max_protocol(const char *szPath)
-{
+int remove_max_protocol(const char *szPath) {
     VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(0);
     if (nullptr == pHash) {
         VLOG_LIBERR("Failed to alloc hash, (%m)");
@@ -34,8 +33,7 @@ int remove_max_protocol(const char *szPath)
 
 }  // namespace
 
-int MigrateSmbMaxProtocol(void)
-{
+int MigrateSmbMaxProtocol(void) {
     int rcDefault = remove_max_protocol(WINS_SMB_CONF_DEFAULT);
     int rcLive = remove_max_protocol(WINS_SMB_CONF);
     return (0 == rcDefault && 0 == rcLive) ? 0 : -1;

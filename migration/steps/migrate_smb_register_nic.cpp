@@ -17,8 +17,7 @@ struct ListGuard {
 };
 }  // namespace
 
-int MigrateSmbRegisterNic(void)
-{
+int MigrateSmbRegisterNic(void) {
     WINS_ADVCONF conf;
     if (0 != wins_get_advconf(&conf)) {
         VLOG_LIBERR("wins_get_advconf fail");

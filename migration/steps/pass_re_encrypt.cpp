@@ -15,8 +15,7 @@
 #include "vexo_crypt.h"
 #include "vlibc_log.h"
 
-int pass_re_encrypt(const char *szStored, char *szOut, size_t cbWork, int lineDecode, int lineEncrypt)
-{
+int pass_re_encrypt(const char *szStored, char *szOut, size_t cbWork, int lineDecode, int lineEncrypt) {
     size_t len = strlen(szStored);
     char *decoded = static_cast<char *>(calloc(1, len + 1));
     char *plain = static_cast<char *>(calloc(1, cbWork));

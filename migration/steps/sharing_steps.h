@@ -10,7 +10,4 @@
 #define SMS_SECTION "vexosms"
 
 // Clears a buffer that held a password, in a way the compiler keeps.
-inline void wipe_secret(void *p, size_t cb)
-{
-    explicit_bzero(p, cb);
-}
+inline void wipe_secret(void *p, size_t cb) { explicit_bzero(p, cb); }

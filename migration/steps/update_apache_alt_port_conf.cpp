@@ -14,13 +14,12 @@
 namespace {
 #define SITES_AVAILABLE "/usr/vexo/etc/sites-available"
 #define SITES_ENABLED "/usr/vexo/etc/sites-enabled"
-#define INHERIT_SED_SCRIPT                                                                                       \
+#define INHERIT_SED_SCRIPT                                                                                     \
     "/RewriteEngine on/{$!N;/\\nRewriteOptions Inherit/!s/RewriteEngine on/RewriteEngine on\\nRewriteOptions " \
     "Inherit/;}"
 }  // namespace
 
-int UpdateApacheAltPortConf(void)
-{
+int UpdateApacheAltPortConf(void) {
     bool blAvailable = 1 == VLIBCFileCheckDir(SITES_AVAILABLE);
     bool blEnabled = 1 == VLIBCFileCheckDir(SITES_ENABLED);
     if (!blAvailable && !blEnabled) {

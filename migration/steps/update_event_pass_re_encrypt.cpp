@@ -15,8 +15,7 @@ struct Secrets {
 };
 }  // namespace
 
-int UpdateEventPassReEncrypt(void)
-{
+int UpdateEventPassReEncrypt(void) {
     static Secrets s;
     struct Wipe {
         ~Wipe() { wipe_secret(&s, sizeof s); }

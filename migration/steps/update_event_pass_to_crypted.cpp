@@ -28,8 +28,7 @@ struct Secrets {
 
 }  // namespace
 
-int UpdateEventPassToCrypted(void)
-{
+int UpdateEventPassToCrypted(void) {
     static Secrets s;  // about 11 kB: kept off the stack, wiped after use
     struct Wipe {
         ~Wipe() { wipe_secret(&s, sizeof s); }

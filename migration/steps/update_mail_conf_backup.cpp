@@ -8,8 +8,7 @@ namespace {
 #define MAIL_OLD_CONF_DIR "/usr/vexo/etc/packages/Postbox/OldConf/"
 }
 
-int UpdateMailConfBackup(void)
-{
+int UpdateMailConfBackup(void) {
     if (0 != VLIBCExec("/bin/sh", "-c", "/bin/mkdir -p /usr/vexo/etc/packages/Postbox/OldConf > /dev/null 2>&1")) {
         VLOG(LOG_ERR, "backup aliases failed.");
     }

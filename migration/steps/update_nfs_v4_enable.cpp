@@ -9,8 +9,7 @@ namespace {
 #define NFS_V4_KEY "nfsv4_enable"
 }  // namespace
 
-int UpdateNfsV4Enable(void)
-{
+int UpdateNfsV4Enable(void) {
     char szValue[4];
     if (1 == VLIBCFileIsRegular(NFS_CONF) &&
         0 == VLIBCFileGetKeyValue(NFS_CONF, NFS_V4_KEY, szValue, sizeof szValue, 0) &&

@@ -12,15 +12,13 @@ namespace {
 
 const char *const kDatabases[] = {"passwd", "shadow", "group"};
 
-bool info_is_yes(const char *szKey)
-{
+bool info_is_yes(const char *szKey) {
     char sz[16] = "";
     return VLIBCFileGetKeyValue(VLIBC_INFO_FILE, szKey, sz, sizeof sz, 0) > 0 && 0 == strcmp(sz, "yes");
 }
 
 // Applies the three passes (source, add?) to every database in turn.
-int apply(const char *szSrc1, int add1, const char *szSrc2, int add2, const char *szSrc3, int add3)
-{
+int apply(const char *szSrc1, int add1, const char *szSrc2, int add2, const char *szSrc3, int add3) {
     const struct {
         const char *src;
         int add;
@@ -37,8 +35,7 @@ int apply(const char *szSrc1, int add1, const char *szSrc2, int add2, const char
 
 }  // namespace
 
-int UpdateNsswitchConf(void)
-{
+int UpdateNsswitchConf(void) {
     if (info_is_yes("ldapbinded")) {
         if (0 != apply("winbind", 0, "ldap", 1, "winbind", 1)) {
             VLOG(LOG_ERR, "Failed to set ldap to [%s]", NSS_CONF);

@@ -19,8 +19,7 @@ struct ListGuard {
     ~ListGuard() { VLIBCSzListFree(p); }
 };
 
-int enable_one(const char *szName, VEXO_SHARE *pShare)
-{
+int enable_one(const char *szName, VEXO_SHARE *pShare) {
     if (0 == strcasecmp(szName, "home")) {
         return VLIBCINFOSetKeyValue("enable_homeshare_recyclebin", "yes");
     }
@@ -31,8 +30,7 @@ int enable_one(const char *szName, VEXO_SHARE *pShare)
     return VEXOShareSet(pShare);
 }
 
-int enable_all(void)
-{
+int enable_all(void) {
     ListGuard names;
     names.p = VLIBCSzListAlloc(0);
     if (nullptr == names.p || VEXOShareEnum(&names.p) < 0) {
@@ -56,8 +54,7 @@ int enable_all(void)
 
 }  // namespace
 
-int UpdateRecycleBinConf(void)
-{
+int UpdateRecycleBinConf(void) {
     char szValue[16] = "";
     if (!(VLIBCFileGetKeyValue(VLIBC_INFO_FILE, RECYCLE_GLOBAL_KEY, szValue, sizeof szValue, 0) > 0 &&
           0 == strcmp(szValue, "yes"))) {

@@ -27,8 +27,7 @@ namespace {
 constexpr unsigned long long kFirstUserId = 1024;
 
 // True when the line is an account line whose number is below 1024.
-bool is_system_account(const char *line)
-{
+bool is_system_account(const char *line) {
     const char *p = line + strspn(line, " \t");
     if ('\0' == *p || '#' == *p || '\n' == *p || '\r' == *p) {
         return false;
@@ -63,8 +62,7 @@ struct CopyCtx {
     int writeFailed;
 };
 
-int copy_accounts(FILE *out, void *pv)
-{
+int copy_accounts(FILE *out, void *pv) {
     CopyCtx *ctx = static_cast<CopyCtx *>(pv);
     char *line = nullptr;
     size_t cap = 0;
@@ -98,8 +96,7 @@ int copy_accounts(FILE *out, void *pv)
 
 }  // namespace
 
-int UpdateSmbPasswd(void)
-{
+int UpdateSmbPasswd(void) {
     int fd = open(SMB_PASSWD, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return -1;

@@ -8,8 +8,7 @@
 #include "vlibc_log.h"
 #include "vlibc_section.h"
 
-int UpdateSmsProvider(void)
-{
+int UpdateSmsProvider(void) {
     if (VLIBCFileRemoveSection(SMS_CONF, "Orange") < 0) {
         VLOG_LIBERR("Failed to remove section [%s] from %s", "Orange", SMS_CONF);
         return -1;

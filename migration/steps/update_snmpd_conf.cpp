@@ -26,8 +26,7 @@ namespace {
 enum : size_t { kCommunitySize = 64, kLineSize = 128 };
 
 // A community must stay one word of the line it is written into.
-bool community_ok(const char *sz)
-{
+bool community_ok(const char *sz) {
     if ('\0' == sz[0]) {
         return false;
     }
@@ -39,8 +38,7 @@ bool community_ok(const char *sz)
     return true;
 }
 
-int community_get(char *szOut, size_t cbOut)
-{
+int community_get(char *szOut, size_t cbOut) {
     for (const char *file : {VLIBC_INFO_FILE, VLIBC_INFO_DEFAULT_FILE}) {
         int rc = VLIBCFileGetKeyValue(file, SNMP_COMMUNITY_KEY, szOut, cbOut, 0);
         if (rc > 0) {
@@ -54,15 +52,11 @@ int community_get(char *szOut, size_t cbOut)
     return 0;
 }
 
-int write_line(FILE *out, void *ctx)
-{
-    return (EOF == fputs(static_cast<const char *>(ctx), out)) ? -1 : 0;
-}
+int write_line(FILE *out, void *ctx) { return (EOF == fputs(static_cast<const char *>(ctx), out)) ? -1 : 0; }
 
 }  // namespace
 
-int UpdateSnmpdConf(void)
-{
+int UpdateSnmpdConf(void) {
     char szCommunity[kCommunitySize];
     if (0 != community_get(szCommunity, sizeof szCommunity) || !community_ok(szCommunity)) {
         VLOG(LOG_ERR, "bad %s setting", SNMP_COMMUNITY_KEY);
@@ -72,8 +66,8 @@ int UpdateSnmpdConf(void)
     snprintf(szEntry, sizeof szEntry, "rocommunity %s localhost", szCommunity);
     char szLine[kLineSize + 2];
     char szRun[16] = "";
-    bool blRunning = VLIBCFileGetKeyValue(VLIBC_INFO_FILE, "runsnmpd", szRun, sizeof szRun, 0) > 0 &&
-                     0 == strcmp(szRun, "yes");
+    bool blRunning =
+        VLIBCFileGetKeyValue(VLIBC_INFO_FILE, "runsnmpd", szRun, sizeof szRun, 0) > 0 && 0 == strcmp(szRun, "yes");
     if (blRunning) {
         // One write in append mode: a reader never sees half the line.
         int n = snprintf(szLine, sizeof szLine, "\n%s\n", szEntry);

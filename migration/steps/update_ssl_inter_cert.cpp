@@ -15,15 +15,11 @@ namespace {
 constexpr size_t kCmdSize = 4096;
 
 // The command lines are built from fixed paths only.
-int run_shell(const char *szCmd)
-{
-    return VLIBCExec("/bin/sh", "-c", szCmd);
-}
+int run_shell(const char *szCmd) { return VLIBCExec("/bin/sh", "-c", szCmd); }
 
 }  // namespace
 
-int UpdateSSLInterCert(void)
-{
+int UpdateSSLInterCert(void) {
     if (1 != VLIBCFileIsRegular(SSL_INTER_CERT_OLD)) {
         return 0;
     }

@@ -21,13 +21,9 @@
 
 namespace {
 
-bool name_ok(const char *sz)
-{
-    return nullptr != sz && '\0' != sz[0] && nullptr == strpbrk(sz, " \t\r\n:[]#");
-}
+bool name_ok(const char *sz) { return nullptr != sz && '\0' != sz[0] && nullptr == strpbrk(sz, " \t\r\n:[]#"); }
 
-int read_all(const char *szPath, std::string *pText)
-{
+int read_all(const char *szPath, std::string *pText) {
     int fd = open(szPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
@@ -54,8 +50,7 @@ int read_all(const char *szPath, std::string *pText)
 }
 
 // The new text of the database line (without its newline); sets *pChanged.
-std::string edit_line(const std::string &line, size_t colon, const char *szSource, bool blAdd, bool *pChanged)
-{
+std::string edit_line(const std::string &line, size_t colon, const char *szSource, bool blAdd, bool *pChanged) {
     std::string body = line.substr(colon + 1);
     std::string comment;
     size_t hash = body.find('#');
@@ -114,8 +109,7 @@ std::string edit_line(const std::string &line, size_t colon, const char *szSourc
     return result;
 }
 
-int write_text(FILE *out, void *ctx)
-{
+int write_text(FILE *out, void *ctx) {
     const std::string *text = static_cast<const std::string *>(ctx);
     if (!text->empty() && 1 != fwrite(text->data(), text->size(), 1, out)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
@@ -126,8 +120,7 @@ int write_text(FILE *out, void *ctx)
 
 }  // namespace
 
-int ldap_nss_set(const char *szDatabase, const char *szSource, int blAdd)
-{
+int ldap_nss_set(const char *szDatabase, const char *szSource, int blAdd) {
     if (!name_ok(szDatabase) || !name_ok(szSource)) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;

@@ -7,8 +7,7 @@
 #include "vlibc_log.h"
 #include "vlibc_section.h"
 
-int WINIQuery1(WINI_INFO *pInfo)
-{
+int WINIQuery1(WINI_INFO *pInfo) {
     if (nullptr == pInfo) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
@@ -22,8 +21,8 @@ int WINIQuery1(WINI_INFO *pInfo)
     memset(&info, 0, sizeof info);
     info.blDomainEnabled = (rc > 0 && 0 == strcmp(szJoined, "yes")) ? 1 : 0;
     char szWorkgroup[WINS_WORKGROUP_SIZE] = "";
-    if (0 == VLIBCFileGetSectionValue(WINS_SMB_CONF, WINS_SECTION_GLOBAL, "workgroup", szWorkgroup,
-                                      sizeof szWorkgroup)) {
+    if (0 ==
+        VLIBCFileGetSectionValue(WINS_SMB_CONF, WINS_SECTION_GLOBAL, "workgroup", szWorkgroup, sizeof szWorkgroup)) {
         memcpy(info.szWorkgroup, szWorkgroup, sizeof info.szWorkgroup);
     }
     *pInfo = info;

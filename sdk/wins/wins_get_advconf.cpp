@@ -17,16 +17,14 @@ struct HashGuard {
     ~HashGuard() { VLIBCSzHashFree(p); }
 };
 
-int32_t yes_no(const VLIBC_SZHASH *pHash, const char *szKey)
-{
+int32_t yes_no(const VLIBC_SZHASH *pHash, const char *szKey) {
     const char *v = VLIBCSzHashGetValue(pHash, szKey);
     return (nullptr != v && 0 == strcasecmp(v, "yes")) ? 1 : 0;
 }
 
 }  // namespace
 
-int wins_get_advconf(WINS_ADVCONF *pConf)
-{
+int wins_get_advconf(WINS_ADVCONF *pConf) {
     if (nullptr == pConf) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;

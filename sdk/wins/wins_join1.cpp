@@ -17,14 +17,12 @@ struct HashGuard {
     ~HashGuard() { VLIBCSzHashFree(p); }
 };
 
-bool workgroup_ok(const char *sz)
-{
+bool workgroup_ok(const char *sz) {
     size_t len = strlen(sz);
     return len > 0 && len < WINS_WORKGROUP_SIZE && nullptr == strpbrk(sz, "\r\n=[]\\");
 }
 
-int join_workgroup(const char *szWorkgroup)
-{
+int join_workgroup(const char *szWorkgroup) {
     HashGuard hash;
     hash.p = VLIBCSzHashAlloc(0);
     if (nullptr == hash.p) {
@@ -52,8 +50,7 @@ int join_workgroup(const char *szWorkgroup)
 
 }  // namespace
 
-int wins_join1(const char *szWorkgroup, const char *szUser, const char *szPassword)
-{
+int wins_join1(const char *szWorkgroup, const char *szUser, const char *szPassword) {
     if (nullptr == szWorkgroup || nullptr == szUser || nullptr == szPassword || !workgroup_ok(szWorkgroup)) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;

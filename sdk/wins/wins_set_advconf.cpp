@@ -33,8 +33,7 @@ struct Option {
 };
 
 // Reads the whole file. Returns 1 read, 0 missing, -1 failure (code set).
-int read_all(const char *szPath, std::string *pText, struct stat *pSt)
-{
+int read_all(const char *szPath, std::string *pText, struct stat *pSt) {
     int fd = open(szPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (ENOENT == errno) {
@@ -69,8 +68,7 @@ int read_all(const char *szPath, std::string *pText, struct stat *pSt)
     return 1;
 }
 
-std::string option_line(const Option &opt)
-{
+std::string option_line(const Option &opt) {
     int n = snprintf(nullptr, 0, ADVCONF_LINE_FORMAT, opt.szKey, opt.value.c_str());
     std::string line((size_t)n + 1, '\0');
     snprintf(line.data(), line.size(), ADVCONF_LINE_FORMAT, opt.szKey, opt.value.c_str());
@@ -79,8 +77,7 @@ std::string option_line(const Option &opt)
 }
 
 // The key of a body line: text before '=' without surrounding blanks.
-std::string line_key(const std::string &line)
-{
+std::string line_key(const std::string &line) {
     size_t eq = line.find('=');
     std::string key = line.substr(0, eq);
     size_t b = key.find_first_not_of(" \t\r\n");
@@ -91,8 +88,7 @@ std::string line_key(const std::string &line)
     return key.substr(b, e - b + 1);
 }
 
-std::string edit_global(const std::string &old, Option *opts, size_t nOpts)
-{
+std::string edit_global(const std::string &old, Option *opts, size_t nOpts) {
     std::string out;
     bool inGlobal = false;
     bool seenGlobal = false;
@@ -158,8 +154,7 @@ std::string edit_global(const std::string &old, Option *opts, size_t nOpts)
     return out;
 }
 
-int write_text(FILE *out, void *ctx)
-{
+int write_text(FILE *out, void *ctx) {
     const std::string *text = static_cast<const std::string *>(ctx);
     if (!text->empty() && 1 != fwrite(text->data(), text->size(), 1, out)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
@@ -168,8 +163,7 @@ int write_text(FILE *out, void *ctx)
     return 0;
 }
 
-void sync_dir(const char *szDir)
-{
+void sync_dir(const char *szDir) {
     int fd = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
@@ -177,8 +171,7 @@ void sync_dir(const char *szDir)
     }
 }
 
-int store(const WINS_ADVCONF *pConf)
-{
+int store(const WINS_ADVCONF *pConf) {
     Option opts[] = {
         {WINS_KEY_NT4_ENUM, pConf->blEnableNt4Enum ? "yes" : "no", false},
         {WINS_KEY_SERVER_SIGNING, pConf->blServerSigning ? "yes" : "no", false},
@@ -227,8 +220,7 @@ int store(const WINS_ADVCONF *pConf)
 
 }  // namespace
 
-int wins_set_advconf(int mode, const WINS_ADVCONF *pConf)
-{
+int wins_set_advconf(int mode, const WINS_ADVCONF *pConf) {
     if (WINS_ADVCONF_MODE_STORE != mode || nullptr == pConf ||
         nullptr == memchr(pConf->szRegisterNic, '\0', sizeof pConf->szRegisterNic) ||
         nullptr != strpbrk(pConf->szRegisterNic, "\r\n")) {

@@ -15,16 +15,14 @@
 
 class FixtureRoot {
 public:
-    FixtureRoot()
-    {
+    FixtureRoot() {
         char tmpl[] = "/tmp/vexo_root_XXXXXX";
         if (nullptr != mkdtemp(tmpl)) {
             dir_ = tmpl;
             Mkdirs("/tmp/lock");
         }
     }
-    ~FixtureRoot()
-    {
+    ~FixtureRoot() {
         Leave();
         if (!dir_.empty()) {
             std::string cmd = "rm -rf '" + dir_ + "'";
@@ -42,8 +40,7 @@ public:
     const std::string &Dir() const { return dir_; }
     std::string Host(const std::string &path) const { return dir_ + path; }
 
-    void Mkdirs(const std::string &path) const
-    {
+    void Mkdirs(const std::string &path) const {
         std::string cur = dir_;
         size_t pos = 1;
         while (pos <= path.size()) {
@@ -56,8 +53,7 @@ public:
             pos = next + 1;
         }
     }
-    void Write(const std::string &path, const std::string &text, mode_t mode = 0644) const
-    {
+    void Write(const std::string &path, const std::string &text, mode_t mode = 0644) const {
         size_t slash = path.rfind('/');
         if (slash != std::string::npos && slash > 0) {
             Mkdirs(path.substr(0, slash));
@@ -65,22 +61,19 @@ public:
         std::ofstream(Host(path), std::ios::binary | std::ios::trunc) << text;
         chmod(Host(path).c_str(), mode);
     }
-    std::string Read(const std::string &path) const
-    {
+    std::string Read(const std::string &path) const {
         std::ifstream in(Host(path), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
-    bool Exists(const std::string &path) const
-    {
+    bool Exists(const std::string &path) const {
         struct stat st;
         return 0 == lstat(Host(path).c_str(), &st);
     }
 
     // Makes the tree the process's root. Returns false when that fails.
-    bool Enter()
-    {
+    bool Enter() {
         if (oldRoot_ >= 0 || dir_.empty()) {
             return false;
         }
@@ -93,8 +86,7 @@ public:
         return true;
     }
     // Back to the machine's root and the old working directory.
-    void Leave()
-    {
+    void Leave() {
         if (oldRoot_ >= 0) {
             if (0 == fchdir(oldRoot_) && 0 == chroot(".")) {
                 if (oldCwd_ >= 0 && 0 != fchdir(oldCwd_)) {
@@ -117,16 +109,16 @@ private:
 };
 
 // Runs the statement with the fixture tree as root.
-#define IN_ROOT(root, stmt)                                 \
-    do {                                                    \
+#define IN_ROOT(root, stmt)                                       \
+    do {                                                          \
         ASSERT_TRUE((root).Enter()) << "chroot " << (root).Dir(); \
-        stmt;                                               \
-        (root).Leave();                                     \
+        stmt;                                                     \
+        (root).Leave();                                           \
     } while (0)
 
-#define REQUIRE_FIXTURE_ROOT()                                        \
-    do {                                                              \
-        if (!FixtureRoot::Possible()) {                               \
+#define REQUIRE_FIXTURE_ROOT()                                          \
+    do {                                                                \
+        if (!FixtureRoot::Possible()) {                                 \
             GTEST_SKIP() << "needs root to chroot into a fixture tree"; \
-        }                                                             \
+        }                                                               \
     } while (0)

@@ -25,8 +25,7 @@ namespace {
 // Passwords of every length 0..64, printable ASCII mixed with bytes above
 // 0x7F; no quote, blank or line break at either end, which the settings
 // file's reader would trim.
-std::vector<std::string> Passwords()
-{
+std::vector<std::string> Passwords() {
     std::vector<std::string> out;
     uint32_t seed = 12345;
     for (size_t len = 0; len <= 64; ++len) {
@@ -46,8 +45,7 @@ std::vector<std::string> Passwords()
 }
 
 // The clear text of a stored value: base64, then the self-inverse scrambling.
-std::string Reveal(const std::string &stored)
-{
+std::string Reveal(const std::string &stored) {
     std::vector<char> bytes(stored.size() + 1, '\0');
     if (VEXOEncodingBase64Decode(stored.c_str(), bytes.data(), bytes.size()) < 0) {
         return "<not base64>";
@@ -62,8 +60,7 @@ std::string Reveal(const std::string &stored)
 // The older stored form written by the firmware before this one: base64 of
 // the scrambled text, its zero byte included when it falls inside the last
 // group of three.
-std::string OlderForm(const std::string &pw)
-{
+std::string OlderForm(const std::string &pw) {
     std::vector<char> scrambled(pw.size() + 1, '\0');
     EXPECT_EQ(VEXOStrCrypt(pw.c_str(), scrambled.data(), scrambled.size()), 0);
     size_t n = (0 == pw.size() % 3) ? pw.size() : pw.size() + 1;
@@ -72,8 +69,7 @@ std::string OlderForm(const std::string &pw)
     return b64.data();
 }
 
-std::string InfoValue(FixtureRoot &root, const char *key)
-{
+std::string InfoValue(FixtureRoot &root, const char *key) {
     char buf[4096] = "";
     int rc = -1;
     if (root.Enter()) {
@@ -83,8 +79,7 @@ std::string InfoValue(FixtureRoot &root, const char *key)
     return rc > 0 ? std::string(buf) : std::string("<absent>");
 }
 
-TEST(ShareStepsEventPass, StoredThenReEncryptedReadsBackTheOriginal)
-{
+TEST(ShareStepsEventPass, StoredThenReEncryptedReadsBackTheOriginal) {
     REQUIRE_FIXTURE_ROOT();
     for (const std::string &pw : Passwords()) {
         FixtureRoot root;
@@ -114,8 +109,7 @@ TEST(ShareStepsEventPass, StoredThenReEncryptedReadsBackTheOriginal)
     }
 }
 
-TEST(ShareStepsEventPass, NothingStoredNothingDoneAndBadStoredFormFails)
-{
+TEST(ShareStepsEventPass, NothingStoredNothingDoneAndBadStoredFormFails) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     root.Write(VLIBC_INFO_FILE, "runsnmpd=\"no\"\n");
@@ -132,25 +126,26 @@ TEST(ShareStepsEventPass, NothingStoredNothingDoneAndBadStoredFormFails)
     EXPECT_EQ(root.Read(VLIBC_INFO_FILE), "eventpasscrypted=\"not*base64\"\n");
 }
 
-TEST(ShareStepsSmsPass, ReEncryptedReadsBackTheOriginal)
-{
+TEST(ShareStepsSmsPass, ReEncryptedReadsBackTheOriginal) {
     REQUIRE_FIXTURE_ROOT();
     for (const std::string &pw : Passwords()) {
         if (pw.empty()) {
             continue;
         }
         FixtureRoot root;
-        root.Write("/usr/vexo/etc/vexosms.conf", "[clickatell]\n\tapi=\"x\"\n[vexosms]\n\tuser=\"me\"\n\tpasswd=\"" +
-                                                     OlderForm(pw) + "\"\n");
+        root.Write("/usr/vexo/etc/vexosms.conf",
+                   "[clickatell]\n\tapi=\"x\"\n[vexosms]\n\tuser=\"me\"\n\tpasswd=\"" + OlderForm(pw) + "\"\n");
         int rc = 0;
         IN_ROOT(root, rc = UpdateSmsPassReEncrypt());
         ASSERT_EQ(rc, 0) << pw.size();
         char buf[4096] = "";
-        IN_ROOT(root, rc = VLIBCFileGetSectionValue("/usr/vexo/etc/vexosms.conf", "vexosms", "passwd", buf, sizeof buf));
+        IN_ROOT(root,
+                rc = VLIBCFileGetSectionValue("/usr/vexo/etc/vexosms.conf", "vexosms", "passwd", buf, sizeof buf));
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(Reveal(buf), pw) << pw.size();
         char user[64] = "";
-        IN_ROOT(root, rc = VLIBCFileGetSectionValue("/usr/vexo/etc/vexosms.conf", "vexosms", "user", user, sizeof user));
+        IN_ROOT(root,
+                rc = VLIBCFileGetSectionValue("/usr/vexo/etc/vexosms.conf", "vexosms", "user", user, sizeof user));
         EXPECT_STREQ(user, "me");
         EXPECT_EQ(root.Read("/usr/vexo/etc/vexosms.conf").rfind("[clickatell]\n\tapi=\"x\"\n", 0), 0u);
     }
@@ -163,8 +158,7 @@ TEST(ShareStepsSmsPass, ReEncryptedReadsBackTheOriginal)
 
 #define SMBPASSWD "/usr/vexo/etc/private/smbpasswd"
 
-TEST(ShareStepsSmbPasswd, DropsSystemAccountsKeepsOwnerAndMode)
-{
+TEST(ShareStepsSmbPasswd, DropsSystemAccountsKeepsOwnerAndMode) {
     REQUIRE_FIXTURE_ROOT();
     const std::string longUser(5000, 'u');  // longer than any line buffer
     const std::string kept =
@@ -180,8 +174,7 @@ TEST(ShareStepsSmbPasswd, DropsSystemAccountsKeepsOwnerAndMode)
         "space:12 :XXXX:\n"
         "nocolon\n"
         "huge:99999999999999999999999:XXXX:\n" +
-        longUser + ":2000:XXXX:XXXX:[U          ]:\n" +
-        "\ttabbed:1500:XXXX:\n";
+        longUser + ":2000:XXXX:XXXX:[U          ]:\n" + "\ttabbed:1500:XXXX:\n";
     const std::string dropped =
         "root:0:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:[U          ]:LCT-5F0A1B2C:\n"
         "  admin:1023:XXXX:XXXX:[U          ]:\n"
@@ -207,8 +200,7 @@ TEST(ShareStepsSmbPasswd, DropsSystemAccountsKeepsOwnerAndMode)
     EXPECT_EQ(root.Read(SMBPASSWD), kept);
 }
 
-TEST(ShareStepsSmbPasswd, MissingOrLinkedDatabaseIsAFailureWithoutChange)
-{
+TEST(ShareStepsSmbPasswd, MissingOrLinkedDatabaseIsAFailureWithoutChange) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     int rc = 0;
@@ -227,8 +219,7 @@ TEST(ShareStepsSmbPasswd, MissingOrLinkedDatabaseIsAFailureWithoutChange)
 
 // A full file system while the new database is written: the old one stays
 // byte for byte and no partial copy is left.
-TEST(ShareStepsSmbPasswd, FullFileSystemLeavesTheOldDatabase)
-{
+TEST(ShareStepsSmbPasswd, FullFileSystemLeavesTheOldDatabase) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     root.Mkdirs("/usr/vexo/etc/private");

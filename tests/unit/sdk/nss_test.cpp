@@ -13,8 +13,7 @@ namespace {
 const char kHead[] = "# /etc/nsswitch.conf\n\n";
 const char kTail[] = "hosts:          files dns\nnetgroup:       nis\n";
 
-TEST(LdapNssSet, OneSourceOfOneLine)
-{
+TEST(LdapNssSet, OneSourceOfOneLine) {
     REQUIRE_FIXTURE_ROOT();
     struct Case {
         const char *line;
@@ -55,8 +54,7 @@ TEST(LdapNssSet, OneSourceOfOneLine)
     }
 }
 
-TEST(LdapNssSet, RefusesWhatItCannotDo)
-{
+TEST(LdapNssSet, RefusesWhatItCannotDo) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     const std::string before = std::string(kHead) + "passwd: files\n" + kTail;
@@ -68,12 +66,9 @@ TEST(LdapNssSet, RefusesWhatItCannotDo)
         int32_t err;
     };
     const Case cases[] = {
-        {"shadow", "ldap", 1, VLIBC_ERR_NOT_FOUND},
-        {"passwd", "ld ap", 1, VLIBC_ERR_BAD_ARGUMENT},
-        {"passwd", "[x]", 1, VLIBC_ERR_BAD_ARGUMENT},
-        {"passwd", "", 1, VLIBC_ERR_BAD_ARGUMENT},
-        {"pass:wd", "ldap", 1, VLIBC_ERR_BAD_ARGUMENT},
-        {nullptr, "ldap", 1, VLIBC_ERR_BAD_ARGUMENT},
+        {"shadow", "ldap", 1, VLIBC_ERR_NOT_FOUND},     {"passwd", "ld ap", 1, VLIBC_ERR_BAD_ARGUMENT},
+        {"passwd", "[x]", 1, VLIBC_ERR_BAD_ARGUMENT},   {"passwd", "", 1, VLIBC_ERR_BAD_ARGUMENT},
+        {"pass:wd", "ldap", 1, VLIBC_ERR_BAD_ARGUMENT}, {nullptr, "ldap", 1, VLIBC_ERR_BAD_ARGUMENT},
     };
     for (const Case &c : cases) {
         int rc = 0;

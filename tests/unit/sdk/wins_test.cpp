@@ -18,8 +18,7 @@
 
 namespace {
 
-TEST(WINIQuery1, DomainStateFromTheSettingsFile)
-{
+TEST(WINIQuery1, DomainStateFromTheSettingsFile) {
     REQUIRE_FIXTURE_ROOT();
     struct Case {
         const char *info;  // nullptr: no settings file
@@ -51,13 +50,15 @@ TEST(WINIQuery1, DomainStateFromTheSettingsFile)
     EXPECT_EQ(WINIQuery1(nullptr), -1);
 }
 
-TEST(WinsJoin1, WorkgroupReplacesTheDomainSettingsOnly)
-{
+TEST(WinsJoin1, WorkgroupReplacesTheDomainSettingsOnly) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     const std::string share = "[music]\n\tpath=/volume1/music\n";
-    root.Write(WINS_SMB_CONF, "[global]\n\tworkgroup=CORP\n\tsecurity=ads\n\trealm=CORP.EXAMPLE\n"
-                              "\tpassword server=*\n\tserver string=NAS\n" + share, 0640);
+    root.Write(WINS_SMB_CONF,
+               "[global]\n\tworkgroup=CORP\n\tsecurity=ads\n\trealm=CORP.EXAMPLE\n"
+               "\tpassword server=*\n\tserver string=NAS\n" +
+                   share,
+               0640);
     int rc = 0;
     IN_ROOT(root, rc = wins_join1("WorkGroup", "", ""));
     ASSERT_EQ(rc, 0);
@@ -77,8 +78,8 @@ TEST(WinsJoin1, WorkgroupReplacesTheDomainSettingsOnly)
     struct Bad {
         const char *wg, *user, *pass;
     };
-    const Bad bad[] = {{"", "", ""},           {"SIXTEEN_CHARS_XX", "", ""}, {"a\nb", "", ""},
-                       {"a=b", "", ""},        {"WG", "admin", ""},          {"WG", "", "secret"}};
+    const Bad bad[] = {{"", "", ""},    {"SIXTEEN_CHARS_XX", "", ""}, {"a\nb", "", ""},
+                       {"a=b", "", ""}, {"WG", "admin", ""},          {"WG", "", "secret"}};
     for (const Bad &b : bad) {
         IN_ROOT(root, rc = wins_join1(b.wg, b.user, b.pass));
         EXPECT_EQ(rc, -1) << b.wg;
@@ -86,13 +87,13 @@ TEST(WinsJoin1, WorkgroupReplacesTheDomainSettingsOnly)
     }
     EXPECT_EQ(root.Read(WINS_SMB_CONF), text);
     if (0 == access("/usr/bin/testparm", X_OK)) {
-        std::string cmd = "/usr/bin/testparm -s '" + root.Host(WINS_SMB_CONF) + "' 2>/dev/null | grep -qx '.security = USER'";
+        std::string cmd =
+            "/usr/bin/testparm -s '" + root.Host(WINS_SMB_CONF) + "' 2>/dev/null | grep -qx '.security = USER'";
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
 }
 
-TEST(WinsGetAdvconf, OptionsOrTheirDefaults)
-{
+TEST(WinsGetAdvconf, OptionsOrTheirDefaults) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     WINS_ADVCONF conf;
@@ -104,9 +105,10 @@ TEST(WinsGetAdvconf, OptionsOrTheirDefaults)
     EXPECT_EQ(conf.winbindExpandGroups, 0);
     EXPECT_STREQ(conf.szRegisterNic, "");
 
-    root.Write(WINS_SMBINFO_CONF, "[other]\n    register nic=bond0\n[global]\n    enable nt4 enum=yes\n"
-                                  "    server signing=no\n    advanced_domain_option=Yes\n"
-                                  "    register nic=eth0,eth1\n    winbind expand groups=4\n");
+    root.Write(WINS_SMBINFO_CONF,
+               "[other]\n    register nic=bond0\n[global]\n    enable nt4 enum=yes\n"
+               "    server signing=no\n    advanced_domain_option=Yes\n"
+               "    register nic=eth0,eth1\n    winbind expand groups=4\n");
     IN_ROOT(root, rc = wins_get_advconf(&conf));
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(conf.blEnableNt4Enum, 1);
@@ -121,15 +123,15 @@ TEST(WinsGetAdvconf, OptionsOrTheirDefaults)
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BUFFER_TOO_SMALL);
 }
 
-TEST(WinsSetAdvconf, ReplacesTheFiveLinesInPlaceKeepingTheRest)
-{
+TEST(WinsSetAdvconf, ReplacesTheFiveLinesInPlaceKeepingTheRest) {
     REQUIRE_FIXTURE_ROOT();
     struct Case {
         const char *before;  // nullptr: no file
         const char *after;
     };
-    const char *kNew = "    enable nt4 enum=yes\n    server signing=no\n    advanced_domain_option=yes\n"
-                       "    register nic=eth0\n    winbind expand groups=2\n";
+    const char *kNew =
+        "    enable nt4 enum=yes\n    server signing=no\n    advanced_domain_option=yes\n"
+        "    register nic=eth0\n    winbind expand groups=2\n";
     const Case cases[] = {
         {"# SMB advanced options\n[global]\n    server signing=yes\n    keep me=1\n    register nic=eth0,eth9\n"
          "    register nic=dup\n[other]\n    register nic=x\n",
@@ -154,7 +156,7 @@ TEST(WinsSetAdvconf, ReplacesTheFiveLinesInPlaceKeepingTheRest)
         int rc = 0;
         IN_ROOT(root, rc = wins_set_advconf(WINS_ADVCONF_MODE_STORE, &conf));
         ASSERT_EQ(rc, 0);
-        std::string expect = c.after ? c.after
+        std::string expect = c.after    ? c.after
                              : c.before ? std::string(c.before) + "\n[global]\n" + kNew
                                         : std::string("[global]\n") + kNew;
         EXPECT_EQ(root.Read(WINS_SMBINFO_CONF), expect);
@@ -174,8 +176,7 @@ TEST(WinsSetAdvconf, ReplacesTheFiveLinesInPlaceKeepingTheRest)
     }
 }
 
-TEST(WinsSetAdvconf, PlantedTemporaryLinkAndBadInputLeaveEverythingAsItWas)
-{
+TEST(WinsSetAdvconf, PlantedTemporaryLinkAndBadInputLeaveEverythingAsItWas) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     const std::string before = "[global]\n    register nic=eth0\n";
@@ -203,8 +204,7 @@ TEST(WinsSetAdvconf, PlantedTemporaryLinkAndBadInputLeaveEverythingAsItWas)
 
 // The check asks the kernel of the namespace the process is in: a network
 // namespace of this test holds lo and a veth pair named eth0/eth1 only.
-TEST(WinsCheckNic, KeepsOnlyInterfacesThatExistNow)
-{
+TEST(WinsCheckNic, KeepsOnlyInterfacesThatExistNow) {
     if (0 != geteuid()) {
         GTEST_SKIP() << "needs root for a network namespace";
     }

@@ -25,8 +25,7 @@ const char kShares[] =
     "\tvfs objects=catia fruit\n"
     "[empty]\n";
 
-std::vector<std::string> Names(FixtureRoot &root, int *pRc)
-{
+std::vector<std::string> Names(FixtureRoot &root, int *pRc) {
     std::vector<std::string> out;
     VLIBC_SZLIST *list = VLIBCSzListAlloc(0);
     if (!root.Enter()) {
@@ -43,8 +42,7 @@ std::vector<std::string> Names(FixtureRoot &root, int *pRc)
     return out;
 }
 
-TEST(ShareEnum, ListsSectionsInFileOrderAndNoneWithoutAFile)
-{
+TEST(ShareEnum, ListsSectionsInFileOrderAndNoneWithoutAFile) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     int rc = 0;
@@ -55,11 +53,9 @@ TEST(ShareEnum, ListsSectionsInFileOrderAndNoneWithoutAFile)
     std::vector<std::string> names = Names(root, &rc);
     EXPECT_EQ(rc, 3);
     EXPECT_EQ(names, (std::vector<std::string>{"music", "Photo Album", "empty"}));
-
 }
 
-TEST(ShareGet, PathAndFlagsOrTheReasonThereAreNone)
-{
+TEST(ShareGet, PathAndFlagsOrTheReasonThereAreNone) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     root.Write(VEXO_SHARE_CONF, kShares + std::string("[bad]\n\tvexo:flags=0x1zz\n[big]\n\tvexo:flags=0x100000000\n"));
@@ -107,8 +103,7 @@ TEST(ShareGet, PathAndFlagsOrTheReasonThereAreNone)
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_NOT_FOUND);
 }
 
-int SetFlags(FixtureRoot &root, const char *name, uint32_t set, uint32_t clear)
-{
+int SetFlags(FixtureRoot &root, const char *name, uint32_t set, uint32_t clear) {
     static VEXO_SHARE share;
     if (!root.Enter()) {
         return -99;
@@ -122,8 +117,7 @@ int SetFlags(FixtureRoot &root, const char *name, uint32_t set, uint32_t clear)
     return rc;
 }
 
-TEST(ShareSet, RecycleFlagKeepsOtherParametersAndModules)
-{
+TEST(ShareSet, RecycleFlagKeepsOtherParametersAndModules) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     root.Write(VEXO_SHARE_CONF, kShares);
@@ -157,8 +151,7 @@ TEST(ShareSet, RecycleFlagKeepsOtherParametersAndModules)
     EXPECT_EQ(root.Read(VEXO_SHARE_CONF).find("[music]\n\tvfs objects"), std::string::npos);
 }
 
-TEST(ShareSet, NewSharesAppendedAndUnsafeNamesRefused)
-{
+TEST(ShareSet, NewSharesAppendedAndUnsafeNamesRefused) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
     root.Mkdirs("/usr/vexo/etc");
@@ -180,9 +173,10 @@ TEST(ShareSet, NewSharesAppendedAndUnsafeNamesRefused)
         const char *path;
     };
     const Bad bad[] = {
-        {"global", "/volume1/g"}, {"Homes", "/volume1/h"}, {"printers", "/volume1/p"},
-        {"a]b", "/volume1/a"},    {"x\n[global]", "/v"},   {"k=v", "/volume1/k"},
-        {"", "/volume1/e"},       {"ok", "/volume1/ok\n\tpath=/etc"},
+        {"global", "/volume1/g"},   {"Homes", "/volume1/h"},
+        {"printers", "/volume1/p"}, {"a]b", "/volume1/a"},
+        {"x\n[global]", "/v"},      {"k=v", "/volume1/k"},
+        {"", "/volume1/e"},         {"ok", "/volume1/ok\n\tpath=/etc"},
     };
     for (const Bad &b : bad) {
         snprintf(share.szName, sizeof share.szName, "%s", b.name);
@@ -194,8 +188,7 @@ TEST(ShareSet, NewSharesAppendedAndUnsafeNamesRefused)
     EXPECT_EQ(root.Read(VEXO_SHARE_CONF), first);
 }
 
-TEST(ShareNamePathGet, VolumeAndShareOfAPath)
-{
+TEST(ShareNamePathGet, VolumeAndShareOfAPath) {
     struct Case {
         const char *path;
         int rc;
@@ -237,8 +230,7 @@ TEST(ShareNamePathGet, VolumeAndShareOfAPath)
 // The SMB server reads the share file through the include line of its
 // configuration; its own parser must accept what we saved and see the
 // recycle module and the flags word.
-TEST(ShareSet, TestparmReadsTheSavedShares)
-{
+TEST(ShareSet, TestparmReadsTheSavedShares) {
     REQUIRE_FIXTURE_ROOT();
     if (0 != access("/usr/bin/testparm", X_OK)) {
         GTEST_SKIP() << "testparm (samba-common-bin) is not installed";
@@ -256,8 +248,8 @@ TEST(ShareSet, TestparmReadsTheSavedShares)
     EXPECT_EQ(err.find("Unknown parameter"), std::string::npos) << err;
     EXPECT_EQ(err.find("Ignoring"), std::string::npos) << err;
     for (const char *line : {"[Photo Album]\n", "\tpath = /volume2/Photo Album\n", "\tvexo:flags = 0x00000105\n",
-                             "\tvfs objects = catia fruit recycle\n", "\trecycle:repository = #recycle\n",
-                             "[music]\n", "\tvexo:flags = 0x00000100\n", "\tvfs objects = recycle\n"}) {
+                             "\tvfs objects = catia fruit recycle\n", "\trecycle:repository = #recycle\n", "[music]\n",
+                             "\tvexo:flags = 0x00000100\n", "\tvfs objects = recycle\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     }
 }
