@@ -31,7 +31,7 @@ int parse_flags(const char *sz, uint32_t *pFlags) {
     if (0 != errno || '\0' != *end || v > UINT32_MAX) {
         return -1;
     }
-    *pFlags = (uint32_t)v;
+    *pFlags = static_cast<uint32_t>(v);
     return 0;
 }
 
@@ -70,14 +70,14 @@ int VEXOShareGet(const char *szName, VEXO_SHARE *pShare) {
     }
     VEXO_SHARE share;
     memset(&share, 0, sizeof share);
-    snprintf(share.szName, sizeof share.szName, "%s", szName);
+    (void)snprintf(share.szName, sizeof share.szName, "%s", szName);
     const char *szPath = VLIBCSzHashGetValue(hash.p, VEXO_SHARE_KEY_PATH);
     if (nullptr != szPath) {
         if (strlen(szPath) >= sizeof share.szPath) {
             VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
             return -1;
         }
-        snprintf(share.szPath, sizeof share.szPath, "%s", szPath);
+        (void)snprintf(share.szPath, sizeof share.szPath, "%s", szPath);
     }
     const char *szFlags = VLIBCSzHashGetValue(hash.p, VEXO_SHARE_KEY_FLAGS);
     if (nullptr != szFlags && 0 != parse_flags(szFlags, &share.flags)) {

@@ -14,7 +14,7 @@ int VEXOShareNamePathGet(const char *szPath, char *szShare, size_t cbShare, char
         return -1;
     }
     const char *volEnd = strchr(szPath + 1, '/');
-    size_t cbVol = volEnd ? (size_t)(volEnd - szPath) : strlen(szPath);
+    size_t cbVol = (nullptr != volEnd) ? static_cast<size_t>(volEnd - szPath) : strlen(szPath);
     char volume[VEXO_SHARE_VOLUME_SIZE];
     if (cbVol >= sizeof volume) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);  // no volume name is that long
@@ -26,9 +26,9 @@ int VEXOShareNamePathGet(const char *szPath, char *szShare, size_t cbShare, char
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    const char *share = volEnd ? volEnd + 1 : "";
+    const char *share = (nullptr != volEnd) ? volEnd + 1 : "";
     const char *shareEnd = strchr(share, '/');
-    size_t cbName = shareEnd ? (size_t)(shareEnd - share) : strlen(share);
+    size_t cbName = (nullptr != shareEnd) ? static_cast<size_t>(shareEnd - share) : strlen(share);
     if (nullptr != szVolume && cbVol >= cbVolume) {
         VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
         return -1;
@@ -38,7 +38,7 @@ int VEXOShareNamePathGet(const char *szPath, char *szShare, size_t cbShare, char
         return -1;
     }
     if (nullptr != szVolume) {
-        snprintf(szVolume, cbVolume, "%s", volume);
+        (void)snprintf(szVolume, cbVolume, "%s", volume);
     }
     if (nullptr != szShare) {
         memcpy(szShare, share, cbName);

@@ -28,6 +28,6 @@ int VEXOSharePathGet(const char *szName, char *szPath, size_t cbPath) {
         VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
         return -1;
     }
-    snprintf(szPath, cbPath, "%s", share->szPath);
+    (void)snprintf(szPath, cbPath, "%s", share->szPath);
     return 0;
 }

@@ -57,7 +57,7 @@ int vfs_objects_with(const char *szOld, bool blRecycle, char *szOut, size_t cbOu
     size_t n = 0;
     bool have = false;
     szOut[0] = '\0';
-    const char *p = szOld ? szOld : "";
+    const char *p = (nullptr != szOld) ? szOld : "";
     while ('\0' != *p) {
         p += strspn(p, " \t,");
         size_t len = strcspn(p, " \t,");
@@ -70,21 +70,21 @@ int vfs_objects_with(const char *szOld, bool blRecycle, char *szOut, size_t cbOu
             continue;
         }
         have = have || isRecycle;
-        int w = snprintf(szOut + n, cbOut - n, "%s%.*s", n ? " " : "", (int)len, p);
-        if (w < 0 || (size_t)w >= cbOut - n) {
+        int w = snprintf(szOut + n, cbOut - n, "%s%.*s", (0 != n) ? " " : "", static_cast<int>(len), p);
+        if (w < 0 || static_cast<size_t>(w) >= cbOut - n) {
             return -1;
         }
-        n += (size_t)w;
+        n += static_cast<size_t>(w);
         p += len;
     }
     if (blRecycle && !have) {
-        int w = snprintf(szOut + n, cbOut - n, "%s%s", n ? " " : "", VEXO_SHARE_RECYCLE_MODULE);
-        if (w < 0 || (size_t)w >= cbOut - n) {
+        int w = snprintf(szOut + n, cbOut - n, "%s%s", (0 != n) ? " " : "", VEXO_SHARE_RECYCLE_MODULE);
+        if (w < 0 || static_cast<size_t>(w) >= cbOut - n) {
             return -1;
         }
-        n += (size_t)w;
+        n += static_cast<size_t>(w);
     }
-    return (int)n;
+    return static_cast<int>(n);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ int VEXOShareSet(const VEXO_SHARE *pShare) {
     }
 
     char szFlags[16];
-    snprintf(szFlags, sizeof szFlags, "0x%08" PRIX32, pShare->flags);
+    (void)snprintf(szFlags, sizeof szFlags, "0x%08" PRIX32, pShare->flags);
     bool blRecycle = 0 != (pShare->flags & VEXO_SHARE_FLAG_RECYCLE_BIN);
     char szVfs[1024];
     if (vfs_objects_with(VLIBCSzHashGetValue(hash.p, VEXO_SHARE_KEY_VFS), blRecycle, szVfs, sizeof szVfs) < 0) {

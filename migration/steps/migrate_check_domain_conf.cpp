@@ -23,9 +23,9 @@ int MigrateCheckDomainConf(void) {
     if (0 != WINIQuery1(&info)) {
         VLOG_LIBERR("Failed to WINIQuery1.");
     } else {
-        isEnabled = info.blDomainEnabled ? 1 : 0;
+        isEnabled = (0 != info.blDomainEnabled) ? 1 : 0;
     }
-    if (isSupport || !isEnabled) {
+    if (0 != isSupport || 0 == isEnabled) {
         VLOG(LOG_ERR, "[%s] Skip removing domain config (is_support: %d, is_enabled: %d)", __func__, isSupport,
              isEnabled);
         return 0;

@@ -15,17 +15,18 @@ int remove_max_protocol(const char *szPath) {
         VLOG_LIBERR("Failed to alloc hash, (%m)");
         return -1;
     }
-    int rc = -1;
+    int rc = 0;
     if (VLIBCFileGetSection(szPath, WINS_SECTION_GLOBAL, &pHash) < 1) {
         VLOG_LIBERR("VLIBCFileGetSection(%s, %s) fail (%m)", szPath, WINS_SECTION_GLOBAL);
-    } else if (nullptr == VLIBCSzHashGetValue(pHash, "max protocol")) {
-        rc = 0;
-    } else if (nullptr == VLIBCSzHashRemoveKey(pHash, "max protocol")) {
-        VLOG_LIBERR("Fail to VLIBCSzHashRemoveKey(%s) for [%s = %s]", "max protocol", "smb2", szPath);
-    } else if (1 != VLIBCFileSetSection(szPath, WINS_SECTION_GLOBAL, WINS_SECTION_GLOBAL, pHash, "\t%s=%s\n")) {
-        VLOG_LIBERR("Fail to VLIBCFileSetSection(%s, %s) for adding 'admin users'", szPath, WINS_SECTION_GLOBAL);
-    } else {
-        rc = 0;
+        rc = -1;
+    } else if (nullptr != VLIBCSzHashGetValue(pHash, "max protocol")) {
+        if (nullptr == VLIBCSzHashRemoveKey(pHash, "max protocol")) {
+            VLOG_LIBERR("Fail to VLIBCSzHashRemoveKey(%s) for [%s = %s]", "max protocol", "smb2", szPath);
+            rc = -1;
+        } else if (1 != VLIBCFileSetSection(szPath, WINS_SECTION_GLOBAL, WINS_SECTION_GLOBAL, pHash, "\t%s=%s\n")) {
+            VLOG_LIBERR("Fail to VLIBCFileSetSection(%s, %s) for adding 'admin users'", szPath, WINS_SECTION_GLOBAL);
+            rc = -1;
+        }
     }
     VLIBCSzHashFree(pHash);
     return rc;

@@ -44,11 +44,11 @@ int MigrateSmbRegisterNic(void) {
     char szJoined[WINS_REGISTER_NIC_SIZE] = "";
     size_t n = 0;
     for (int i = 0; i < after; ++i) {
-        int w = snprintf(szJoined + n, sizeof szJoined - n, "%s%s", i ? "," : "", VLIBCSzListGet(nics.p, i));
-        if (w < 0 || (size_t)w >= sizeof szJoined - n) {
+        int w = snprintf(szJoined + n, sizeof szJoined - n, "%s%s", (0 != i) ? "," : "", VLIBCSzListGet(nics.p, i));
+        if (w < 0 || static_cast<size_t>(w) >= sizeof szJoined - n) {
             return -1;
         }
-        n += (size_t)w;
+        n += static_cast<size_t>(w);
     }
     memcpy(conf.szRegisterNic, szJoined, sizeof conf.szRegisterNic);
     if (0 != wins_set_advconf(WINS_ADVCONF_MODE_STORE, &conf)) {

@@ -14,9 +14,10 @@
 namespace {
 #define SITES_AVAILABLE "/usr/vexo/etc/sites-available"
 #define SITES_ENABLED "/usr/vexo/etc/sites-enabled"
-#define INHERIT_SED_SCRIPT                                                                                     \
-    "/RewriteEngine on/{$!N;/\\nRewriteOptions Inherit/!s/RewriteEngine on/RewriteEngine on\\nRewriteOptions " \
-    "Inherit/;}"
+// Adds the line after "RewriteEngine on" unless the next line already is it.
+constexpr char kInheritSed[] =
+    "/RewriteEngine on/{$!N;/\\nRewriteOptions Inherit/!s/RewriteEngine on/RewriteEngine on\\nRewriteOptions "
+    "Inherit/;}";
 }  // namespace
 
 int UpdateApacheAltPortConf(void) {
@@ -37,7 +38,7 @@ int UpdateApacheAltPortConf(void) {
     if (blEnabled) {
         argv[n++] = SITES_ENABLED;
     }
-    for (const char *a : {"-type", "f", "-name", "*.alt_port*", "-exec", "sed", "-i", INHERIT_SED_SCRIPT, "{}", ";"}) {
+    for (const char *a : {"-type", "f", "-name", "*.alt_port*", "-exec", "sed", "-i", kInheritSed, "{}", ";"}) {
         argv[n++] = a;
     }
     argv[n] = nullptr;

@@ -73,22 +73,22 @@ int copy_accounts(FILE *out, void *pv) {
         }
         if (EOF == fputs(line, out)) {
             const char *user = line + strspn(line, " \t");
-            int cbUser = (int)strcspn(user, ":\n");
+            int cbUser = static_cast<int>(strcspn(user, ":\n"));
             VLOG(LOG_ERR, "fputs failed (%m) %.*s", cbUser, user);
             ctx->writeFailed = 1;
         }
-        wipe_secret(line, (size_t)n);
+        wipe_secret(line, static_cast<size_t>(n));
     }
     if (nullptr != line) {
         wipe_secret(line, cap);
     }
     free(line);
-    if (ferror(ctx->in)) {
+    if (0 != ferror(ctx->in)) {
         VLOG(LOG_ERR, "read smbpasswd failed (%m) %d", errno);
         ctx->readFailed = 1;
     }
-    if (ctx->readFailed || ctx->writeFailed) {
-        VLIBC_SET_ERR(ctx->readFailed ? VLIBC_ERR_READ : VLIBC_ERR_WRITE);
+    if (0 != ctx->readFailed || 0 != ctx->writeFailed) {
+        VLIBC_SET_ERR((0 != ctx->readFailed) ? VLIBC_ERR_READ : VLIBC_ERR_WRITE);
         return -1;
     }
     return 0;
@@ -115,8 +115,8 @@ int UpdateSmbPasswd(void) {
     errno = 0;
     int rc = VLIBIFileRewrite(SMB_PASSWD, copy_accounts, &ctx);
     int saved = errno;
-    fclose(in);
-    if (0 != rc && !ctx.readFailed && !ctx.writeFailed) {
+    (void)fclose(in);  // read only: nothing to lose
+    if (0 != rc && 0 == ctx.readFailed && 0 == ctx.writeFailed) {
         errno = saved;
         if (VLIBC_ERR_OPEN == VLIBCErrGet()) {
             VLOG(LOG_ERR, "mkstemp tmpfile failed, %m");

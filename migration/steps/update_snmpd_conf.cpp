@@ -30,7 +30,7 @@ bool community_ok(const char *sz) {
     if ('\0' == sz[0]) {
         return false;
     }
-    for (const unsigned char *p = (const unsigned char *)sz; *p; ++p) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(sz); '\0' != *p; ++p) {
         if (*p <= ' ' || 0x7f == *p || '#' == *p || '"' == *p || '\'' == *p) {
             return false;
         }
@@ -48,7 +48,7 @@ int community_get(char *szOut, size_t cbOut) {
             return -1;
         }
     }
-    snprintf(szOut, cbOut, "%s", SNMP_COMMUNITY_DEFAULT);
+    (void)snprintf(szOut, cbOut, "%s", SNMP_COMMUNITY_DEFAULT);
     return 0;
 }
 
@@ -63,7 +63,7 @@ int UpdateSnmpdConf(void) {
         return -1;
     }
     char szEntry[kLineSize];
-    snprintf(szEntry, sizeof szEntry, "rocommunity %s localhost", szCommunity);
+    (void)snprintf(szEntry, sizeof szEntry, "rocommunity %s localhost", szCommunity);
     char szLine[kLineSize + 2];
     char szRun[16] = "";
     bool blRunning =
@@ -76,7 +76,7 @@ int UpdateSnmpdConf(void) {
             VLOG(LOG_ERR, "fail to open [%s]! errno=%d/%m", SNMPD_CONF, errno);
             return -1;
         }
-        ssize_t w = write(fd, szLine, (size_t)n);
+        ssize_t w = write(fd, szLine, static_cast<size_t>(n));
         int saved = errno;
         if (0 != close(fd) || w != n) {
             errno = (w != n) ? saved : errno;
@@ -85,7 +85,7 @@ int UpdateSnmpdConf(void) {
         }
         return 0;
     }
-    snprintf(szLine, sizeof szLine, "%s\n", szEntry);
+    (void)snprintf(szLine, sizeof szLine, "%s\n", szEntry);
     if (0 != VLIBIFileRewrite(SNMPD_CONF, write_line, szLine)) {
         VLOG(LOG_ERR, "fail to open [%s]! errno=%d/%m", SNMPD_CONF, errno);
         return -1;

@@ -24,12 +24,12 @@ int UpdateSSLInterCert(void) {
         return 0;
     }
     char szCmd[kCmdSize];
-    snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s", SSL_INTER_CERT_DIR);
+    (void)snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s", SSL_INTER_CERT_DIR);
     if (0 != run_shell(szCmd)) {
         VLOG(LOG_ERR, "%s failed.(errno:%d/%m)", szCmd, errno);
         return -1;
     }
-    snprintf(szCmd, sizeof szCmd, "/bin/cp " SSL_INTER_CERT_OLD " '%s'", SSL_INTER_CERT_DIR "/server-ca.crt");
+    (void)snprintf(szCmd, sizeof szCmd, "/bin/cp " SSL_INTER_CERT_OLD " '%s'", SSL_INTER_CERT_DIR "/server-ca.crt");
     if (0 != run_shell(szCmd)) {
         VLOG(LOG_ERR, "%s failed.(errno:%d/%m)", szCmd, errno);
         return -1;

@@ -43,7 +43,7 @@ int read_all(const char *szPath, std::string *pText) {
         if (0 == n) {
             break;
         }
-        pText->append(buf, (size_t)n);
+        pText->append(buf, static_cast<size_t>(n));
     }
     close(fd);
     return 0;
@@ -101,7 +101,7 @@ std::string edit_line(const std::string &line, size_t colon, const char *szSourc
     }
     std::string result = line.substr(0, colon + 1) + gap;
     for (size_t i = 0; i < out.size(); ++i) {
-        result += (i ? " " : "") + out[i];
+        result += ((0 != i) ? " " : "") + out[i];
     }
     if (!comment.empty()) {
         result += " " + comment;
@@ -156,7 +156,7 @@ int ldap_nss_set(const char *szDatabase, const char *szSource, int blAdd) {
         }
         pos = end + 1;
     }
-    if (!blAdd) {
+    if (0 == blAdd) {
         return 0;  // nothing to remove
     }
     VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);

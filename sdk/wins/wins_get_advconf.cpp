@@ -53,7 +53,7 @@ int wins_get_advconf(WINS_ADVCONF *pConf) {
         char *end = nullptr;
         long v = strtol(szGroups, &end, 10);
         if (0 == errno && '\0' == *end && v >= INT32_MIN && v <= INT32_MAX) {
-            conf.winbindExpandGroups = (int32_t)v;
+            conf.winbindExpandGroups = static_cast<int32_t>(v);
         } else {
             VLOG(LOG_ERR, "%s of %s is not a number: [%s], taken as 0", WINS_KEY_EXPAND_GROUPS, WINS_SMBINFO_CONF,
                  szGroups);

@@ -62,7 +62,7 @@ int read_all(const char *szPath, std::string *pText, struct stat *pSt) {
         if (0 == n) {
             break;
         }
-        pText->append(buf, (size_t)n);
+        pText->append(buf, static_cast<size_t>(n));
     }
     close(fd);
     return 1;
@@ -70,9 +70,9 @@ int read_all(const char *szPath, std::string *pText, struct stat *pSt) {
 
 std::string option_line(const Option &opt) {
     int n = snprintf(nullptr, 0, ADVCONF_LINE_FORMAT, opt.szKey, opt.value.c_str());
-    std::string line((size_t)n + 1, '\0');
-    snprintf(line.data(), line.size(), ADVCONF_LINE_FORMAT, opt.szKey, opt.value.c_str());
-    line.resize((size_t)n);
+    std::string line(static_cast<size_t>(n) + 1, '\0');
+    (void)snprintf(line.data(), line.size(), ADVCONF_LINE_FORMAT, opt.szKey, opt.value.c_str());
+    line.resize(static_cast<size_t>(n));
     return line;
 }
 
@@ -173,9 +173,9 @@ void sync_dir(const char *szDir) {
 
 int store(const WINS_ADVCONF *pConf) {
     Option opts[] = {
-        {WINS_KEY_NT4_ENUM, pConf->blEnableNt4Enum ? "yes" : "no", false},
-        {WINS_KEY_SERVER_SIGNING, pConf->blServerSigning ? "yes" : "no", false},
-        {WINS_KEY_ADV_DOMAIN_OPTION, pConf->blAdvancedDomainOption ? "yes" : "no", false},
+        {WINS_KEY_NT4_ENUM, (0 != pConf->blEnableNt4Enum) ? "yes" : "no", false},
+        {WINS_KEY_SERVER_SIGNING, (0 != pConf->blServerSigning) ? "yes" : "no", false},
+        {WINS_KEY_ADV_DOMAIN_OPTION, (0 != pConf->blAdvancedDomainOption) ? "yes" : "no", false},
         {WINS_KEY_REGISTER_NIC, pConf->szRegisterNic, false},
         {WINS_KEY_EXPAND_GROUPS, std::to_string(pConf->winbindExpandGroups), false},
     };
@@ -213,7 +213,7 @@ int store(const WINS_ADVCONF *pConf) {
         return -1;
     }
     const char *slash = strrchr(WINS_SMBINFO_CONF, '/');
-    std::string dir(WINS_SMBINFO_CONF, (size_t)(slash - WINS_SMBINFO_CONF));
+    std::string dir(WINS_SMBINFO_CONF, static_cast<size_t>(slash - WINS_SMBINFO_CONF));
     sync_dir(dir.c_str());
     return 0;
 }
