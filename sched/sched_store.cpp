@@ -9,8 +9,8 @@
 // its name before root writes it. It is read only when the descriptor opened
 // without following links shows a regular file with one name that belongs
 // to root and that nobody else can write; anything else is passed over for
-// the persistent store, and is replaced, never written through, on the next
-// store write.
+// the persistent store, and is replaced (never written through, never
+// lending its owner to the new file) on the next store write.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,7 @@
 
 #include "sched_internal.h"
 #include "vlibc_log.h"
-#include "vlibc_rewrite.h"
+#include "vlibc_io.h"
 #include "vlibc_section.h"
 #include "vlibc_string.h"
 #include "vlibc_strlist.h"
@@ -216,20 +216,15 @@ int write_buffer(FILE *out, void *pv) {
 }  // namespace
 
 int sched_file_replace(const char *szTarget, const char *buf, size_t len, bool blForeignDir) {
-    if (blForeignDir) {
-        // Whatever another user left under the name is replaced, not
-        // followed: the new file must not take over a planted file's owner.
-        struct stat st;
-        if (0 == lstat(szTarget, &st) &&
-            (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || 0 != (st.st_mode & 022) || 1 != st.st_nlink)) {
-            VLOG(LOG_ERR, "%s is not ours alone (uid %u, mode %o), replaced", szTarget,
-                 static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
-            if (0 != unlink(szTarget) && ENOENT != errno) {
-                VLIBC_SET_ERR(VLIBC_ERR_WRITE);
-                return -1;
-            }
-        }
-    }
     replace_ctx ctx{buf, len};
-    return VLIBIFileRewrite(szTarget, write_buffer, &ctx);
+    if (!blForeignDir) return VLIBCFileRewrite(szTarget, nullptr, write_buffer, &ctx);
+    // Whatever another user left under the name is replaced by the rename,
+    // never written through, and lends the new file nothing: it belongs to
+    // us and only we may write it.
+    struct stat st;
+    memset(&st, 0, sizeof st);
+    st.st_uid = geteuid();
+    st.st_gid = getegid();
+    st.st_mode = S_IFREG | 0644;
+    return VLIBCFileRewrite(szTarget, &st, write_buffer, &ctx);
 }
