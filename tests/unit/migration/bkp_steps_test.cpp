@@ -1,0 +1,409 @@
+// The schedule and backup steps in a private appliance root: task files,
+// the SMART list, the crontab and the archive databases as small fixtures;
+// the tasks the steps create are read back through the scheduler library
+// and the crontab lines through the crontab reader.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "step_root.h"
+#include "updt_config.h"
+#include "vexo_schedule.h"
+#include "vexosched.h"
+#include "vexoschedgetter.h"
+#include "vexoschedsetter.h"
+#include "vlibc_section.h"
+
+namespace {
+
+class BkpSteps : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!step_root::EnterClean()) {
+            GTEST_SKIP() << "needs root and mount namespaces for a private appliance root";
+        }
+        mkdir("/tmp/lock", 0755);
+    }
+    void TearDown() override { step_root::Leave(); }
+
+    static int Count(const std::vector<std::string> &log, const std::string &text)
+    {
+        int n = 0;
+        for (const std::string &m : log) n += (m.find(text) != std::string::npos) ? 1 : 0;
+        return n;
+    }
+    static std::string Value(const char *file, const char *section, const char *key)
+    {
+        char buf[4096];
+        if (0 != VLIBCFileGetSectionValue(file, section, key, buf, sizeof buf)) return "<none>";
+        return buf;
+    }
+    static int Lines(const std::string &text, const std::string &needle)
+    {
+        int n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    }
+};
+
+// Every field of a stored task, as the scheduler library loads it.
+struct TaskFields {
+    std::string name, week, app, appName, action, cmd, appArgs;
+    int32_t state, type;
+    uint32_t owner, runHour, runMin, repeatHour, lastWorkHour;
+    int32_t simpleEditForm, listable, canEditName, canEditOwner, canRunAppSameTime, canRunTaskSameTime, canRunFromUi;
+};
+
+bool LoadTask(int32_t id, TaskFields *f)
+{
+    VEXO_SCHED_TASK *t = sched_task_alloc();
+    if (!t) return false;
+    bool ok = 0 == sched_task_load(id, t);
+    int32_t gotId = 0;
+    ok = ok && 0 == sched_task_get_id(t, &gotId) && gotId == id;
+    static char buf[VEXO_SCHED_APP_ARGS_SIZE];
+    auto text = [&](int (*get)(const VEXO_SCHED_TASK *, char *, size_t), std::string *out) {
+        ok = ok && 0 == get(t, buf, sizeof buf);
+        *out = buf;
+    };
+    text(sched_task_get_name, &f->name);
+    text(sched_task_get_week, &f->week);
+    text(sched_task_get_app, &f->app);
+    text(sched_task_get_app_name, &f->appName);
+    text(sched_task_get_action, &f->action);
+    text(sched_task_get_cmd, &f->cmd);
+    text(sched_task_get_app_args, &f->appArgs);
+    ok = ok && 0 == sched_task_get_state(t, &f->state) && 0 == sched_task_get_type(t, &f->type) &&
+         0 == sched_task_get_owner(t, &f->owner) && 0 == sched_task_get_run_hour(t, &f->runHour) &&
+         0 == sched_task_get_run_min(t, &f->runMin) && 0 == sched_task_get_repeat_hour(t, &f->repeatHour) &&
+         0 == sched_task_get_last_work_hour(t, &f->lastWorkHour) &&
+         0 == sched_task_get_simple_edit_form(t, &f->simpleEditForm) && 0 == sched_task_get_listable(t, &f->listable) &&
+         0 == sched_task_get_can_edit_name(t, &f->canEditName) && 0 == sched_task_get_can_edit_owner(t, &f->canEditOwner) &&
+         0 == sched_task_get_can_run_app_same_time(t, &f->canRunAppSameTime) &&
+         0 == sched_task_get_can_run_task_same_time(t, &f->canRunTaskSameTime) &&
+         0 == sched_task_get_can_run_from_ui(t, &f->canRunFromUi);
+    sched_task_free(t);
+    return ok;
+}
+
+// The scheduler's crontab line of task id, through the crontab reader.
+bool CronOfTask(int32_t id, VEXOSCHEDULE *s)
+{
+    memset(s, 0, sizeof *s);
+    std::string pattern = "/tmp/vexoschedtask --run id=" + std::to_string(id) + "\n";
+    // The reader matches inside a line; the line break is not part of it.
+    pattern.pop_back();
+    return 1 == VEXOScheduleGet(pattern.c_str(), s);
+}
+
+TEST_F(BkpSteps, BkpConfTurnsSharesIntoFolders)
+{
+    step_root::Write("/etc/vexolocalbkp.conf",
+                     "[two]\n\tbkp_shares=\"docs,video\"\n\tbkp_dest=\"usb1\"\n"
+                     "[empty]\n\tbkp_shares=\"\"\n"
+                     "[both]\n\tbkp_shares=\"old\"\n\tbkp_folders=\"/kept\"\n"
+                     "[done]\n\tbkp_folders=\"/a:/b\"\n");
+    step_root::Write("/etc/vexonetbkps3.conf", "[s3]\n\tbkp_shares=\"photos\"\n");
+    EXPECT_EQ(0, UpdateBkpConf());
+    struct Case {
+        const char *file, *section, *folders, *shares;
+    } cases[] = {
+        {"/etc/vexolocalbkp.conf", "two", "/docs:/video", "<none>"},
+        {"/etc/vexolocalbkp.conf", "empty", "", "<none>"},
+        {"/etc/vexolocalbkp.conf", "both", "/kept", "<none>"},
+        {"/etc/vexolocalbkp.conf", "done", "/a:/b", "<none>"},
+        {"/etc/vexonetbkps3.conf", "s3", "/photos", "<none>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.section);
+        EXPECT_EQ(c.folders, Value(c.file, c.section, "bkp_folders"));
+        EXPECT_EQ(c.shares, Value(c.file, c.section, "bkp_shares"));
+    }
+    EXPECT_EQ("usb1", Value("/etc/vexolocalbkp.conf", "two", "bkp_dest"));
+    EXPECT_NE(std::string::npos, step_root::Read("/etc/vexolocalbkp.conf").find("\tbkp_folders=\"/docs:/video\"\n"));
+
+    // A task without either key, or a result of 4094 characters, fails the
+    // file; the later file is not touched.
+    step_root::Write("/etc/vexonetbkp.conf", "[net]\n\tbkp_dest=\"x\"\n");
+    step_root::Write("/etc/vexonetbkps3.conf", "[s3]\n\tbkp_shares=\"photos\"\n");
+    step_root::TakeSyslog();
+    EXPECT_EQ(-1, UpdateBkpConf());
+    std::vector<std::string> log = step_root::TakeSyslog();
+    EXPECT_EQ(1, Count(log, "Fail to convert bkp_share to bkp_folder in /etc/vexonetbkp.conf"));
+    EXPECT_EQ(1, Count(log, "Failed to UpdateNetBkpConf"));
+    EXPECT_EQ("photos", Value("/etc/vexonetbkps3.conf", "s3", "bkp_shares"));
+    step_root::Write("/etc/vexonetbkp.conf", "[net]\n\tbkp_shares=\"" + std::string(4093, 'a') + "\"\n");
+    EXPECT_EQ(-1, UpdateBkpConf());
+    step_root::Write("/etc/vexonetbkp.conf", "[net]\n\tbkp_shares=\"" + std::string(4092, 'a') + "\"\n");
+    EXPECT_EQ(0, UpdateBkpConf());
+}
+
+TEST_F(BkpSteps, SmartListBecomesSchedulerTasks)
+{
+    step_root::Write("/usr/vexo/etc/smarttasks.info",
+                     "/dev/sda\tquick\t7f\t3:30\n"
+                     "/dev/eu1d3\textended\t41\t22:05\n"
+                     "/dev/sata\tquick\t2\t0:0\n"
+                     "weird\tquick\t7f\t1:1\n");
+    step_root::Write("/etc/crontab",
+                     "SHELL=/bin/sh\n"
+                     "30\t3\t*\t*\t*\troot\t/usr/vexo/bin/smartctl -t short /dev/sda\n"
+                     "5\t22\t*\t*\t0,6\troot\t/usr/vexo/bin/smartctl -t long /dev/sdb\n"
+                     "0\t1\t*\t*\t*\troot\t/usr/bin/other\n");
+    ASSERT_EQ(0, UpdateSmartTasks());
+    EXPECT_FALSE(step_root::Exists("/usr/vexo/etc/smarttasks.info"));
+    std::string cron = step_root::Read("/etc/crontab");
+    EXPECT_EQ(0, Lines(cron, "smartctl"));
+    EXPECT_EQ(1, Lines(cron, "/usr/bin/other"));
+
+    struct Case {
+        int32_t id;
+        const char *name, *style, *disks, *week, *action;
+        int32_t type;
+        uint32_t hour, min;
+        int32_t cronMask;
+    } cases[] = {
+        {1, "Test on disk 1", "quick", "/dev/sda", "1111111", "\"#smart:smart_desc_quick_sel#\"", VEXO_SCHED_TYPE_DAILY, 3, 30, 127},
+        {2, "Test on Expansion Unit 1 disk 3", "extended", "/dev/eu1d3", "1000001", "\"#smart:smart_desc_extend_sel#\"",
+         VEXO_SCHED_TYPE_WEEKLY, 22, 5, 65},
+        {3, "Test on eSata", "quick", "/dev/sata", "0100000", "\"#smart:smart_desc_quick_sel#\"", VEXO_SCHED_TYPE_WEEKLY, 0, 0, 2},
+        {4, "Test on weird", "quick", "weird", "1111111", "\"#smart:smart_desc_quick_sel#\"", VEXO_SCHED_TYPE_DAILY, 1, 1, 127},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskFields f;
+        ASSERT_TRUE(LoadTask(c.id, &f));
+        EXPECT_EQ(c.name, f.name);
+        // The quotes are part of the value the step stores; the store's
+        // reader takes one pair of surrounding quotes off again.
+        EXPECT_EQ(std::string(c.action).substr(1, strlen(c.action) - 2), f.action);
+        EXPECT_EQ(1, Lines(step_root::Read("/usr/vexo/etc/scheduled_tasks"),
+                           "[" + std::to_string(c.id) + "]")) << c.id;
+        EXPECT_NE(std::string::npos, step_root::Read("/usr/vexo/etc/scheduled_tasks").find(std::string("action=") + c.action + "\n"));
+        EXPECT_EQ(std::string("/usr/vexo/bin/vexo_smart_test --type=") + c.style + " --disk=sel " + c.disks, f.cmd);
+        EXPECT_EQ(std::string("{\"selected_disks\":\"") + c.disks + "\",\"test_range\":\"sel\",\"test_style\":\"" + c.style +
+                      "\"}",
+                  f.appArgs);
+        EXPECT_EQ(c.week, f.week);
+        EXPECT_EQ(c.type, f.type);
+        EXPECT_EQ(VEXO_SCHED_STATE_ENABLED, f.state);
+        EXPECT_EQ(0u, f.owner);
+        EXPECT_EQ(c.hour, f.runHour);
+        EXPECT_EQ(c.min, f.runMin);
+        EXPECT_EQ(0u, f.repeatHour);
+        EXPECT_EQ(c.hour, f.lastWorkHour);
+        EXPECT_EQ(0, f.simpleEditForm);
+        EXPECT_EQ(1, f.canEditName);
+        EXPECT_EQ(0, f.canEditOwner);
+        EXPECT_EQ(1, f.canRunAppSameTime);
+        EXPECT_EQ(1, f.canRunFromUi);
+        EXPECT_EQ(1, f.listable);
+        EXPECT_EQ("VEXO.XUI.TaskScheduler.SMART", f.app);
+        EXPECT_EQ("#smart:smart_toolbar_smart_test#", f.appName);
+        VEXOSCHEDULE s;
+        ASSERT_TRUE(CronOfTask(c.id, &s));
+        EXPECT_EQ(c.cronMask, s.dayMask);
+        EXPECT_EQ(static_cast<int32_t>(c.hour), s.startHour);
+        EXPECT_EQ(static_cast<int32_t>(c.min), s.minute);
+    }
+
+    // A list with a line that cannot be used fails the step, and the list
+    // still goes.
+    step_root::Write("/usr/vexo/etc/smarttasks.info", "/dev/sdb\tquick\t7f\t25:00\n/dev/sdaverylongdiskname\tquick\t1\t1:1\n");
+    step_root::TakeSyslog();
+    EXPECT_EQ(-1, UpdateSmartTasks());
+    EXPECT_EQ(1, Count(step_root::TakeSyslog(), "Failed to move smarttasks.info to task scheduler"));
+    EXPECT_FALSE(step_root::Exists("/usr/vexo/etc/smarttasks.info"));
+    // No list: nothing to do.
+    EXPECT_EQ(0, UpdateSmartTasks());
+}
+
+TEST_F(BkpSteps, PowerOffAndAutoUpdateJobsKeepTheirSchedules)
+{
+    step_root::Write("/etc/crontab",
+                     "0\t23\t*\t*\t1,3\troot\t/sbin/poweroff\n"
+                     "30\t1\t*\t*\t6\troot\t/sbin/poweroff\n"
+                     "0\t3\t*\t*\t*\troot\t/usr/vexo/bin/autoupdate.php\n"
+                     "#0\t4\t*\t*\t*\troot\t/sbin/poweroff\n");
+    ASSERT_EQ(0, UpdatePowerOffTask());
+    ASSERT_EQ(0, UpdateAutoUpdateSched());
+    std::string cron = step_root::Read("/etc/crontab");
+    EXPECT_EQ(1, Lines(cron, "/sbin/poweroff")) << cron;  // the comment only
+    EXPECT_EQ(0, Lines(cron, "autoupdate.php")) << cron;
+    EXPECT_EQ(1, Lines(cron, "0\t23\t*\t*\t1,3\troot\t/usr/vexo/bin/vexo_poweroff_feasible_check\n")) << cron;
+    EXPECT_EQ(1, Lines(cron, "30\t1\t*\t*\t6\troot\t/usr/vexo/bin/vexo_poweroff_feasible_check\n")) << cron;
+    VEXOSCHEDULE s = {};
+    ASSERT_EQ(1, VEXOScheduleGet("/usr/vexo/sbin/vexoupgrade --fetch-all", &s));
+    EXPECT_EQ(127, s.dayMask);
+    EXPECT_EQ(3, s.startHour);
+    EXPECT_EQ(0, s.minute);
+    EXPECT_EQ(1, Lines(cron, "\troot\t/usr/vexo/sbin/vexoupgrade --fetch-all\n"));
+    // A second run finds nothing to move.
+    EXPECT_EQ(0, UpdatePowerOffTask());
+    EXPECT_EQ(0, UpdateAutoUpdateSched());
+    EXPECT_EQ(cron, step_root::Read("/etc/crontab"));
+}
+
+TEST_F(BkpSteps, BackupJobsBecomeTasksAndSchedSettingRefreshesThem)
+{
+    step_root::Write("/etc/vexolocalbkp.conf", "[daily]\n\tbkp_folders=\"/docs\"\n[nosched]\n\tbkp_folders=\"/x\"\n");
+    step_root::Write("/etc/vexonetbkps3.conf", "[cloud]\n\tbkp_folders=\"/y\"\n");
+    step_root::Write("/usr/vexo/etc/lunbkp/lunbkptask.conf",
+                     "[lunlocal]\n\tbkp_server=\"\"\n\tbkp_ip=\"\"\n"
+                     "[lunnet]\n\tbkp_server=\"\"\n\tbkp_ip=\"10.0.0.9\"\n");
+    step_root::Write("/etc/crontab",
+                     "15\t2-20/6\t*\t*\t1,3,5\troot\t/usr/vexo/bin/vexolocalbkp -a \"daily\"\n"
+                     "0\t4\t*\t*\t*\troot\t/usr/vexo/bin/vexonetbkps3 --s3add \"cloud\"\n"
+                     "45\t1\t*\t*\t0\troot\t/usr/vexo/bin/vexolunbkp --eq \"lunlocal\"\n");
+    // Every task moved: the step reports success.
+    ASSERT_EQ(0, UpdateBackupTasks());
+    EXPECT_EQ("1", Value("/etc/vexolocalbkp.conf", "daily", "schedule_id"));
+    EXPECT_EQ("-1", Value("/etc/vexolocalbkp.conf", "nosched", "schedule_id"));
+    EXPECT_EQ("2", Value("/etc/vexonetbkps3.conf", "cloud", "schedule_id"));
+    EXPECT_EQ("3", Value("/usr/vexo/etc/lunbkp/lunbkptask.conf", "lunlocal", "schedule_id"));
+    EXPECT_EQ("0", Value("/usr/vexo/etc/lunbkp/lunbkptask.conf", "lunlocal", "dest_type"));
+    EXPECT_EQ("-1", Value("/usr/vexo/etc/lunbkp/lunbkptask.conf", "lunnet", "schedule_id"));
+    EXPECT_EQ("1", Value("/usr/vexo/etc/lunbkp/lunbkptask.conf", "lunnet", "dest_type"));
+
+    struct Case {
+        int32_t id;
+        const char *name, *cmd, *app, *action, *week;
+        uint32_t hour, min, repeat, last;
+    } cases[] = {
+        {1, "daily", "/usr/vexo/bin/vexolocalbkp -a \"daily\"", "VEXO.XUI.BackupApp.LocalBackup", "#tree:leaf_usbbkp#",
+         "0101010", 2, 15, 6, 20},
+        {2, "cloud", "/usr/vexo/bin/vexonetbkps3 --s3add \"cloud\"", "VEXO.XUI.BackupApp.S3Backup",
+         "#netbackup:netbkp_s3_main_subject#", "1111111", 4, 0, 0, 4},
+        {3, "lunlocal", "/usr/vexo/bin/vexolunbkp --eq \"lunlocal\"", "VEXO.XUI.BackupApp.LUNBackup", "#lunbkp:local_lunbkp#",
+         "1000000", 1, 45, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskFields f;
+        ASSERT_TRUE(LoadTask(c.id, &f));
+        EXPECT_EQ(c.name, f.name);
+        EXPECT_EQ(c.cmd, f.cmd);
+        EXPECT_EQ(c.app, f.app);
+        EXPECT_EQ("#backup:app_name#", f.appName);
+        EXPECT_EQ(c.action, f.action);
+        EXPECT_EQ(c.week, f.week);
+        EXPECT_EQ(VEXO_SCHED_TYPE_WEEKLY, f.type);
+        EXPECT_EQ(VEXO_SCHED_STATE_ENABLED, f.state);
+        EXPECT_EQ(c.hour, f.runHour);
+        EXPECT_EQ(c.min, f.runMin);
+        EXPECT_EQ(c.repeat, f.repeatHour);
+        EXPECT_EQ(c.last, f.lastWorkHour);
+        EXPECT_EQ(1, f.canRunAppSameTime);
+        EXPECT_EQ(1, f.canRunTaskSameTime);
+        EXPECT_EQ(0, f.canRunFromUi);
+        EXPECT_EQ(0u, f.owner);
+        EXPECT_EQ(0, f.canEditName);
+        EXPECT_EQ(0, f.canEditOwner);
+    }
+    std::string cron = step_root::Read("/etc/crontab");
+    EXPECT_EQ(0, Lines(cron, "vexolocalbkp")) << cron;
+    EXPECT_EQ(0, Lines(cron, "vexolunbkp")) << cron;
+    EXPECT_EQ(1, Lines(cron, "15\t2,8,14,20\t*\t*\t1,3,5\troot\t/tmp/vexoschedtask --run id=1\n")) << cron;
+    VEXOSCHEDULE s;
+    ASSERT_TRUE(CronOfTask(3, &s));
+    EXPECT_EQ(1, s.dayMask);
+    EXPECT_EQ(1, s.startHour);
+    EXPECT_EQ(45, s.minute);
+
+    // The refresh: an edited task gets its command and flags back; sections
+    // whose schedule_id is -1 or not a number are left alone.
+    VEXO_SCHED_TASK *t = sched_task_alloc();
+    ASSERT_NE(nullptr, t);
+    ASSERT_EQ(0, sched_task_load(1, t));
+    sched_task_set_cmd(t, "/bin/true");
+    sched_task_set_can_run_task_same_time(t, 0);
+    sched_task_set_can_run_app_same_time(t, 0);
+    ASSERT_EQ(0, sched_task_save(t));
+    sched_task_free(t);
+    step_root::Write("/etc/vexonetbkp.conf", "[n1]\n\tschedule_id=\"-1\"\n[n2]\n\tschedule_id=\"abc\"\n");
+    EXPECT_EQ(0, UpdateBackupSched());
+    TaskFields f;
+    ASSERT_TRUE(LoadTask(1, &f));
+    EXPECT_EQ("/usr/vexo/bin/vexolocalbkp -a \"daily\"", f.cmd);
+    EXPECT_EQ(1, f.canRunTaskSameTime);
+    EXPECT_EQ(1, f.canRunAppSameTime);
+    // A schedule_id naming no task fails its file (logged), the others go on.
+    step_root::Write("/etc/vexonetbkp.conf", "[n1]\n\tschedule_id=\"77\"\n");
+    step_root::TakeSyslog();
+    EXPECT_EQ(0, UpdateBackupSched());
+    std::vector<std::string> log = step_root::TakeSyslog();
+    EXPECT_EQ(1, Count(log, "Failed to load schedule."));
+    EXPECT_EQ(1, Count(log, "UpdateBackupSchedSetting() failed, network backup."));
+}
+
+void MakeArchive(const std::string &path, const std::vector<std::string> &rows)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "create table share_archive_tb (path text, version integer);", nullptr, nullptr, nullptr));
+    for (const std::string &r : rows) {
+        sqlite3_stmt *st = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "insert into share_archive_tb values (?, 1);", -1, &st, nullptr));
+        sqlite3_bind_text(st, 1, r.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(SQLITE_DONE, sqlite3_step(st));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(BkpSteps, FolderBaseMetadataMarksOnlyInsideTheDestination)
+{
+    step_root::Write("/usr/vexo/etc/smb.share.conf",
+                     "[bkp]\n\tpath=/volume1/bkp\n[gone]\n\tpath=/volume1/gone\n[nopath]\n\tvexo:flags=0x0\n");
+    const std::string dest = "/volume1/bkp/dest1";
+    step_root::Write(dest + "/vexobkpinfo.db", "x");
+    step_root::Write(dest + "/docs/projects/keep", "");
+    step_root::Write("/etc/secret/keep", "");
+    step_root::Write("/volume1/bkp/outside/keep", "");
+    ASSERT_EQ(0, symlink("/etc/secret", (dest + "/docs/link").c_str()));
+    mkdir((dest + "/@app").c_str(), 0755);
+    MakeArchive(dest + "/@app/_Vexo_NetShareArchive.db",
+                {"/volume1/docs/projects", "/volume1/docs", "/volume1/docs/../../../../etc/secret",
+                 "/volume1/docs/../../outside", "/volume1/docs/link", "/volume1/docs/link/sub", "/etc/passwd", "",
+                 "/volume1/docs/missing"});
+    // A destination that is a link to another tree is not looked into.
+    step_root::Write("/volume1/elsewhere/vexobkpinfo.db", "x");
+    mkdir("/volume1/elsewhere/@app", 0755);
+    mkdir("/volume1/elsewhere/docs", 0755);
+    mkdir("/volume1/elsewhere/docs/x", 0755);
+    MakeArchive("/volume1/elsewhere/@app/_Vexo_NetShareArchive.db", {"/volume1/docs/x"});
+    ASSERT_EQ(0, symlink("/volume1/elsewhere", "/volume1/bkp/linked"));
+
+    ASSERT_EQ(0, UpdateFolderBaseMetadata());
+    struct stat st;
+    ASSERT_EQ(0, stat((dest + "/docs/projects/.MetaUpdate").c_str(), &st));
+    EXPECT_EQ(0777u, st.st_mode & 07777);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(step_root::Exists(dest + "/docs/.MetaUpdate"));  // a whole share marks nothing
+    EXPECT_FALSE(step_root::Exists("/etc/secret/.MetaUpdate"));
+    EXPECT_FALSE(step_root::Exists("/etc/secret/sub"));
+    EXPECT_FALSE(step_root::Exists("/volume1/bkp/outside/.MetaUpdate"));
+    EXPECT_FALSE(step_root::Exists("/volume1/elsewhere/docs/x/.MetaUpdate"));
+    std::vector<std::string> log = step_root::TakeSyslog();
+    // "..", the link twice, a path on no volume, an empty path, a folder
+    // that is not there: each its row's failure.
+    EXPECT_EQ(7, Count(log, "Fail to mark folder base backup"));
+    EXPECT_EQ(1, Count(log, "Invalid parameter"));
+    EXPECT_EQ(1, Count(log, "Fail to invoke VEXOShareNamePathGet()"));
+    EXPECT_EQ(1, Count(log, "Fail to open folder (/volume1/gone)"));
+    EXPECT_EQ(1, Count(log, "Fail to get share path (nopath)"));
+
+    // A database that is no database, or without the table.
+    step_root::Write(dest + "/@app/_Vexo_NetShareArchive.db", "not a database at all, just text padding it out......");
+    EXPECT_EQ(0, UpdateFolderBaseMetadata());
+    log = step_root::TakeSyslog();
+    EXPECT_EQ(1, Count(log, "Fail to check folder base backup"));
+}
+
+}  // namespace
