@@ -51,7 +51,7 @@ int wins_get_advconf(WINS_ADVCONF *pConf) {
     if (nullptr != szGroups && '\0' != szGroups[0]) {
         errno = 0;
         char *end = nullptr;
-        long v = strtol(szGroups, &end, 10);
+        long long v = strtoll(szGroups, &end, 10);
         if (0 == errno && '\0' == *end && v >= INT32_MIN && v <= INT32_MAX) {
             conf.winbindExpandGroups = static_cast<int32_t>(v);
         } else {
