@@ -94,7 +94,7 @@ int visit_body(const uint8_t *b, size_t cb, UPDT_LOG_RECORD_FN pfn, void *pCtx,
     const char *src = reinterpret_cast<const char *>(b + UPDT_LOG_RECORD_FIXED);
     for (size_t i = 0; i < UPDT_LOG_TEXTS; ++i) {
         rec.apText[i] = src;
-        rec.acbText[i] = static_cast<uint16_t>(strnlen(src, aLen[i]));
+        rec.acbText[i] = (0 == aLen[i]) ? 0 : static_cast<uint16_t>(strnlen(src, aLen[i]));
         src += aLen[i];
     }
     ++pStats->nVisited;

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -56,16 +57,22 @@ struct EVENT_SECTION {
     VLIBC_SZHASH *pHash;  // the section's templates; events not found stored empty
 };
 
+// A template with the places of its placeholders ("@1" to "@4") found once.
+struct EVENT_TEMPLATE {
+    std::string text;
+    std::vector<uint32_t> placeholders;  // offsets of the '@' of each
+};
+
 struct EVENT_CATALOGUE {
     char szFile[LOG_PATH_SIZE];
     std::vector<EVENT_SECTION> sections;
     size_t lastUsed;
     // Templates by event number once looked up (empty: not in the catalogue),
     // so a record costs one look-up by number instead of a key text.
-    std::unordered_map<uint32_t, std::string> templates;
+    std::unordered_map<uint32_t, EVENT_TEMPLATE> templates;
 };
 
-enum : size_t { LOG_OUT_CHUNK = 256 * 1024 };
+enum : size_t { LOG_OUT_CHUNK = 256 * 1024, LOG_EVENT_CACHE = 64 };
 
 struct CONVERT_CTX {
     const char *szOld;
@@ -73,9 +80,15 @@ struct CONVERT_CTX {
     FILE *out;
     bool writerCalled;
     UPDT_LOG_WALK_END end;
-    std::string pending;  // lines not yet handed to the stream
-    uint32_t lastEvent;   // the event of the previous record and its template
-    const std::string *pLastTemplate;
+    // Lines not yet handed to the stream.
+    char *pOut;
+    size_t cbOut;
+    size_t cbOutCap;
+    // Recently used templates by event number (direct-mapped).
+    struct {
+        uint32_t event;
+        const EVENT_TEMPLATE *pTemplate;
+    } recent[LOG_EVENT_CACHE];
     // The local time of the minute being written: records of that minute
     // only change the two digits of the seconds.
     bool haveMinute;
@@ -142,36 +155,55 @@ const char *catalogue_lookup(EVENT_CATALOGUE *pCat, uint32_t event)
     return szTemplate;
 }
 
-const std::string &catalogue_template(EVENT_CATALOGUE *pCat, uint32_t event)
+// The template of event; null only when its section could not be read into
+// memory (tried again for the next record).
+const EVENT_TEMPLATE *catalogue_template(EVENT_CATALOGUE *pCat, uint32_t event)
 {
     auto it = pCat->templates.find(event);
     if (it != pCat->templates.end()) {
-        return it->second;
+        return &it->second;
     }
-    // A section whose hash could not be allocated is tried again next time.
     const char *szTemplate = catalogue_lookup(pCat, event);
     if (nullptr == szTemplate) {
-        static const std::string empty;
-        return empty;
+        return nullptr;
     }
-    return pCat->templates.emplace(event, szTemplate).first->second;
-}
-
-// Appends the event message: the template with "@1" to "@4" replaced by
-// texts 3 to 6.
-void expand_message(const std::string &tmpl, const UPDT_LOG_RECORD *pRec, std::string *pOut)
-{
-    size_t from = 0;
-    for (size_t at = tmpl.find('@'); at != std::string::npos; at = tmpl.find('@', at + 1)) {
-        if (at + 1 < tmpl.size() && tmpl[at + 1] >= '1' && tmpl[at + 1] <= '4') {
-            const int text = 2 + (tmpl[at + 1] - '1');
-            pOut->append(tmpl, from, at - from);
-            pOut->append(pRec->apText[text], pRec->acbText[text]);
-            from = at + 2;
+    EVENT_TEMPLATE t;
+    t.text = szTemplate;
+    for (size_t at = t.text.find('@'); at != std::string::npos; at = t.text.find('@', at + 1)) {
+        if (at + 1 < t.text.size() && t.text[at + 1] >= '1' && t.text[at + 1] <= '4') {
+            t.placeholders.push_back(static_cast<uint32_t>(at));
             ++at;
         }
     }
-    pOut->append(tmpl, from, std::string::npos);
+    return &pCat->templates.emplace(event, std::move(t)).first->second;
+}
+
+// The length of the event message: the template with "@1" to "@4" replaced
+// by texts 3 to 6.
+size_t message_length(const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec)
+{
+    size_t n = t.text.size() - 2 * t.placeholders.size();
+    for (uint32_t at : t.placeholders) {
+        n += pRec->acbText[2 + (t.text[at + 1] - '1')];
+    }
+    return n;
+}
+
+// Writes the event message at p (message_length bytes).
+char *put_message(char *p, const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec)
+{
+    const char *src = t.text.data();
+    size_t from = 0;
+    for (uint32_t at : t.placeholders) {
+        const int text = 2 + (src[at + 1] - '1');
+        memcpy(p, src + from, at - from);
+        p += at - from;
+        memcpy(p, pRec->apText[text], pRec->acbText[text]);
+        p += pRec->acbText[text];
+        from = at + 2;
+    }
+    memcpy(p, src + from, t.text.size() - from);
+    return p + (t.text.size() - from);
 }
 
 // Formats the local time of t into ctx->szTime.
@@ -203,10 +235,30 @@ void format_time(CONVERT_CTX *ctx, uint32_t t)
 
 int flush_pending(CONVERT_CTX *ctx)
 {
-    if (!ctx->pending.empty() && fwrite(ctx->pending.data(), 1, ctx->pending.size(), ctx->out) != ctx->pending.size()) {
+    if (0 != ctx->cbOut && fwrite(ctx->pOut, 1, ctx->cbOut, ctx->out) != ctx->cbOut) {
         return -1;
     }
-    ctx->pending.clear();
+    ctx->cbOut = 0;
+    return 0;
+}
+
+// Room for cb more bytes of lines. -1 when the stream or the memory fails.
+int reserve_out(CONVERT_CTX *ctx, size_t cb)
+{
+    if (ctx->cbOut + cb <= ctx->cbOutCap) {
+        return 0;
+    }
+    if (0 != flush_pending(ctx)) {
+        return -1;
+    }
+    if (cb > ctx->cbOutCap) {
+        char *p = static_cast<char *>(realloc(ctx->pOut, cb));
+        if (nullptr == p) {
+            return -1;
+        }
+        ctx->pOut = p;
+        ctx->cbOutCap = cb;
+    }
     return 0;
 }
 
@@ -225,34 +277,44 @@ const char *level_word(uint16_t level)
 int convert_record(const UPDT_LOG_RECORD *pRec, void *pv)
 {
     CONVERT_CTX *ctx = static_cast<CONVERT_CTX *>(pv);
-    if (nullptr == ctx->pLastTemplate || ctx->lastEvent != pRec->event) {
-        ctx->pLastTemplate = &catalogue_template(ctx->pCat, pRec->event);
-        ctx->lastEvent = pRec->event;
+    auto &slot = ctx->recent[(pRec->event ^ (pRec->event >> 20)) % LOG_EVENT_CACHE];
+    const EVENT_TEMPLATE *pTemplate = slot.pTemplate;
+    if (nullptr == pTemplate || slot.event != pRec->event) {
+        pTemplate = catalogue_template(ctx->pCat, pRec->event);
+        if (nullptr == pTemplate) {
+            return 0;
+        }
+        slot.event = pRec->event;
+        slot.pTemplate = pTemplate;
     }
-    const std::string &tmpl = *ctx->pLastTemplate;
-    if (tmpl.empty()) {
+    const size_t cbMessage = message_length(*pTemplate, pRec);
+    if (0 == cbMessage) {
         return 0;
     }
     format_time(ctx, pRec->time);
     // The line "%s\t%s\t%s:\t%s\n" (level word, local time, text 2,
-    // message), put together in place without a format parser; a message
-    // that comes out empty takes its line back.
-    std::string &o = ctx->pending;
-    const size_t lineStart = o.size();
-    o.append(level_word(pRec->level));
-    o.push_back('\t');
-    o.append(ctx->szTime, ctx->cbTime);
-    o.push_back('\t');
-    o.append(pRec->apText[1], pRec->acbText[1]);
-    o.append(":\t");
-    const size_t messageStart = o.size();
-    expand_message(tmpl, pRec, &o);
-    if (o.size() == messageStart) {
-        o.resize(lineStart);
-        return 0;
+    // message), put together in place without a format parser.
+    const char *szLevel = level_word(pRec->level);
+    const size_t cbLevel = strlen(szLevel);
+    const size_t cbLine = cbLevel + 1 + ctx->cbTime + 1 + pRec->acbText[1] + 2 + cbMessage + 1;
+    if (0 != reserve_out(ctx, cbLine)) {
+        return -1;
     }
-    o.push_back('\n');
-    return o.size() >= LOG_OUT_CHUNK ? flush_pending(ctx) : 0;
+    char *p = ctx->pOut + ctx->cbOut;
+    memcpy(p, szLevel, cbLevel);
+    p += cbLevel;
+    *p++ = '\t';
+    memcpy(p, ctx->szTime, ctx->cbTime);
+    p += ctx->cbTime;
+    *p++ = '\t';
+    memcpy(p, pRec->apText[1], pRec->acbText[1]);
+    p += pRec->acbText[1];
+    *p++ = ':';
+    *p++ = '\t';
+    p = put_message(p, *pTemplate, pRec);
+    *p++ = '\n';
+    ctx->cbOut += cbLine;
+    return 0;
 }
 
 int write_text_log(FILE *out, void *pv)
@@ -326,14 +388,16 @@ int UpdateLogConvert(void)
         ctx.out = nullptr;
         ctx.writerCalled = false;
         ctx.end = UPDT_LOG_WALK_CUT;
-        ctx.lastEvent = 0;
-        ctx.pLastTemplate = nullptr;
-        ctx.pending.reserve(LOG_OUT_CHUNK + 4096);
+        memset(ctx.recent, 0, sizeof(ctx.recent));
+        ctx.pOut = static_cast<char *>(malloc(LOG_OUT_CHUNK));
+        ctx.cbOut = 0;
+        ctx.cbOutCap = (nullptr != ctx.pOut) ? static_cast<size_t>(LOG_OUT_CHUNK) : 0;
         ctx.haveMinute = false;
         ctx.minuteStart = 0;
         ctx.szTime[0] = '\0';
         ctx.cbTime = 0;
         int rc = VLIBIFileRewrite(szNew, write_text_log, &ctx);
+        free(ctx.pOut);
         if (!ctx.writerCalled) {
             VLOG(LOG_ERR, "output log file open failed [%d]", errno);
         }
