@@ -33,6 +33,8 @@ const char *sched_type_name(int32_t type);
 // yearly month). Returns 0; -1 (code 0x3100) for values no run can have
 // (month 0, hour above 23, an unknown type).
 int sched_next_trigger(const VEXO_SCHED_TASK *pTask, time_t now, char *szOut, size_t cbOut);
+// False for the tasks sched_next_trigger refuses (no date computed).
+bool sched_schedule_valid(const VEXO_SCHED_TASK *pTask);
 
 // ------------------------------------------------------------ the store
 

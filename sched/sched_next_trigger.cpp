@@ -63,7 +63,7 @@ bool first_run_on(const VEXO_SCHED_TASK *t, int year, int month, int day, const 
 }  // namespace
 
 // A task whose values no run can have: the crontab could not express it.
-static bool schedule_valid(const VEXO_SCHED_TASK *t) {
+bool sched_schedule_valid(const VEXO_SCHED_TASK *t) {
     if (t->runHour > 23 || t->runMin > 59) return false;
     if (0 != t->repeatHour && (t->repeatHour > 23 || t->lastWorkHour > 23)) return false;
     switch (t->type) {
@@ -86,7 +86,7 @@ static bool schedule_valid(const VEXO_SCHED_TASK *t) {
 }
 
 int sched_next_trigger(const VEXO_SCHED_TASK *t, time_t now, char *szOut, size_t cbOut) {
-    if (!schedule_valid(t)) {
+    if (!sched_schedule_valid(t)) {
         VLIBC_SET_ERR(VLIBC_ERR_FORMAT);
         VLOG_LIBERR("get date failed. ");
         return -1;

@@ -128,10 +128,8 @@ int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *p
             if (1 == VLIBCFileIsSectionLine(line, n)) {
                 // The name lies between '[' and the last non-blank ']'.
                 char *close = line + n;
-                while (close > line && (' ' == close[-1] || '\t' == close[-1] || '\r' == close[-1] ||
-                                        '\n' == close[-1] || '\0' == close[-1])) {
-                    --close;
-                }
+                // (white space as the header test counts it)
+                while (close > line && nullptr != memchr(" \t\n\v\f\r", close[-1], 6)) --close;
                 close[-1] = '\0';
                 name = line + 1;
                 VLIBCSzHashFree(hash.p);

@@ -34,16 +34,29 @@ struct walk_ctx {
     time_t now;
     const char *only;  // a section name, or null for all
     bool found;
+    bool trigger;      // compute the next trigger time (the sync needs none)
 };
 
-// Converts one section into the scratch record: 0, or -1 (logged).
-int convert_section(VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *t, time_t now) {
-    memset(t, 0, sizeof *t);
+// Converts one section into the scratch record: 0, or -1 (logged). The
+// conversion sets every field the table reads; the three it does not are
+// set here, so the 37 kB record is not cleared for every task.
+int convert_section(VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *t, time_t now, bool trigger) {
+    t->pNext = nullptr;
+    t->szNextTriggerTime[0] = '\0';
     if (0 != sched_task_from_hash(pHash, t)) {
         VLOG_LIBERR("Init task from hash failed. ");
         return -1;
     }
     t->backend = VEXO_SCHED_BACKEND_VEXOSCHEDULE;
+    // The sync writes no trigger time, but leaves out the same tasks a list
+    // leaves out: those whose schedule no run can have.
+    if (!trigger) {
+        if (sched_schedule_valid(t)) return 0;
+        VLIBC_SET_ERR(VLIBC_ERR_FORMAT);
+        VLOG_LIBERR("get date failed. ");
+        VLOG_LIBERR("Failed to obtain next trigger time. id:[%" PRId32 "]. ", t->id);
+        return -1;
+    }
     if (0 != sched_next_trigger(t, now, t->szNextTriggerTime, sizeof t->szNextTriggerTime)) {
         VLOG_LIBERR("Failed to obtain next trigger time. id:[%" PRId32 "]. ", t->id);
         return -1;
@@ -55,7 +68,7 @@ int walk_section(const char *szName, VLIBC_SZHASH *pHash, void *pv) {
     walk_ctx *w = static_cast<walk_ctx *>(pv);
     if (nullptr != w->only && 0 != strcmp(szName, w->only)) return 0;
     if (nullptr != w->only) w->found = true;
-    if (0 != convert_section(pHash, w->scratch, w->now)) {
+    if (0 != convert_section(pHash, w->scratch, w->now, w->trigger)) {
         VLOG_LIBERR("Get section [%s] from [%s] failed. ", szName, VEXO_SCHED_LIVE_PATH);
         if (nullptr != w->only) return -1;  // the task asked for cannot be read
         return 0;                           // a bad section is left out of the list
@@ -67,17 +80,17 @@ int walk_section(const char *szName, VLIBC_SZHASH *pHash, void *pv) {
 
 // Walks the tasks of the store (only: the first section of that name).
 // Returns 0 (or 1 when the callback stopped), -1 on failure.
-int walk_tasks(const char *only, TASK_FN fn, void *ctx, bool *pFound) {
+int walk_tasks(const char *only, TASK_FN fn, void *ctx, bool *pFound, bool trigger = true) {
     SCHED_STORE_BUF store;
     if (nullptr != pFound) *pFound = false;
     if (0 != sched_store_load(&store)) return -1;
     if (!store.present) return 0;
-    VEXO_SCHED_TASK *scratch = static_cast<VEXO_SCHED_TASK *>(malloc(sizeof(VEXO_SCHED_TASK)));
+    VEXO_SCHED_TASK *scratch = static_cast<VEXO_SCHED_TASK *>(calloc(1, sizeof(VEXO_SCHED_TASK)));
     if (nullptr == scratch) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    walk_ctx w{fn, ctx, scratch, time(nullptr), only, false};
+    walk_ctx w{fn, ctx, scratch, time(nullptr), only, false, trigger};
     int rc = sched_store_parse(store.p, store.n, walk_section, &w);
     free(scratch);
     if (nullptr != pFound) *pFound = w.found;
@@ -367,7 +380,7 @@ int sched_vexoschedule_list(VEXO_SCHED_TASK **ppList, VEXO_SCHED_FILTER pfnFilte
 
 int32_t sched_vexoschedule_next_id(void) {
     id_ctx c{nullptr, 0, 0};
-    if (walk_tasks(nullptr, collect_id, &c, nullptr) < 0) {
+    if (walk_tasks(nullptr, collect_id, &c, nullptr, false) < 0) {
         free(c.ids);
         return -1;
     }
@@ -440,7 +453,7 @@ int sched_vexoschedule_sync(void) {
             free(s->entries);
         }
     } g{&s};
-    if (walk_tasks(nullptr, collect_line, &s, nullptr) < 0) {
+    if (walk_tasks(nullptr, collect_line, &s, nullptr, false) < 0) {
         VLOG_LIBERR("get task list failed. ");
         return -1;
     }
