@@ -125,8 +125,19 @@ void BM_SyncFloor(benchmark::State &state) {
     sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE)->pfnSync();
     const std::string out = ReadFile(VEXO_CRONTAB_PATH);
     for (auto _ : state) {
-        std::string in = ReadFile(VEXO_SCHED_LIVE_PATH);
-        benchmark::DoNotOptimize(in.data());
+        // One read into one buffer of the file's size.
+        int in = open(VEXO_SCHED_LIVE_PATH, O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (in < 0 || 0 != fstat(in, &st)) abort();
+        char *buf = static_cast<char *>(malloc(static_cast<size_t>(st.st_size) + 1));
+        for (off_t got = 0; got < st.st_size;) {
+            ssize_t r = read(in, buf + got, static_cast<size_t>(st.st_size - got));
+            if (r <= 0) abort();
+            got += r;
+        }
+        close(in);
+        benchmark::DoNotOptimize(buf);
+        free(buf);
         int fd = open("/etc/crontab.floor", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || static_cast<ssize_t>(out.size()) != write(fd, out.data(), out.size()) || 0 != fsync(fd)) abort();
         close(fd);

@@ -42,10 +42,11 @@ bool sched_schedule_valid(const VEXO_SCHED_TASK *pTask);
 // order: its name and its pairs (later pairs of a key win). The callback
 // returns 0 to go on, 1 to stop, -1 to fail the read.
 typedef int (*SCHED_SECTION_FN)(const char *szName, VLIBC_SZHASH *pHash, void *pCtx);
-// Reads the sections of the len bytes at buf (need not be terminated).
+// Reads the sections of the len bytes at buf (need not be terminated); with
+// szOnly, only the sections of that name are collected and handed on.
 // Returns 0, 1 when the callback stopped, -1 on failure (no memory: 0x0200,
 // or the callback's).
-int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *pCtx);
+int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *pCtx, const char *szOnly = nullptr);
 
 // The content of a store file, read through one descriptor.
 struct SCHED_STORE_BUF {

@@ -98,7 +98,7 @@ int flush_section(const char *name, hash_guard *hash, SCHED_SECTION_FN pfn, void
 
 }  // namespace
 
-int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *pCtx) {
+int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *pCtx, const char *szOnly) {
     // A private copy, cut in place.
     char *copy = static_cast<char *>(malloc(len + 1));
     if (nullptr == copy) {
@@ -132,6 +132,12 @@ int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *p
                 while (close > line && nullptr != memchr(" \t\n\v\f\r", close[-1], 6)) --close;
                 close[-1] = '\0';
                 name = line + 1;
+                // A section of another name is skipped without building it.
+                if (nullptr != szOnly && 0 != strcmp(name, szOnly)) {
+                    name = nullptr;
+                    line = next;
+                    continue;
+                }
                 VLIBCSzHashFree(hash.p);
                 hash.p = VLIBCSzHashAlloc(1024);
                 if (nullptr == hash.p) return -1;

@@ -91,7 +91,7 @@ int walk_tasks(const char *only, TASK_FN fn, void *ctx, bool *pFound, bool trigg
         return -1;
     }
     walk_ctx w{fn, ctx, scratch, time(nullptr), only, false, trigger};
-    int rc = sched_store_parse(store.p, store.n, walk_section, &w);
+    int rc = sched_store_parse(store.p, store.n, walk_section, &w, only);
     free(scratch);
     if (nullptr != pFound) *pFound = w.found;
     return rc;
