@@ -136,7 +136,8 @@ enum : int64_t {
 int UPDTBuildPatchPlan(const VEXO_FIS_RECORD *entries, int count, const int64_t *pllImageSize);
 
 // Checks a plan (after any re-partitioning) against the FIS snapshot it was
-// built from: fixed partitions keep their place and size; every partition to
+// built from: each planned partition is named once in the snapshot; fixed
+// partitions keep their place and size; every partition to
 // be written lies in whole erase blocks inside the flash span, holds its
 // image (datalen 1..size) and overlaps no other partition of the plan or of
 // the snapshot. Returns 0, or -1 (logged) at the first breach.

@@ -301,6 +301,20 @@ int restore_one(const PATCHINFO *rec, const VEXO_FIS_RECORD *old, const char *sz
     return -1;
 }
 
+// fsync of a file or directory. Returns 0 or -1 (errno set).
+int sync_path(const char *szPath, int flags) {
+    FdOwner f;
+    f.fd = open_retry(szPath, flags | O_NOFOLLOW);
+    if (f.fd < 0) {
+        return -1;
+    }
+    int rc;
+    do {
+        rc = fsync(f.fd);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
 // The backup file must hold the whole partition, byte for byte as the
 // device reads now: a short or wrong copy would later be "restored" and pass
 // the rollback's read-back. Returns 0 or -1 (logged).
@@ -319,6 +333,12 @@ int check_backup(const char *szBackup, const char *szDev) {
     }
     if (info.size > 0 && verify_file(szBackup, szDev, (int64_t)info.size, UPDT_VERIFY_CHUNK, false) < 0) {
         vlog_line(LOG_ERR, "%s(%d): backup %s differs from %s", fn, __LINE__, szBackup, szDev);
+        return -1;
+    }
+    // On the disk before the flash is erased: after a power cut the backup
+    // is all there is of the old partition.
+    if (sync_path(szBackup, O_RDONLY) < 0) {
+        vlog_line(LOG_ERR, "%s(%d): fail to sync %s, errno = %d", fn, __LINE__, szBackup, errno);
         return -1;
     }
     return 0;
@@ -404,6 +424,11 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
             return -1;
         }
         UPDTSetProgress('P', BACKUP_PROGRESS_BASE + BACKUP_PROGRESS_STEP * (i + 1));
+    }
+    // The names of the files, too, must survive a power cut.
+    if (sync_path(szDir, O_RDONLY | O_DIRECTORY) < 0) {
+        VLOGF(LOG_ERR, "fail to sync %s, errno = %d", szDir, errno);
+        return -1;
     }
     return 0;
 }

@@ -430,6 +430,13 @@ int UPDTCheckPatchPlan(const PATCHINFO *plan, int count, const VEXO_FIS_RECORD *
             VLOGF(LOG_ERR, "partition %d [%s] is not in the FIS directory", i, rec->part ? rec->part : "(null)");
             return -1;
         }
+        // Two records of one name leave it open which one is the partition
+        // (the span takes the last, the plan the first): nothing is written
+        // on such a guess.
+        if (fis_find(rec->part, old + 1, nEntries - (int)(old - entries) - 1) != nullptr) {
+            VLOGF(LOG_ERR, "partition [%s] is named twice in the FIS directory", rec->part);
+            return -1;
+        }
         if (UPDTIsFixedPartition(rec->part) && (rec->start != old->flash_base || rec->size != old->size)) {
             VLOGF(LOG_ERR, "fixed partition [%s] would move from 0x%08X+0x%X to 0x%08X+0x%X", rec->part,
                   old->flash_base, old->size, rec->start, rec->size);

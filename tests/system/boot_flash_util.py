@@ -114,3 +114,80 @@ def run_with_progress_tape(a, args=(), faults=(), timeout=600):
     text = b"".join(chunks).decode(errors="replace")
     records = [(m.group(1), int(m.group(2))) for m in re.finditer(r"([A-Z]):(-?\d+):", text)]
     return p.returncode, records, err.decode(errors="replace")
+
+
+def expected_after(original, eb, parts, images, layout):
+    """The chip after an update that wrote `layout` ({partition: (offset,
+    size, image name)}): each written partition holds its image then erased
+    flash, its FIS entry the new place, size and length; the rest as it was."""
+    by = {p.name: p for p in parts}
+    chip = bytearray(original)
+    updates = {}
+    for name, (off, size, image) in layout.items():
+        data = images[image]
+        chip[off:off + size] = data + b"\xff" * (size - len(data))
+        updates[name] = (BASE + off, size, len(data))
+    return bytes(patch_fis(chip, by["FIS Directory"].offset, eb, updates))
+
+
+def fis_records(chip, fis_offset, eb):
+    """{name: (flash_base, size, data_length)} of the directory in `chip`."""
+    out = {}
+    for off in range(fis_offset, fis_offset + eb, 256):
+        if chip[off] == 0xFF:
+            break
+        name = bytes(chip[off:off + 16]).split(b"\0")[0].decode("latin-1")
+        base, = struct.unpack_from("<I", chip, off + 16)
+        size, = struct.unpack_from("<I", chip, off + 24)
+        length, = struct.unpack_from("<I", chip, off + 32)
+        out.setdefault(name, (base, size, length))
+    return out
+
+
+BOOT_SET = (("RedBoot", "RedBoot.msys"), ("zImage", "zImage"), ("rd.gz", "rd.bin"))
+
+
+def boot_view(chip, parts, eb, images):
+    """What the boot loader finds through the FIS directory as written: for
+    the boot loader, the kernel and the ramdisk, "old", "new" or None (the
+    bytes the entry names are neither whole image)."""
+    by = {p.name: p for p in parts}
+    recs = fis_records(chip, by["FIS Directory"].offset, eb)
+    view = {}
+    for part, image in BOOT_SET:
+        r = recs.get(part)
+        if r is None:
+            view[part] = None
+            continue
+        data = bytes(chip[r[0] - BASE:r[0] - BASE + r[2]])
+        old = by[part].image
+        view[part] = "old" if data == old else "new" if data == images.get(image) else None
+    return view
+
+
+def bootable(view):
+    """"old", "new" or None: the kernel and ramdisk of one version, both
+    whole, under a whole boot loader."""
+    if view["RedBoot"] is None or view["zImage"] is None or view["zImage"] != view["rd.gz"]:
+        return None
+    return view["zImage"]
+
+
+def repair_from_backup(chip, backup, eb, parts):
+    """The chip after a rescue that writes every file of the b@ckup
+    directory ({file name: bytes}) back where the old directory (in its own
+    backup) says the partition was. None when the backup is not complete."""
+    by = {p.name: p for p in parts}
+    fis = backup.get("mtd_FIS Directory")
+    if fis is None:
+        return None
+    old = fis_records(fis, 0, eb)
+    out = bytearray(chip)
+    for name, (base, size, _) in old.items():
+        data = backup.get("mtd_" + name)
+        if data is None or len(data) != size:
+            return None
+        out[base - BASE:base - BASE + size] = data
+    fo = by["FIS Directory"].offset
+    out[fo:fo + len(fis)] = fis
+    return bytes(out)

@@ -1,147 +1,387 @@
-"""The flash update's fault matrix: a full update with re-partitioning is run
-once per operation it performs on the flash (every erase, write, read and
-ioctl of a clean run, from the simulator's operation log), with that one
-operation failing with EIO, and once per write with that write silently
-corrupted. Each run must end either with exit 0 and the chip holding exactly
-the expected new images and FIS directory, or with a documented result code
-and the chip holding exactly its original bytes and FIS directory."""
+"""The flash update's fault matrix. Two packages: the kernel growing by one
+block (the ramdisk gives it and moves up), and the boot loader changed and
+growing too (both take a block from the ramdisk). For each, a clean run
+gives the operation log; then the update is run once per fault point:
+
+- every operation failing (EIO), every write and every read corrupted, every
+  erase and write reporting success but doing nothing, every read and write
+  cut short: each run must end with exit 0 and exactly the expected new
+  chip, or with a documented result code and exactly the original chip;
+- the same step failing on two attempts in a row (must end new) and on all
+  three (must end old), per partition written and per kind of step;
+- every operation of the rollback (after the ramdisk failed three times);
+- a power cut (the simulator stops the appliance dead, chip as it is) at
+  every erase and write: reported per cut point as what the boot loader
+  finds through the FIS directory as written (old, new or neither) and
+  whether the backup on the volume restores the original chip.
+
+The default run takes a spread of the fault points (every erase, the first
+and last operation of each kind on each device and a few between);
+VEXO_FAULT_MATRIX=full runs every point. Each test prints its figures;
+VEXO_FAULT_REPORT=FILE appends them to FILE."""
 
 import collections
 import os
+import time
+
+import pytest
 
 import appliance as appl
 import boot_flash_util as bfu
 
 # A small erase block keeps the number of operations (and runs) moderate.
 EB = 0x4000
+FULL = os.environ.get("VEXO_FAULT_MATRIX") == "full"
 # Result codes of a failed flash update that leaves the flash as it was:
 # partition info (18), plan (19), backup (15), writing + rollback (20).
 DOCUMENTED = {15, 18, 19, 20}
 
 
-def test_every_fault_point_ends_in_new_or_exact_old(appliance, package, tmp_path):
+def _scenario(name):
+    """(images, layout of the written partitions) of a package."""
     parts = bfu.small_parts(EB)
+    by = {p.name: p for p in parts}
     imgs = bfu.new_images(EB, parts)
-    pkg = package(images=imgs, rootfs=bfu.rootfs(tmp_path))
+    z, rd, v = by["zImage"], by["rd.gz"], by["vendor"]
+    if name == "kernel-grows":
+        layout = {"zImage": (z.offset, z.size + EB, "zImage"),
+                  "rd.gz": (rd.offset + EB, rd.size - EB, "rd.bin"),
+                  "vendor": (v.offset, v.size, "vendor")}
+    else:
+        # The boot loader changed and is one byte over its two blocks; the
+        # kernel one byte over its sixteen. The ramdisk gives both a block.
+        imgs["RedBoot.msys"] = appl._pseudo_image("new-RedBoot", by["RedBoot"].size + 1, 7)
+        del imgs["vendor"]
+        layout = {"RedBoot": (0, by["RedBoot"].size + EB, "RedBoot.msys"),
+                  "zImage": (z.offset + EB, z.size + EB, "zImage"),
+                  "rd.gz": (rd.offset + 2 * EB, rd.size - 2 * EB, "rd.bin")}
+    return parts, imgs, layout
 
-    teardown_errors = []
 
-    def one_run(faults):
-        a = appliance(boot="flash", flash_parts=parts, flash_erase_size=EB, flash_faults=faults)
+SCENARIOS = ["kernel-grows", "loader-and-kernel-grow"]
+
+
+class Matrix:
+    """Runs of one package on fresh appliances."""
+
+    def __init__(self, appliance, package, tmp_path, scenario):
+        self.appliance = appliance
+        self.parts, self.imgs, self.layout = _scenario(scenario)
+        self.pkg = package(images=self.imgs, rootfs=bfu.rootfs(tmp_path))
+        self.runs = 0
+        self.t0 = time.monotonic()
+        self.teardown_errors = []
+        r = self.run([])
+        assert r.returncode == 0, r.stderr
+        self.original = r.original
+        self.expected = bfu.expected_after(self.original, EB, self.parts, self.imgs, self.layout)
+        assert bfu.first_diff(r.final, self.expected) is None
+        self.clean = r.lines
+
+    def run(self, faults, syscall_faults=(), prepare=None):
+        a = self.appliance(boot="flash", flash_parts=self.parts, flash_erase_size=EB, flash_faults=faults)
         try:
-            a.install_package(pkg)
+            a.install_package(self.pkg)
+            if prepare:
+                prepare(a)
             original = a.flash_bytes()
-            r = a.run_updater([])
+            r = a.run_updater([], faults=syscall_faults)
+            r.original = original
+            r.final = a.flash_bytes()
             with open(a.flash_log_path) as f:
-                kinds = [line.split()[0] for line in f if line.strip()]
-            return r, original, a.flash_bytes(), kinds, a.syslog_messages(3)
+                r.lines = [line.split() for line in f if line.strip()]
+            r.rollback_failed = a.syslog_contains("UPDTRollBack() fail")
+            bdir = "/volume1/upd@te/b@ckup"
+            r.backup = {n: a.read(bdir + "/" + n) for n in a.listdir(bdir)} if a.exists(bdir) else None
+            return r
         finally:
+            self.runs += 1
             try:
                 a.teardown()
             except appl.ApplianceError as e:
-                # The harness could not tear this sandbox down cleanly; keep
-                # going and report it with the run's fault point.
-                teardown_errors.append("%s: %s" % (faults, e))
+                self.teardown_errors.append("%s: %s" % (faults, e))
 
-    r, original, final, log, _ = one_run([])
-    assert r.returncode == 0, r.stderr
-    expected_new = bfu.expected_after_resize(original, EB, parts, imgs)
-    assert bfu.first_diff(final, expected_new) is None
+    def judge(self, r):
+        """"new", "old" or None (neither)."""
+        if r.returncode == 0 and r.final == self.expected:
+            return "new"
+        if r.returncode in DOCUMENTED and r.final == self.original:
+            return "old"
+        return None
 
-    # Every operation kind of the log, ioctls included (their arguments are
-    # request names, so they are counted from the raw lines).
-    counts = collections.Counter(log)
-    points = []
-    for kind in ("erase", "write", "read", "ioctl"):
-        points += ["%s:%d:EIO" % (kind, n) for n in range(1, counts[kind] + 1)]
-    points += ["corrupt:%d" % n for n in range(1, counts["write"] + 1)]
+    def seconds(self):
+        return time.monotonic() - self.t0
 
-    outcome = collections.Counter()
-    by_code = collections.Counter()
-    bad = []
-    for spec in points:
-        r, original, final, log, msgs = one_run([spec])
-        if r.returncode == 0 and final == expected_new:
-            outcome["new"] += 1
-        elif r.returncode in DOCUMENTED and final == original:
-            outcome["old"] += 1
-            by_code[r.returncode] += 1
-        else:
-            what = "new" if r.returncode == 0 else "old"
-            diff = bfu.first_diff(final, expected_new if r.returncode == 0 else original)
-            bad.append("%s: exit %d, chip not %s (%s)" % (spec, r.returncode, what, diff))
 
-    summary = ("fault points tried: %d (erase %d, write %d, read %d, ioctl %d, corrupt %d); "
-               "ended new: %d; ended old: %d %s; neither: %d" % (
-                   len(points), counts["erase"], counts["write"], counts["read"], counts["ioctl"],
-                   counts["write"], outcome["new"], outcome["old"], dict(sorted(by_code.items())), len(bad)))
-    if teardown_errors:
-        summary += "; teardown problems: %s" % "; ".join(teardown_errors)
+def _report(summary, bad=()):
     print("\n" + summary)
-    report = os.environ.get("VEXO_FAULT_REPORT")
-    if report:
-        with open(report, "w") as f:
-            f.write(summary + "\n" + "\n".join(bad) + "\n")
+    path = os.environ.get("VEXO_FAULT_REPORT")
+    if path:
+        with open(path, "a") as f:
+            f.write(summary + "\n" + "".join("  %s\n" % b for b in bad))
+
+
+def _spread(points):
+    """Every point in a full run; else the first, the last and up to three
+    between, per (kind, device)."""
+    if FULL:
+        return points
+    groups = collections.OrderedDict()
+    for p in points:
+        groups.setdefault(p[:2], []).append(p)
+    out = []
+    for g in groups.values():
+        if len(g) <= 5:
+            out += g
+        else:
+            step = (len(g) - 1) / 4.0
+            out += [g[round(i * step)] for i in range(5)]
+    return out
+
+
+def _points(lines, start=0):
+    """(kind, device, per-kind number, overall number) of every operation of
+    the log from line `start` on (numbers count from the start of the run)."""
+    count = collections.Counter()
+    out = []
+    for i, w in enumerate(lines):
+        count[w[0]] += 1
+        if i >= start:
+            out.append((w[0], w[1], count[w[0]], i + 1))
+    return out
+
+
+# Per fault kind: which operations it applies to and its spec.
+KINDS = [
+    ("eio", ("erase", "write", "read", "ioctl"), lambda k, n: "%s:%d:EIO" % (k, n)),
+    ("corrupt", ("write",), lambda k, n: "corrupt:%d" % n),
+    ("readcorrupt", ("read",), lambda k, n: "readcorrupt:%d" % n),
+    ("lost", ("erase", "write"), lambda k, n: "%slost:%d" % (k, n)),
+    ("short", ("read", "write"), lambda k, n: "short%s:%d" % (k, n)),
+]
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_every_fault_point_ends_in_new_or_exact_old(appliance, package, tmp_path, scenario):
+    m = Matrix(appliance, package, tmp_path, scenario)
+    ops = _points(m.clean)
+    lines = []
+    bad = []
+    for kind, applies, spec in KINDS:
+        pts = _spread([p for p in ops if p[0] in applies])
+        outcome = collections.Counter()
+        for (k, dev, n, _) in pts:
+            f = spec(k, n)
+            r = m.run([f])
+            end = m.judge(r)
+            outcome[end] += 1
+            if end is None:
+                bad.append("%s: exit %d, %s" % (f, r.returncode, bfu.first_diff(
+                    r.final, m.expected if r.returncode == 0 else m.original)))
+        lines.append("%s %s: fault points run %d, ended new %d, ended exact old %d, ended neither %d" % (
+            scenario, kind, len(pts), outcome["new"], outcome["old"], outcome[None]))
+    _report("\n".join(lines) + "\n%s: %d runs in %.0f s%s" % (
+        scenario, m.runs, m.seconds(), " (full)" if FULL else " (spread)"), bad)
+    assert not m.teardown_errors, m.teardown_errors
     assert not bad, "\n".join(bad[:20])
+
+
+def _after(lines, start, kind, dev, step):
+    """Index of the line where `step` of the next attempt on `dev` happens,
+    looking from line `start`."""
+    for i in range(start, len(lines)):
+        w = lines[i]
+        if step == "verify":
+            if w[0] == "write" and w[1] == dev:
+                # The first read back of that device after its writes.
+                for j in range(i, len(lines)):
+                    if lines[j][0] == "read" and lines[j][1] == dev:
+                        return j
+                return None
+            continue
+        if step == "unlock":
+            if w[0] == "ioctl" and w[1] == dev and w[2] == "MEMUNLOCK":
+                return i
+            continue
+        if w[0] == kind and w[1] == dev:
+            return i
+    return None
+
+
+STEPS = [
+    # (name, log kind, spec of a fault on that kind's Nth operation, step)
+    ("unlock-EIO", "ioctl", "ioctl:%d:EIO", "unlock"),
+    ("erase-EIO", "erase", "erase:%d:EIO", "erase"),
+    ("erase-lost", "erase", "eraselost:%d", "erase"),
+    ("write-EIO", "write", "write:%d:EIO", "write"),
+    ("write-corrupt", "write", "corrupt:%d", "write"),
+    ("write-lost", "write", "writelost:%d", "write"),
+    ("verify-EIO", "read", "read:%d:EIO", "verify"),
+]
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_the_same_step_failing_on_second_and_third_attempts(appliance, package, tmp_path, scenario):
+    """Two failures in a row on one partition end new (the third attempt
+    writes it); three end exact old (the rollback)."""
+    m = Matrix(appliance, package, tmp_path, scenario)
+    devs = {"RedBoot": "mtd0", "zImage": "mtd1", "rd.gz": "mtd2", "vendor": "mtd3"}
+    written = [devs[p] for p in m.layout]
+    steps = STEPS
+    if not FULL:
+        # The kernel, with the kinds that go through every branch of an attempt.
+        written = ["mtd1"]
+        steps = [s for s in STEPS if s[0] in ("erase-lost", "write-EIO", "write-corrupt", "verify-EIO")]
+    outcome = {2: collections.Counter(), 3: collections.Counter()}
+    bad = []
+    for dev in written:
+        for name, kind, spec, step in steps:
+            faults, lines, start = [], m.clean, 0
+            for attempt in (1, 2, 3):
+                i = _after(lines, start, kind, dev, step)
+                assert i is not None, (dev, name, attempt)
+                n = sum(1 for w in lines[:i + 1] if w[0] == kind)
+                faults = faults + [spec % n]
+                if attempt == 1:
+                    r = m.run(faults)
+                else:
+                    r = m.run(faults)
+                    end = m.judge(r)
+                    want = "new" if attempt == 2 else "old"
+                    outcome[attempt][end] += 1
+                    if end != want:
+                        bad.append("%s %s x%d: exit %d, ended %s" % (dev, name, attempt, r.returncode, end))
+                lines = r.lines
+                # The next attempt starts after the fault just injected.
+                start = max(j for j, w in enumerate(lines) if "injected" in w or "corrupt" in w or "lost" in w) + 1
+    _report("%s attempts: two in a row run %d, ended new %d (neither %d); three in a row run %d, ended exact "
+            "old %d (neither %d); %d runs in %.0f s" % (
+                scenario, sum(outcome[2].values()), outcome[2]["new"], outcome[2][None],
+                sum(outcome[3].values()), outcome[3]["old"], outcome[3][None], m.runs, m.seconds()), bad)
+    assert not bad, "\n".join(bad)
 
 
 def test_a_fault_during_the_rollback_still_ends_in_the_exact_old_chip(appliance, package, tmp_path):
     """The ramdisk fails three times, so the update rolls back; on top of that,
-    one operation of the rollback fails (or one of its writes is corrupted).
-    The rollback reads back what it restores and retries, so each run must
-    still end with result 20 and the original chip; a rollback that gives up
-    must say "UPDTRollBack() fail"."""
-    parts = bfu.small_parts(EB)
-    imgs = bfu.new_images(EB, parts)
-    pkg = package(images=imgs, rootfs=bfu.rootfs(tmp_path))
-
-    def one_run(faults):
-        a = appliance(boot="flash", flash_parts=parts, flash_erase_size=EB, flash_faults=faults)
-        try:
-            a.install_package(pkg)
-            original = a.flash_bytes()
-            r = a.run_updater([])
-            with open(a.flash_log_path) as f:
-                lines = [line.split() for line in f if line.strip()]
-            return r, original, a.flash_bytes(), lines, a.syslog_contains("UPDTRollBack() fail")
-        finally:
-            try:
-                a.teardown()
-            except appl.ApplianceError:
-                pass
-
-    r, _, _, lines, _ = one_run([])
-    assert r.returncode == 0
-    writes = [w for w in lines if w[0] == "write"]
-    first = next(i + 1 for i, w in enumerate(writes) if w[1] == "mtd2")
+    one operation of the rollback fails, from its very first one (or one of
+    its writes or reads is corrupted, or an erase or write is lost). The
+    rollback reads back what it restores and retries, so each run must end
+    with result 20 and the original chip, or report "UPDTRollBack() fail",
+    keep the backup, and that backup must restore the original chip."""
+    m = Matrix(appliance, package, tmp_path, "kernel-grows")
+    first = next(n for (k, dev, n, _) in _points(m.clean) if k == "write" and dev == "mtd2")
     wfaults = ["write:%d:EIO" % n for n in (first, first + 1, first + 2)]
-
-    r, original, final, lines, failed = one_run(wfaults)
-    assert r.returncode == 20 and final == original and not failed
-    last = max(i for i, w in enumerate(lines) if w[0] == "write" and w[1] == "mtd2")
-    before = collections.Counter(w[0] for w in lines[:last + 1])
-    total = collections.Counter(w[0] for w in lines)
-    points = []
-    for kind in ("erase", "write", "read", "ioctl"):
-        points += ["%s:%d:EIO" % (kind, n) for n in range(before[kind] + 1, total[kind] + 1)]
-    points += ["corrupt:%d" % n for n in range(before["write"] + 1, total["write"] + 1)]
-    assert points
-
+    r = m.run(wfaults)
+    assert r.returncode == 20 and r.final == m.original and not r.rollback_failed
+    start = max(i for i, w in enumerate(r.lines) if "injected" in w) + 1
+    # The rollback's first operation is the kernel's return to its old size.
+    assert r.lines[start][:3] == ["ioctl", "mtd1", "PARTSIZE"], r.lines[start]
+    ops = _points(r.lines, start)
     outcome = collections.Counter()
     bad = []
-    for spec in points:
-        r, original, final, _, failed = one_run(wfaults + [spec])
-        if r.returncode == 20 and final == original and not failed:
-            outcome["old"] += 1
-        elif r.returncode == 20 and failed:
-            outcome["reported"] += 1
-        else:
-            bad.append("%s: exit %d, %s" % (spec, r.returncode, bfu.first_diff(final, original)))
-    summary = ("rollback fault points tried: %d; ended exact old: %d; rollback failure reported: %d; "
-               "neither: %d" % (len(points), outcome["old"], outcome["reported"], len(bad)))
-    print("\n" + summary)
-    report = os.environ.get("VEXO_FAULT_REPORT")
-    if report:
-        with open(report, "a") as f:
-            f.write(summary + "\n" + "\n".join(bad) + "\n")
+    run = 0
+    for kind, applies, spec in KINDS:
+        for (k, dev, n, _) in _spread([p for p in ops if p[0] in applies]):
+            f = spec(k, n)
+            r = m.run(wfaults + [f])
+            run += 1
+            if r.returncode == 20 and r.final == m.original and not r.rollback_failed:
+                outcome["old"] += 1
+            elif r.returncode == 20 and r.rollback_failed and r.backup and \
+                    bfu.repair_from_backup(r.final, r.backup, EB, m.parts) == m.original:
+                outcome["reported"] += 1
+            else:
+                bad.append("%s: exit %d, %s" % (f, r.returncode, bfu.first_diff(r.final, m.original)))
+    _report("rollback fault points run %d (from its first operation); ended exact old %d; rollback failure "
+            "reported with the backup kept %d; neither %d; %d runs in %.0f s" % (
+                run, outcome["old"], outcome["reported"], len(bad), m.runs, m.seconds()), bad)
+    assert not bad, "\n".join(bad[:20])
+
+
+def _fill_volume(a, leave):
+    """Leaves `leave` bytes free on /volume1."""
+    st = os.statvfs(a.path("/volume1"))
+    free = st.f_bavail * st.f_frsize
+    fd = os.open(a.path("/volume1/filler"), os.O_CREAT | os.O_WRONLY, 0o644)
+    try:
+        os.posix_fallocate(fd, 0, max(free - leave, 1))
+    finally:
+        os.close(fd)
+
+
+@pytest.mark.parametrize("case,code", [
+    # The backup does not fit on the volume.
+    ("volume-full", 15),
+    # The volume went read-only under the package.
+    ("volume-read-only", 15),
+    # The backup cannot be made durable (the volume's disk reports errors).
+    ("volume-sync-EIO", 15),
+    # The kernel image of the package cannot be read (it is a directory):
+    # every attempt fails, the rollback puts back what was begun.
+    ("kernel-image-unreadable", 20),
+    # The kernel image is a link loop: not even its size is known.
+    ("kernel-image-link-loop", 19),
+])
+def test_faults_on_the_backup_volume_and_the_package_files_end_exact_old(appliance, package, tmp_path,
+                                                                          case, code):
+    parts, imgs, _ = _scenario("kernel-grows")
+    pkg = package(images=imgs, rootfs=bfu.rootfs(tmp_path))
+    a = appliance(boot="flash", flash_parts=parts, flash_erase_size=EB)
+    a.install_package(pkg)
+    syscall_faults = []
+    if case == "volume-full":
+        _fill_volume(a, 256 * 1024)
+    elif case == "volume-read-only":
+        assert a.sh("mount -o remount,ro /volume1").returncode == 0
+    elif case == "volume-sync-EIO":
+        syscall_faults = ["fsync=EIO"]
+    elif case == "kernel-image-unreadable":
+        os.remove(a.path("/volume1/upd@te/zImage"))
+        os.mkdir(a.path("/volume1/upd@te/zImage"))
+    else:
+        os.remove(a.path("/volume1/upd@te/zImage"))
+        os.symlink("zImage", a.path("/volume1/upd@te/zImage"))
+    original = a.flash_bytes()
+    r = a.run_updater([], faults=syscall_faults)
+    assert r.returncode == code, r.stderr
+    assert bfu.first_diff(a.flash_bytes(), original) is None
+    assert not a.syslog_contains("UPDTRollBack() fail")
+    if code == 15:
+        with open(a.flash_log_path) as f:
+            assert not [l for l in f if l.split()[0] in ("erase", "write")]
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_power_cut_at_every_erase_and_write(appliance, package, tmp_path, scenario):
+    """The appliance stops dead at an erase or a write (the operation does
+    not happen). Per cut point: what the boot loader finds through the FIS
+    directory as written, and whether the backup left on the volume restores
+    the original chip. A cut leaves a bootable old or new system or a backup
+    that repairs it; the windows where neither version boots are counted."""
+    m = Matrix(appliance, package, tmp_path, scenario)
+    pts = _spread([p for p in _points(m.clean) if p[0] in ("erase", "write")])
+    first_erase = next(i for (k, d, n, i) in _points(m.clean) if k == "erase")
+    counts = collections.Counter()
+    windows = []
+    bad = []
+    for (k, dev, n, overall) in pts:
+        r = m.run(["kill:%d" % overall])
+        assert r.returncode != 0, "kill:%d did not stop the updater" % overall
+        view = bfu.boot_view(r.final, m.parts, EB, m.imgs)
+        boots = bfu.bootable(view)
+        repaired = bool(r.backup) and bfu.repair_from_backup(r.final, r.backup, EB, m.parts) == m.original
+        counts[boots or "neither"] += 1
+        counts["repairable"] += repaired
+        if overall <= first_erase and r.final != m.original:
+            bad.append("cut at %s %s (op %d) before the first erase changed the chip" % (k, dev, overall))
+        if boots is None:
+            windows.append("%s %s #%d: loader %s, kernel %s, ramdisk %s" % (
+                k, dev, n, view["RedBoot"], view["zImage"], view["rd.gz"]))
+            if not repaired:
+                bad.append("cut at %s %s #%d: nothing bootable and the backup does not repair it" % (k, dev, n))
+    _report("%s power cuts run %d: old bootable %d, new bootable %d, neither %d (every one repaired from "
+            "b@ckup: %s); backup repairs %d of %d; %d runs in %.0f s\n  neither at: %s" % (
+                scenario, len(pts), counts["old"], counts["new"], counts["neither"],
+                "yes" if not bad else "no", counts["repairable"], len(pts), m.runs, m.seconds(),
+                "; ".join(windows) or "-"), bad)
     assert not bad, "\n".join(bad[:20])
