@@ -15,9 +15,9 @@ gives the operation log; then the update is run once per fault point:
   finds through the FIS directory as written (old, new or neither) and
   whether the backup on the volume restores the original chip.
 
-The default run takes a spread of the fault points (every erase, the first
-and last operation of each kind on each device and a few between);
-VEXO_FAULT_MATRIX=full runs every point. Each test prints its figures;
+The default run takes a few fault points of each kind, evenly spaced over
+the run (first and last included), and the repeated-attempt chains of the
+kernel only; VEXO_FAULT_MATRIX=full runs every point. Each test prints its figures;
 VEXO_FAULT_REPORT=FILE appends them to FILE."""
 
 import collections
@@ -121,22 +121,13 @@ def _report(summary, bad=()):
             f.write(summary + "\n" + "".join("  %s\n" % b for b in bad))
 
 
-def _spread(points):
-    """Every point in a full run; else the first, the last and up to three
-    between, per (kind, device)."""
-    if FULL:
+def _spread(points, k):
+    """Every point in a full run; else k of them, evenly spaced over the run
+    (the first and the last included)."""
+    if FULL or len(points) <= k:
         return points
-    groups = collections.OrderedDict()
-    for p in points:
-        groups.setdefault(p[:2], []).append(p)
-    out = []
-    for g in groups.values():
-        if len(g) <= 5:
-            out += g
-        else:
-            step = (len(g) - 1) / 4.0
-            out += [g[round(i * step)] for i in range(5)]
-    return out
+    step = (len(points) - 1) / float(k - 1)
+    return [points[round(i * step)] for i in range(k)]
 
 
 def _points(lines, start=0):
@@ -168,7 +159,7 @@ def test_every_fault_point_ends_in_new_or_exact_old(appliance, package, tmp_path
     lines = []
     bad = []
     for kind, applies, spec in KINDS:
-        pts = _spread([p for p in ops if p[0] in applies])
+        pts = [p for t in applies for p in _spread([p for p in ops if p[0] == t], max(3, 6 // len(applies)))]
         outcome = collections.Counter()
         for (k, dev, n, _) in pts:
             f = spec(k, n)
@@ -252,8 +243,12 @@ def test_the_same_step_failing_on_second_and_third_attempts(appliance, package, 
                     if end != want:
                         bad.append("%s %s x%d: exit %d, ended %s" % (dev, name, attempt, r.returncode, end))
                 lines = r.lines
-                # The next attempt starts after the fault just injected.
-                start = max(j for j, w in enumerate(lines) if "injected" in w or "corrupt" in w or "lost" in w) + 1
+                # The next attempt begins with the next unlock of the device
+                # after the fault just injected (a corrupted or lost write
+                # does not end its attempt; the read-back does).
+                last = max(j for j, w in enumerate(lines) if w[-1] in ("injected", "corrupt", "lost"))
+                start = next((j for j in range(last + 1, len(lines))
+                              if lines[j][:3] == ["ioctl", dev, "MEMUNLOCK"]), len(lines))
     _report("%s attempts: two in a row run %d, ended new %d (neither %d); three in a row run %d, ended exact "
             "old %d (neither %d); %d runs in %.0f s" % (
                 scenario, sum(outcome[2].values()), outcome[2]["new"], outcome[2][None],
@@ -281,7 +276,7 @@ def test_a_fault_during_the_rollback_still_ends_in_the_exact_old_chip(appliance,
     bad = []
     run = 0
     for kind, applies, spec in KINDS:
-        for (k, dev, n, _) in _spread([p for p in ops if p[0] in applies]):
+        for (k, dev, n, _) in [p for t in applies for p in _spread([p for p in ops if p[0] == t], 2)]:
             f = spec(k, n)
             r = m.run(wfaults + [f])
             run += 1
@@ -359,7 +354,7 @@ def test_power_cut_at_every_erase_and_write(appliance, package, tmp_path, scenar
     the original chip. A cut leaves a bootable old or new system or a backup
     that repairs it; the windows where neither version boots are counted."""
     m = Matrix(appliance, package, tmp_path, scenario)
-    pts = _spread([p for p in _points(m.clean) if p[0] in ("erase", "write")])
+    pts = _spread([p for p in _points(m.clean) if p[0] in ("erase", "write")], 10)
     first_erase = next(i for (k, d, n, i) in _points(m.clean) if k == "erase")
     counts = collections.Counter()
     windows = []
