@@ -111,9 +111,10 @@ std::string ref_modify(const std::string &text, const std::string &name, const V
     bool skipping = false;
     *found = false;
     for (const std::string &l : lines(text)) {
-        if (is_header(l)) {
+        // Any line that begins with '[' ends a body, header or not.
+        if (!l.empty() && '[' == l[0]) {
             skipping = false;
-            if (matches(l, name)) {
+            if (is_header(l) && matches(l, name)) {
                 if (h) out += ref_hash2file(name, h);
                 *found = true;
                 skipping = true;
