@@ -109,7 +109,65 @@ def built(relpath):
 
 
 def updater_binary():
+    """The updater under test: VEXO_UPDATER (e.g. the armhf build, run
+    through qemu-arm) or the one in the build directory."""
+    other = os.environ.get("VEXO_UPDATER")
+    if other:
+        other = os.path.abspath(other)
+        return other if os.path.isfile(other) and os.access(other, os.X_OK) else None
     return built("updater/updater")
+
+
+# ------------------------------------------------------- foreign programs
+
+QEMU_ARM = "/usr/bin/qemu-arm-static"
+# binfmt_misc entry for 32-bit little-endian ARM executables (magic and mask
+# of the ELF header up to e_machine 40). "F": the interpreter is opened when
+# the entry is registered, so it works inside the sandbox's root too.
+_ARM_MAGIC = r"\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00"
+_ARM_MASK = r"\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
+BINFMT_NAME = "vexo-qemu-arm"
+
+
+def is_arm_elf(path):
+    try:
+        with open(path, "rb") as f:
+            h = f.read(20)
+    except OSError:
+        return False
+    return len(h) == 20 and h[:5] == b"\x7fELF\x01" and h[18:20] == b"\x28\x00"
+
+
+def _binfmt_rule(name=BINFMT_NAME):
+    return ":%s:M::%s:%s:%s:F" % (name, _ARM_MAGIC, _ARM_MASK, QEMU_ARM)
+
+
+# Run inside the appliance's namespaces but outside its root: a new user
+# namespace gets its own binfmt_misc instance (kernels from 6.7 allow that,
+# and only where the caller is not chrooted, hence the root is entered last)
+# that knows qemu-arm; then the program runs in the appliance's root. The
+# user namespace maps root to root, so files keep their owners; it cannot
+# mount block devices or set the clock, which migration runs do not need.
+_PRIVATE_BINFMT = r"""
+set -e
+mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+printf '%s' "$1" > /proc/sys/fs/binfmt_misc/register
+root=$2; cwd=$3; shift 3
+exec /usr/sbin/chroot "$root" /bin/sh -c 'cd "$0" || exit 127; exec "$@"' "$cwd" "$@"
+"""
+
+
+def private_binfmt_reason():
+    """None when a private binfmt_misc instance can be mounted here,
+    otherwise why not."""
+    if not os.path.exists(QEMU_ARM):
+        return "%s is missing (qemu-user-static; tools/setup.sh installs it)" % QEMU_ARM
+    r = subprocess.run(["unshare", "-U", "-r", "-m", "--", "/bin/sh", "-c",
+                        "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc"],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        return "no private binfmt_misc instance in a user namespace: %s" % r.stderr.strip()
+    return None
 
 
 def flashsim_binary():
@@ -915,15 +973,31 @@ class Appliance:
 
     # -------------------------------------------------------------- running
 
-    def _nsenter(self, cwd):
+    def _nsenter(self, cwd, private_binfmt=False):
+        if private_binfmt:
+            return ["nsenter", "-t", str(self.init_pid), "-m", "-i", "-p", "-u", "-n", "--",
+                    "unshare", "-U", "-r", "-m", "-u", "--", "/bin/sh", "-c", _PRIVATE_BINFMT, "binfmt",
+                    _binfmt_rule(), self.root, cwd]
         # nsenter opens the working directory before it enters, so it is
         # named through the init's root; fchdir then lands inside the sandbox.
         return ["nsenter", "-t", str(self.init_pid), "-m", "-i", "-p", "-u", "-n", "-r",
                 "--wd=%s" % self.path(cwd), "--"]
 
-    def command(self, argv, cwd="/", faults=()):
-        """Host argv that runs `argv` inside the sandbox (faults: see run)."""
+    def command(self, argv, cwd="/", faults=(), binfmt="private"):
+        """Host argv that runs `argv` inside the sandbox (faults: see run).
+
+        When the updater under test is an ARM program (VEXO_UPDATER), programs
+        start with qemu-arm registered for ARM executables: binfmt "private"
+        in a binfmt_misc instance of their own user namespace (enough for
+        migration runs), "global" through an entry registered for this
+        appliance's lifetime (update runs, which mount file systems)."""
         argv = list(argv)
+        private = False
+        if self.foreign:
+            if binfmt == "private" and private_binfmt_reason() is None:
+                private = True
+            else:
+                self._global_binfmt()
         if faults:
             if not os.path.exists(self._rootpath(FAULTEXEC_IN_ROOT)):
                 raise ApplianceError("vexo-faultexec is not built (%s/tools/faultexec)" % build_dir())
@@ -931,15 +1005,44 @@ class Appliance:
             for f in faults:
                 pre += ["--fail", f]
             argv = pre + ["--"] + argv
-        return self._nsenter(cwd) + argv
+        return self._nsenter(cwd, private) + argv
+
+    @property
+    def foreign(self):
+        up = updater_binary()
+        return bool(up) and is_arm_elf(up)
+
+    def _global_binfmt(self):
+        """Registers qemu-arm for ARM executables in the machine's
+        binfmt_misc until teardown (mounted in the appliance's mount
+        namespace only, so the machine's own mounts stay as they are)."""
+        if getattr(self, "_binfmt_dir", None):
+            return
+        if not os.path.exists(QEMU_ARM):
+            raise ApplianceError("%s is missing: cannot run the ARM updater" % QEMU_ARM)
+        d = "/proc/sys/fs/binfmt_misc"
+        r = subprocess.run(["nsenter", "-t", str(self.init_pid), "-m", "--", "/bin/sh", "-c",
+                            "grep -q binfmt_misc /proc/self/mounts || mount -t binfmt_misc binfmt_misc %s; "
+                            "[ -e %s/%s ] || printf '%%s' \"$1\" > %s/register" % (d, d, BINFMT_NAME, d),
+                            "binfmt", _binfmt_rule()], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise ApplianceError("cannot register qemu-arm with binfmt_misc: %s" % r.stderr.strip())
+        self._binfmt_dir = d
+
+    def _global_binfmt_remove(self):
+        if getattr(self, "_binfmt_dir", None) and self.init_pid:
+            subprocess.run(["nsenter", "-t", str(self.init_pid), "-m", "--", "/bin/sh", "-c",
+                            "[ ! -e %s/%s ] || echo -1 > %s/%s" % ((self._binfmt_dir, BINFMT_NAME) * 2)],
+                           capture_output=True)
+        self._binfmt_dir = None
 
     def _env(self, env):
         e = {"PATH": SANDBOX_PATH, "HOME": "/root", "LANG": "C", "TZ": "UTC0", "USER": "root"}
         e.update(env or {})
         return e
 
-    def popen(self, argv, cwd="/", faults=(), env=None, **kw):
-        return subprocess.Popen(self.command(argv, cwd, faults), env=self._env(env), **kw)
+    def popen(self, argv, cwd="/", faults=(), env=None, binfmt="private", **kw):
+        return subprocess.Popen(self.command(argv, cwd, faults, binfmt), env=self._env(env), **kw)
 
     def run(self, argv, cwd="/", faults=(), env=None, timeout=300, input=None):
         """Runs a program inside; returns RunResult.
@@ -984,7 +1087,7 @@ class Appliance:
         program = program or os.path.join(package, "updater")
         if not os.path.exists(self.path(program)):
             raise ApplianceError("%s does not exist in the appliance" % program)
-        return self.popen([program] + list(args), cwd=package, faults=faults, env=env,
+        return self.popen([program] + list(args), cwd=package, faults=faults, env=env, binfmt="global",
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def finish_updater(self, p, argv, timeout=600, on_poll=None, poll_interval=0.1):
@@ -1225,6 +1328,10 @@ class Appliance:
             return
         errors = []
         pidns = self._pidns
+        try:
+            self._global_binfmt_remove()
+        except Exception as e:  # the namespace goes anyway
+            errors.append("binfmt_misc entry: %s" % e)
         if self.init_pid:
             try:
                 os.kill(self.init_pid, signal.SIGKILL)

@@ -155,10 +155,14 @@ def test_end_of_update_run(appliance, package, updater_bin, build, wifi):
     before_network_start host name step included), and a step that reports
     failure does not fail the update."""
     built = M.built_names()
-    a = make_appliance(appliance, build, wifi, running_build=build, boot="flash",
+    # A disk-boot appliance: its update needs no MTD ioctls, so the same
+    # test also runs the armhf updater under qemu-arm.
+    a = make_appliance(appliance, build, wifi, running_build=build, boot="disk",
                        volumes=[("volume1", "256M")], md0_size="64M")
     t0 = snap(a)
-    a.install_package(package(buildnumber=F.CURRENT_BUILD, unique=F.WIFI_MODEL if wifi else F.MODEL))
+    images = {"zImage": b"new kernel " * 3000, "rd.bin": b"new ramdisk " * 9000, "vendor": b"vendor " * 100}
+    a.install_package(package(buildnumber=F.CURRENT_BUILD, unique=F.WIFI_MODEL if wifi else F.MODEL,
+                              images=images))
     mark = len(a.syslog())
     r = a.run_updater([], faults=["settimeofday=0"], env=RUN_ENV)
     msgs = [x.message for x in a.syslog()[mark:]]
