@@ -2,7 +2,7 @@
 # Every test of the project on a fresh Debian 12 machine, as root: set-up,
 # warnings-as-errors build, unit tests, system tests in the simulated
 # appliance, the unit tests again under ASan+UBSan, and the armhf build with
-# its unit tests under qemu-arm.
+# its unit tests under qemu-arm and its updater in the simulated appliance.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -25,5 +25,10 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 
 if [ -x tools/armhf.sh ]; then
   tools/armhf.sh
+  # The appliance's own binary in the simulated appliance: the migration
+  # rehearsal with the static armhf updater under qemu-arm (update runs skip:
+  # see tests/system/README.md).
+  VEXO_BUILD="$top/build" VEXO_UPDATER="${VEXO_ARMHF_BUILD:-$top/build-armhf}/updater/updater" \
+    /usr/bin/python3 -m pytest -q tests/system/test_rehearsal.py
 fi
 echo "all tests passed"

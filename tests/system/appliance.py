@@ -993,7 +993,7 @@ class Appliance:
         appliance's lifetime (update runs, which mount file systems)."""
         argv = list(argv)
         private = False
-        if self.foreign:
+        if self.foreign and argv and self._is_arm_program(argv[0], cwd):
             if binfmt == "private" and private_binfmt_reason() is None:
                 private = True
             else:
@@ -1006,6 +1006,12 @@ class Appliance:
                 pre += ["--fail", f]
             argv = pre + ["--"] + argv
         return self._nsenter(cwd, private) + argv
+
+    def _is_arm_program(self, prog, cwd):
+        if not self.init_pid:
+            return False
+        p = prog if prog.startswith("/") else os.path.join(cwd, prog)
+        return is_arm_elf(self.path(p))
 
     @property
     def foreign(self):

@@ -52,6 +52,17 @@ def cksum_bin():
     return _need(appl.cksum_binary(), "cksum")
 
 
+def pytest_runtest_setup(item):
+    # The appliance's kernel answers the vendor call 405 (the MTD driver
+    # buffer) that every update run makes; qemu-user gives the ARM call 405
+    # its upstream meaning, clock_adjtime64, and fails it inside the emulator
+    # where no filter of ours can answer it. Migration runs never make it.
+    up = appl.updater_binary()
+    if up and appl.is_arm_elf(up) and "package" in getattr(item, "fixturenames", ()):
+        pytest.skip("update runs need the vendor call 405, which qemu-user turns into clock_adjtime64 "
+                    "for the ARM updater")
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     outcome = yield
