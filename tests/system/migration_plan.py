@@ -70,9 +70,10 @@ MARKERS = {
 }
 RUNNER_LINE = re.compile(r"^libconfigupdate:\d+ update config for version: (\d+)$")
 RUNNER_FAIL = re.compile(r"^libconfigupdate:\d+ failed to (exec (\d+)|update config for version: \d+)$")
-# Steps that report failure by design on the appliance's trees: the backup
-# task move returns -1 even when every task moved.
-FAILS_BY_DESIGN = {"UpdateBackupTasks"}
+# Steps that report failure on the rehearsal's trees although nothing went
+# wrong: none (the backup task move reports failure only when a task could
+# not be moved).
+FAILS_BY_DESIGN = set()
 
 
 _ENTRY_RE = re.compile(r"^\s*(//)?\s*\{(\d+),\s*(\w+),\s*CONFIG_EVENT_(\w+)\},")

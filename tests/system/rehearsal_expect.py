@@ -371,7 +371,10 @@ def e_smart(t0, t, b, w, ran=frozenset()):
     _eq(len(tasks), len(F.SMART_LINES), "SMART tasks")
     for (disks, style, mask, hour, minute), task in zip(F.SMART_LINES, sorted(tasks, key=lambda x: int(x["id"]))):
         _eq(task["cmd"], "/usr/vexo/bin/vexo_smart_test --type=%s --disk=sel %s" % (style, disks), "SMART cmd")
-        _eq(task["action"], '"#smart:smart_desc_%s_sel#"' % ("quick" if style == "quick" else "extend"), "action")
+        # The quotes are part of the stored value; a reader trims them.
+        action = '"#smart:smart_desc_%s_sel#"' % ("quick" if style == "quick" else "extend")
+        _eq(task["action"], action[1:-1], "action")
+        assert ("action=%s\n" % action) in text(t, F.SCHED_STORE)
         _eq(task["week"], F.week_string(mask), "week")
         _eq(task["type"], "daily" if mask == 0x7F else "weekly", "type")
         _eq((task["run hour"], task["run min"], task["last work hour"]), (str(hour), str(minute), str(hour)),
