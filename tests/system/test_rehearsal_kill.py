@@ -47,7 +47,10 @@ NOT_RERUNNABLE = {
 # Killed half-way, these leave work that a second run repeats: a task saved
 # before its source (list line, crontab entry) was removed is saved again.
 NOT_RERUNNABLE_WHEN_CUT = {
-    "UpdateSmartTasks": [(F.SCHED_STORE, None), (F.SCHED_LIVE, None), ("/etc/crontab", r"/tmp/vexoschedtask")],
+    # (the task saved twice also takes an id, so the backup tasks moved
+    # after it get ids one higher)
+    "UpdateSmartTasks": [(F.SCHED_STORE, None), (F.SCHED_LIVE, None), ("/etc/crontab", r"/tmp/vexoschedtask")]
+    + [(p, r"^\s*schedule_id=") for p, _, _ in F.BACKUP_FILES.values()],
     "UpdateBackupTasks": [(F.SCHED_STORE, None), (F.SCHED_LIVE, None), ("/etc/crontab", r"/tmp/vexoschedtask")],
 }
 # Written in place as the conversion goes; the ring file stays until the
@@ -66,7 +69,10 @@ def temporary(p, known):
 
 
 def _lines(e):
-    return [] if e is None or e[0] != "f" else e[1].decode(errors="replace").splitlines(True)
+    # Indentation is a writer's layout (a section rewritten by one step with
+    # tabs, by the next without), not content.
+    return [] if e is None or e[0] != "f" else [l.strip(" \t") for l in
+                                                 e[1].decode(errors="replace").splitlines(True)]
 
 
 def between_values(build):
@@ -76,7 +82,10 @@ def between_values(build):
         "/etc/vexoinfo.conf": {'eventpasscrypted="%s"\n' % F.crypt_stored_before_2205(F.EVENT_PASSWORD),
                                'eventpasscrypted="%s"\n' % F.crypt_stored(F.EVENT_PASSWORD),
                                'run_ntpd="yes"\n'},
-        "/usr/vexo/etc/vexosms.conf": {'\tpasswd="%s"\n' % F.crypt_stored(F.SMS_PASSWORD)},
+        "/usr/vexo/etc/vexosms.conf": {'passwd="%s"\n' % F.crypt_stored(F.SMS_PASSWORD)},
+        # one source is taken out or put in per rewrite
+        "/etc/nsswitch.conf": {"%s:\t%s\n" % (db, src) for db in ("passwd", "shadow", "group")
+                               for src in ("files", "files ldap")},
     }
 
 
@@ -98,9 +107,9 @@ def check_old_or_new(t0, ref, now, build):
             continue
         la, lb, ln = _lines(a), _lines(b), _lines(e)
         allowed = set(la) | set(lb) | extra.get(p, set())
-        strange = [l for l in ln if l not in allowed]
+        strange = [l for l in ln if l not in allowed and not l.startswith("next trigger time=")]
         assert not strange, "%s holds lines no run gives it: %r" % (p, strange[:3])
-        stable = set(la) & set(lb)
+        stable = {l for l in set(la) & set(lb) if not l.startswith("next trigger time=")}
         lost = stable - set(ln)
         assert not lost, "%s lost lines: %r" % (p, sorted(lost)[:3])
         if ln and la and lb:
@@ -227,7 +236,8 @@ def test_kill_at_random(appliance, updater_bin, build, wifi):
         for stage in M.STAGES:
             M.run_stage(a, stage, env=RUN_ENV)
         after = snap(a)
-        rules = []
+        # A task's next trigger time is computed from the clock when it is saved.
+        rules = [(F.SCHED_STORE, r"^next trigger time="), (F.SCHED_LIVE, r"^next trigger time=")]
         for name in started:
             rules += NOT_RERUNNABLE.get(name, [])
         if started and started[-1] in NOT_RERUNNABLE_WHEN_CUT:
