@@ -11,6 +11,13 @@
 
 struct VLIBC_SZHASH;
 
+// One "key=value" line of a store section, key and value trimmed, both
+// pointing into the store reader's copy of the file.
+struct SCHED_PAIR {
+    const char *key;
+    const char *value;
+};
+
 // ------------------------------------------------------------ parameter table
 
 // Fills pTask from the store keys in pHash ("cmd" in base64): a missing
@@ -18,6 +25,9 @@ struct VLIBC_SZHASH;
 // are cut to their field. Returns 0; -1 (logged, code set) on failure, pTask
 // then partly filled.
 int sched_task_from_hash(const VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *pTask);
+// The same from the pairs of a section as the store reader hands them on
+// (see SCHED_PAIR), without building a hash.
+int sched_task_from_pairs(const SCHED_PAIR *pPairs, int nPairs, VEXO_SCHED_TASK *pTask);
 // Stores every key of pTask into *ppHash ("cmd" base64-encoded). Returns 0;
 // -1 (logged, code set) on failure.
 int sched_task_to_hash(const VEXO_SCHED_TASK *pTask, VLIBC_SZHASH **ppHash);
@@ -38,14 +48,19 @@ bool sched_schedule_valid(const VEXO_SCHED_TASK *pTask);
 
 // ------------------------------------------------------------ the store
 
-// The sections of a store file, read in one pass. For each section, in file
-// order: its name and its pairs (later pairs of a key win). The callback
-// returns 0 to go on, 1 to stop, -1 to fail the read.
-typedef int (*SCHED_SECTION_FN)(const char *szName, VLIBC_SZHASH *pHash, void *pCtx);
+// The sections of a store file, read in one pass, each as the list of its
+// pairs in file order (a key may come more than once: the last one counts).
+// The callback returns 0 to go on, 1 to stop, -1 to fail the read.
+typedef int (*SCHED_PAIRS_FN)(const char *szName, const SCHED_PAIR *pPairs, int nPairs, void *pCtx);
 // Reads the sections of the len bytes at buf (need not be terminated); with
-// szOnly, only the sections of that name are collected and handed on.
-// Returns 0, 1 when the callback stopped, -1 on failure (no memory: 0x0200,
-// or the callback's).
+// szOnly, only the sections of that name are handed on. Returns 0, 1 when
+// the callback stopped, -1 on failure (no memory: 0x0200, or the
+// callback's).
+int sched_store_parse_pairs(const char *buf, size_t len, SCHED_PAIRS_FN pfn, void *pCtx,
+                            const char *szOnly = nullptr);
+// The same with each section as a string hash of its pairs (later pairs of
+// a key win), built for the callback and freed after it.
+typedef int (*SCHED_SECTION_FN)(const char *szName, VLIBC_SZHASH *pHash, void *pCtx);
 int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *pCtx, const char *szOnly = nullptr);
 
 // The content of a store file, read through one descriptor.

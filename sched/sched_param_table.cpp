@@ -1,8 +1,12 @@
 // Method: one table drives both directions of the conversion between a task
-// record and the string hash of its store section. Each row names the store
-// key, where its value lives in the record (offset and size), whether it is
-// read back, whether it must be present, its default and its text form, so
-// a key is added or changed in one place only.
+// record and its store section. Each row names the store key, where its
+// value lives in the record (offset and size), whether it is read back,
+// whether it must be present, its default and its text form, so a key is
+// added or changed in one place only. A section is read either from a string
+// hash or straight from the pairs the store reader cut out of the file: both
+// first gather the value of every row, then one routine converts them, so
+// the two readers cannot drift apart. The pairs need no hash per task, which
+// is what a sync of thousands of tasks would otherwise spend its time on.
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -74,6 +78,8 @@ const PARAM parm_table[] = {
 
 #undef F
 
+constexpr int kParams = static_cast<int>(sizeof parm_table / sizeof parm_table[0]);
+
 const char *const kStateNames[] = {"disabled", "enabled", "NotExisted"};
 const char *const kTypeNames[] = {"once", "daily", "weekly", "monthly", "yearly"};
 
@@ -84,10 +90,25 @@ int lookup(const char *const *names, int count, const char *sz) {
     return -1;
 }
 
+// Up to nine plain digits (what the store holds): their value, without the
+// locale and errno work of strtoll; -1 for anything else, which goes to the
+// full parse.
+int32_t plain_digits(const char *sz) {
+    int32_t v = 0;
+    int i = 0;
+    for (; i < 10 && sz[i] >= '0' && sz[i] <= '9'; ++i) v = v * 10 + (sz[i] - '0');
+    return (i > 0 && i < 10 && '\0' == sz[i]) ? v : -1;
+}
+
 // Whole decimal text only: a stray character would otherwise turn into a
 // different hour or id without a word.
 bool parse_signed(const char *sz, int32_t *pOut) {
     if ('\0' == sz[0]) return false;
+    int32_t quick = plain_digits('-' == sz[0] ? sz + 1 : sz);
+    if (quick >= 0) {
+        *pOut = '-' == sz[0] ? -quick : quick;
+        return true;
+    }
     errno = 0;
     char *end = nullptr;
     long long v = strtoll(sz, &end, 10);
@@ -98,6 +119,11 @@ bool parse_signed(const char *sz, int32_t *pOut) {
 
 bool parse_unsigned(const char *sz, uint32_t *pOut) {
     if (sz[0] < '0' || sz[0] > '9') return false;
+    int32_t quick = plain_digits(sz);
+    if (quick >= 0) {
+        *pOut = static_cast<uint32_t>(quick);
+        return true;
+    }
     errno = 0;
     char *end = nullptr;
     unsigned long long v = strtoull(sz, &end, 10);
@@ -114,9 +140,13 @@ int from_hash_str(const PARAM &p, const char *sz, VEXO_SCHED_TASK *pTask) {
         return parse_signed(sz, reinterpret_cast<int32_t *>(field)) ? 0 : -1;
     case FORM_UINT:
         return parse_unsigned(sz, reinterpret_cast<uint32_t *>(field)) ? 0 : -1;
-    case FORM_TEXT:
-        snprintf(field, p.size, "%s", sz);
+    case FORM_TEXT: {
+        // Cut to the field, as bounded formatting would.
+        size_t n = strnlen(sz, p.size - 1);
+        memcpy(field, sz, n);
+        field[n] = '\0';
         return 0;
+    }
     case FORM_BASE64: {
         int n = VLIBCBase64Decode(sz, field, p.size - 1);
         if (n < 0) {
@@ -144,12 +174,15 @@ const char *sched_state_name(int32_t state) { return (state >= 0 && state < 3) ?
 
 const char *sched_type_name(int32_t type) { return (type >= 0 && type < 5) ? kTypeNames[type] : nullptr; }
 
-int sched_task_from_hash(const VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *pTask) {
-    const int n = static_cast<int>(sizeof parm_table / sizeof parm_table[0]);
-    for (int i = 0; i < n; ++i) {
+namespace {
+
+// Converts the value gathered for every row (null: the key was absent) into
+// the record, row by row in table order.
+int task_from_values(const char *const vals[kParams], VEXO_SCHED_TASK *pTask) {
+    for (int i = 0; i < kParams; ++i) {
         const PARAM &p = parm_table[i];
         if (!p.read) continue;
-        const char *sz = VLIBCSzHashGetValue(pHash, p.key);
+        const char *sz = vals[i];
         if (nullptr == sz) {
             if (p.required) {
                 VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
@@ -167,6 +200,38 @@ int sched_task_from_hash(const VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *pTask) {
         }
     }
     return 0;
+}
+
+// The row of a key, or -1. Sections are written in table order, so the
+// search starts at the row after the previous key's and usually ends there.
+int find_row(const char *key, int from) {
+    for (int k = 0; k < kParams; ++k) {
+        int i = from + k < kParams ? from + k : from + k - kParams;
+        const char *name = parm_table[i].key;
+        if (key[0] == name[0] && 0 == strcmp(key, name)) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int sched_task_from_hash(const VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *pTask) {
+    const char *vals[kParams];
+    for (int i = 0; i < kParams; ++i) vals[i] = parm_table[i].read ? VLIBCSzHashGetValue(pHash, parm_table[i].key) : nullptr;
+    return task_from_values(vals, pTask);
+}
+
+int sched_task_from_pairs(const SCHED_PAIR *pPairs, int nPairs, VEXO_SCHED_TASK *pTask) {
+    const char *vals[kParams] = {};
+    int from = 0;
+    for (int j = 0; j < nPairs; ++j) {
+        int row = find_row(pPairs[j].key, from);
+        if (row < 0) continue;
+        // A later pair of the same key wins, as in the hash.
+        vals[row] = pPairs[j].value;
+        from = row + 1 < kParams ? row + 1 : 0;
+    }
+    return task_from_values(vals, pTask);
 }
 
 int sched_task_to_hash(const VEXO_SCHED_TASK *pTask, VLIBC_SZHASH **ppHash) {

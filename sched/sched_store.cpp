@@ -1,9 +1,11 @@
 // Method: the store is read in one pass. The file is loaded whole through a
 // single descriptor, cut into lines in place, and every "[name]" header
-// starts a new string hash that collects the pairs of its body (split at the
+// starts a new section that collects the pairs of its body (split at the
 // first '=', key and value trimmed as every sectioned file of the appliance
-// is). The caller sees each section once, in file order, so listing or
-// syncing a thousand tasks costs one read of the file.
+// is). The caller sees each section once, in file order, as the list of its
+// pairs pointing into the cut copy (later pairs of a key win), so listing or
+// syncing a thousand tasks costs one read of the file and no string hash per
+// task; callers that want a hash get one built from those pairs.
 //
 // The live copy sits in /tmp, where anybody may plant a file or a link under
 // its name before root writes it. It is read only when the descriptor opened
@@ -44,15 +46,6 @@ struct fd_guard {
     }
 };
 
-// Frees a hash on every path.
-struct hash_guard {
-    VLIBC_SZHASH *p = nullptr;
-    hash_guard() = default;
-    hash_guard(const hash_guard &) = delete;
-    hash_guard &operator=(const hash_guard &) = delete;
-    ~hash_guard() { VLIBCSzHashFree(p); }
-};
-
 int read_all(int fd, SCHED_STORE_BUF *pBuf, off_t sizeHint) {
     size_t cap = sizeHint > 0 ? static_cast<size_t>(sizeHint) + 1 : 4096;
     char *p = static_cast<char *>(malloc(cap + 1));
@@ -90,15 +83,61 @@ int read_all(int fd, SCHED_STORE_BUF *pBuf, off_t sizeHint) {
     return 0;
 }
 
+// The pairs of the section being read, reused from one section to the next.
+struct pair_buf {
+    SCHED_PAIR *p = nullptr;
+    int n = 0;
+    int cap = 0;
+    pair_buf() = default;
+    pair_buf(const pair_buf &) = delete;
+    pair_buf &operator=(const pair_buf &) = delete;
+    ~pair_buf() { free(p); }
+    bool add(const char *key, const char *value) {
+        if (n == cap) {
+            int c = cap > 0 ? cap * 2 : 64;
+            SCHED_PAIR *q = static_cast<SCHED_PAIR *>(realloc(p, sizeof(SCHED_PAIR) * static_cast<size_t>(c)));
+            if (nullptr == q) {
+                VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+                return false;
+            }
+            p = q;
+            cap = c;
+        }
+        p[n++] = {key, value};
+        return true;
+    }
+};
+
 // Ends the current section: hands it to the callback.
-int flush_section(const char *name, hash_guard *hash, SCHED_SECTION_FN pfn, void *pCtx) {
+int flush_section(const char *name, pair_buf *pairs, SCHED_PAIRS_FN pfn, void *pCtx) {
     if (nullptr == name) return 0;
-    return pfn(name, hash->p, pCtx);
+    return pfn(name, pairs->p, pairs->n, pCtx);
+}
+
+// The string hash of a section, for callers that look keys up by name.
+struct hash_ctx {
+    SCHED_SECTION_FN pfn;
+    void *ctx;
+};
+
+int to_hash(const char *szName, const SCHED_PAIR *pPairs, int nPairs, void *pv) {
+    const hash_ctx *h = static_cast<const hash_ctx *>(pv);
+    VLIBC_SZHASH *hash = VLIBCSzHashAlloc(1024);
+    if (nullptr == hash) return -1;
+    for (int i = 0; i < nPairs; ++i) {
+        if (VLIBCSzHashSetValue(&hash, pPairs[i].key, pPairs[i].value) < 0) {
+            VLIBCSzHashFree(hash);
+            return -1;
+        }
+    }
+    int rc = h->pfn(szName, hash, h->ctx);
+    VLIBCSzHashFree(hash);
+    return rc;
 }
 
 }  // namespace
 
-int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *pCtx, const char *szOnly) {
+int sched_store_parse_pairs(const char *buf, size_t len, SCHED_PAIRS_FN pfn, void *pCtx, const char *szOnly) {
     // A private copy, cut in place.
     char *copy = static_cast<char *>(malloc(len + 1));
     if (nullptr == copy) {
@@ -114,7 +153,7 @@ int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *p
 
     const char *end = copy + len;
     const char *name = nullptr;
-    hash_guard hash;
+    pair_buf pairs;
     int rc = 0;
     for (char *line = copy; line < end && 0 == rc;) {
         char *nl = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
@@ -122,7 +161,7 @@ int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *p
         size_t n = static_cast<size_t>(next - line);
         if ('[' == line[0]) {
             // Any line that begins with '[' ends the body before it.
-            rc = flush_section(name, &hash, pfn, pCtx);
+            rc = flush_section(name, &pairs, pfn, pCtx);
             name = nullptr;
             if (0 != rc) break;
             if (1 == VLIBCFileIsSectionLine(line, n)) {
@@ -132,15 +171,13 @@ int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *p
                 while (close > line && nullptr != memchr(" \t\n\v\f\r", close[-1], 6)) --close;
                 close[-1] = '\0';
                 name = line + 1;
-                // A section of another name is skipped without building it.
+                // A section of another name is skipped without collecting it.
                 if (nullptr != szOnly && 0 != strcmp(name, szOnly)) {
                     name = nullptr;
                     line = next;
                     continue;
                 }
-                VLIBCSzHashFree(hash.p);
-                hash.p = VLIBCSzHashAlloc(1024);
-                if (nullptr == hash.p) return -1;
+                pairs.n = 0;
             }
         } else if (nullptr != name) {
             if (nullptr != nl) *nl = '\0';
@@ -149,14 +186,19 @@ int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *p
                 *eq = '\0';
                 if (VLIBCStrTrimSpace(line, nullptr) > 0) {
                     VLIBCStrTrimSpace(eq + 1, nullptr);
-                    if (VLIBCSzHashSetValue(&hash.p, line, eq + 1) < 0) return -1;
+                    if (!pairs.add(line, eq + 1)) return -1;
                 }
             }
         }
         line = next;
     }
-    if (0 == rc) rc = flush_section(name, &hash, pfn, pCtx);
+    if (0 == rc) rc = flush_section(name, &pairs, pfn, pCtx);
     return rc;
+}
+
+int sched_store_parse(const char *buf, size_t len, SCHED_SECTION_FN pfn, void *pCtx, const char *szOnly) {
+    hash_ctx h{pfn, pCtx};
+    return sched_store_parse_pairs(buf, len, to_hash, &h, szOnly);
 }
 
 int sched_store_load_file(const char *szPath, bool blRequireRoot, SCHED_STORE_BUF *pBuf) {

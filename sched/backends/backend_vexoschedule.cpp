@@ -1,9 +1,10 @@
 // The general backend: tasks in the sectioned store, run through cron.
 //
-// Method: every reader walks the store once (sched_store_parse) with one
-// scratch record: each section is converted, given its next trigger time
-// and handed on, so listing, finding the next free id and syncing never
-// hold more than one full record besides what the caller keeps. The sync
+// Method: every reader walks the store once (sched_store_parse_pairs) with
+// one scratch record: each section is converted straight from its pairs (no
+// string hash per task), given its next trigger time and handed on, so
+// listing, finding the next free id and syncing never hold more than one
+// full record besides what the caller keeps. The sync
 // keeps only each enabled task's id and crontab line, sorts those by id and
 // writes the new crontab through the all-or-nothing rewrite: the foreign
 // lines of the old crontab first, as they were, then one line per task.
@@ -40,10 +41,10 @@ struct walk_ctx {
 // Converts one section into the scratch record: 0, or -1 (logged). The
 // conversion sets every field the table reads; the three it does not are
 // set here, so the 37 kB record is not cleared for every task.
-int convert_section(VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *t, time_t now, bool trigger) {
+int convert_section(const SCHED_PAIR *pPairs, int nPairs, VEXO_SCHED_TASK *t, time_t now, bool trigger) {
     t->pNext = nullptr;
     t->szNextTriggerTime[0] = '\0';
-    if (0 != sched_task_from_hash(pHash, t)) {
+    if (0 != sched_task_from_pairs(pPairs, nPairs, t)) {
         VLOG_LIBERR("Init task from hash failed. ");
         return -1;
     }
@@ -64,11 +65,11 @@ int convert_section(VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *t, time_t now, bool tr
     return 0;
 }
 
-int walk_section(const char *szName, VLIBC_SZHASH *pHash, void *pv) {
+int walk_section(const char *szName, const SCHED_PAIR *pPairs, int nPairs, void *pv) {
     walk_ctx *w = static_cast<walk_ctx *>(pv);
     if (nullptr != w->only && 0 != strcmp(szName, w->only)) return 0;
     if (nullptr != w->only) w->found = true;
-    if (0 != convert_section(pHash, w->scratch, w->now, w->trigger)) {
+    if (0 != convert_section(pPairs, nPairs, w->scratch, w->now, w->trigger)) {
         VLOG_LIBERR("Get section [%s] from [%s] failed. ", szName, VEXO_SCHED_LIVE_PATH);
         if (nullptr != w->only) return -1;  // the task asked for cannot be read
         return 0;                           // a bad section is left out of the list
@@ -91,7 +92,7 @@ int walk_tasks(const char *only, TASK_FN fn, void *ctx, bool *pFound, bool trigg
         return -1;
     }
     walk_ctx w{fn, ctx, scratch, time(nullptr), only, false, trigger};
-    int rc = sched_store_parse(store.p, store.n, walk_section, &w, only);
+    int rc = sched_store_parse_pairs(store.p, store.n, walk_section, &w, only);
     free(scratch);
     if (nullptr != pFound) *pFound = w.found;
     return rc;
