@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "vlibc_file.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 #include "vlibi_file_lock.h"
 
@@ -25,6 +26,14 @@ constexpr long kRoundPauseNs = 50L * 1000L * 1000L;
 // Creates "/tmp/lock/" and every missing lock file.
 int prepare_lock_files(void) {
     struct stat st;
+    // Root takes its locks only in a directory root owns: one that another
+    // user made first (or a link) would let that user hold or replace every
+    // lock file. It is set aside and replaced.
+    if (0 == geteuid() && 0 != VLIBCDirClaim(VLIBI_LOCK_DIR_NAME, 0755)) {
+        VLOG(LOG_ERR, "Failed to create %s, errno = %d, %s", VLIBI_LOCK_DIR, errno, strerror(errno));
+        VLIBC_SET_ERR(VLIBC_ERR_LOCK_DIR);
+        return -1;
+    }
     if (0 != stat(VLIBI_LOCK_DIR, &st) || !S_ISDIR(st.st_mode)) {
         // Several processes can find the directory missing at once; the one
         // that loses the race to create it sees EEXIST and carries on.

@@ -9,6 +9,7 @@
 
 // Directory of the lock files.
 #define VLIBI_LOCK_DIR "/tmp/lock/"
+#define VLIBI_LOCK_DIR_NAME "/tmp/lock"
 
 // One named lock: free (no stream, count 0) or held by this process (open
 // stream, number of nested holds, flock mode of the first hold).

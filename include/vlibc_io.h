@@ -99,3 +99,13 @@ int VLIBCDirMake(int dirFd, const char *szName, mode_t mode);
 // that cannot be opened), 0x4000 (nested deeper than 256 levels) or 0xD900
 // (something could not be removed); what could be removed is removed.
 int VLIBCFileRemoveTree(int dirFd, const char *szName);
+
+// Makes sure szPath, a fixed name in a directory other users may write
+// (such as /tmp), is a directory of this process's effective user and not a
+// link. Another user's entry (directory, file, anything) or any link found
+// there is renamed aside to "<path>.aside.<pid>.<n>", which is logged, and
+// the directory is made (0700, then given mode). Returns 0; -1 with errno
+// and 0xD900 (what was there cannot be set aside), 0x2700, or 0x0900 (our
+// own non-directory is in the way: ENOTDIR; or the directory cannot be
+// made).
+int VLIBCDirClaim(const char *szPath, mode_t mode);

@@ -9,7 +9,9 @@
 // wait would raise the semaphore to 2 and let two programs in at once, and a
 // "0" without a matching "1" would lower a counter another holder raised.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mount.h>
@@ -19,6 +21,7 @@
 
 #include "vexo_boot.h"
 #include "vlibc_guard.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 
 namespace {
@@ -49,15 +52,41 @@ int write_install_flag(char value) {
     return n == 1 ? 1 : -1;
 }
 
+// How long the wait for the boot lock may take. The semaphore's key and
+// mode are shared with the appliance's other programs, so any local user
+// can create it first and never post it; an unbounded wait would stall
+// every disk update for ever.
+enum : int { BOOT_LOCK_WAIT_SEC = 30 };
+
+// One operation on semaphore 0 with SEM_UNDO; a wait (delta < 0) gives up
+// after BOOT_LOCK_WAIT_SEC with EAGAIN.
 int sem_op(int semid, short delta) {
     struct sembuf op;
     op.sem_num = 0;
     op.sem_op = delta;
     op.sem_flg = SEM_UNDO;
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += BOOT_LOCK_WAIT_SEC;
     int rc;
-    do {
-        rc = semop(semid, &op, 1);
-    } while (rc < 0 && errno == EINTR);
+    for (;;) {
+        struct timespec now, left;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left.tv_sec = deadline.tv_sec - now.tv_sec;
+        left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+        if (left.tv_nsec < 0) {
+            left.tv_nsec += 1000000000L;
+            --left.tv_sec;
+        }
+        if (left.tv_sec < 0) {
+            left.tv_sec = 0;
+            left.tv_nsec = 0;
+        }
+        rc = semtimedop(semid, &op, 1, &left);
+        if (rc == 0 || errno != EINTR) {
+            break;
+        }
+    }
     return rc;
 }
 
@@ -150,8 +179,15 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
         vlog_line(LOG_ERR, "VEXOBootSemGet fail\n");
         vlog_line(LOG_ERR, "Wait fail");
     } else if (!gSemHeld && sem_op(semid, -1) < 0) {
-        vlog_line(LOG_ERR, "semop fail semid %d errno %d\n", semid, errno);
+        int err = errno;
+        vlog_line(LOG_ERR, "semop fail semid %d errno %d\n", semid, err);
         vlog_line(LOG_ERR, "Wait fail");
+        if (err == EAGAIN) {
+            // Held past the bound: whoever holds it is still at work on the
+            // partition (or never lets go); going on without it would
+            // write under them.
+            return -1;
+        }
     } else {
         gSemHeld = true;
         if (VEXOIsUSBBoot() && !gInstallFlagRaised) {
@@ -179,26 +215,35 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
     // it (or a directory tree under it) that then hide under the boot
     // partition. What users see once it is mounted is the partition's own
     // root directory, whose mode this does not change.
-    if (mkdir(VEXO_BOOT_MOUNT, 0755) < 0 && errno != EEXIST) {
+    //
+    // "/tmp" is writable by everyone: a link or another user's directory at
+    // the name is set aside and replaced by root's own, which nobody else
+    // can rename in the sticky /tmp. The mount goes onto the directory held
+    // open, so no name swapped in between can receive it.
+    if (VLIBCDirClaim(VEXO_BOOT_MOUNT, 0755) != 0) {
         VLOGF(LOG_ERR, "failed to mkdir.");
         VEXOBootLockRelease();
         return -1;
     }
-    // "/tmp" is writable by everyone: a symlink planted at the mount point
-    // would have the boot partition mounted over any directory it names.
-    struct stat st;
-    if (lstat(VEXO_BOOT_MOUNT, &st) < 0 || !S_ISDIR(st.st_mode)) {
+    VLIBCFdGuard mnt(VLIBCFileOpenChecked(AT_FDCWD, VEXO_BOOT_MOUNT, O_RDONLY, 0, S_IFDIR, VLIBC_OPEN_OWNED, nullptr));
+    char szTarget[64];
+    if (mnt.fd < 0 || snprintf(szTarget, sizeof(szTarget), "/proc/self/fd/%d", mnt.fd) >= (int)sizeof(szTarget)) {
         VLOGF(LOG_ERR, "failed to mkdir.");
         VEXOBootLockRelease();
         return -1;
+    }
+    if (access(szTarget, F_OK) != 0) {
+        // No /proc: the root-owned directory in the sticky /tmp is the next
+        // best thing.
+        snprintf(szTarget, sizeof(szTarget), "%s", VEXO_BOOT_MOUNT);
     }
 
-    if (mount(szDevice, VEXO_BOOT_MOUNT, "ext2", MS_SILENT, nullptr) == 0) {
+    if (mount(szDevice, szTarget, "ext2", MS_SILENT, nullptr) == 0) {
         return 0;
     }
     int err = errno;
     if (err != EBUSY) {
-        if (mount(szDevice, VEXO_BOOT_MOUNT, "vfat", MS_SILENT, nullptr) == 0) {
+        if (mount(szDevice, szTarget, "vfat", MS_SILENT, nullptr) == 0) {
             return 0;
         }
         err = errno;

@@ -229,6 +229,41 @@ TEST(FileLock, PreparesTheLockDirectory) {
     });
 }
 
+// Root never takes its locks in a directory another user made first (that
+// user could hold or replace every lock file): the directory, or a link at
+// its name, is set aside and replaced by root's own.
+TEST(FileLock, LockDirectoryOfAnotherUserIsSetAside) {
+    RUN_PRIVATE([] {
+        for (int round = 0; round < 2; ++round) {
+            if (0 == round) {
+                EXPECT_EQ(0, mkdir("/tmp/lock", 0777));
+                EXPECT_EQ(0, chmod("/tmp/lock", 0777));
+                kvtest::WriteFile("/tmp/lock/lock_vexoinfo", "");
+                EXPECT_EQ(0, chown("/tmp/lock/lock_vexoinfo", 1000, 1000));
+                EXPECT_EQ(0, chown("/tmp/lock", 1000, 1000));
+            } else {
+                EXPECT_EQ(0, mkdir("/tmp/elsewhere", 0755));
+                EXPECT_EQ(0, symlink("/tmp/elsewhere", "/tmp/lock"));
+            }
+            EXPECT_EQ(0, VLIBCFileLock(kInfoEx, 0)) << "round " << round;
+            EXPECT_EQ(0, VLIBCFileUnlock(VLIBC_LOCK_VEXOINFO));
+            struct stat st;
+            EXPECT_EQ(0, lstat("/tmp/lock", &st));
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(0u, st.st_uid);
+            EXPECT_EQ(0755u, st.st_mode & 07777);
+            EXPECT_EQ(0, stat("/tmp/lock/lock_vexoinfo", &st));
+            EXPECT_EQ(0u, st.st_uid);
+            size_t aside = 0;
+            for (const std::string &n : kvtest::ListDir("/tmp")) aside += (0 == n.rfind("lock.aside.", 0));
+            EXPECT_EQ(static_cast<size_t>(round + 1), aside) << "what was there is kept, under another name";
+            kvtest::RemoveTree("/tmp/lock");
+        }
+        EXPECT_TRUE(kvtest::ListDir("/tmp/elsewhere").empty()) << "nothing made through the link";
+        return 0;
+    });
+}
+
 TEST(INFOSetKeyValue, WritesQuotedUnderTheLock) {
     if (!kvtest::IsRoot()) GTEST_SKIP() << "private mounts need root";
     KV_REQUIRE_FORK();
