@@ -54,10 +54,11 @@ int VLIBCFileAddSection(const char *szFile, const char *szSection, VLIBC_SZHASH 
         return -1;
     }
     FILE *fp = nullptr;
-    if (0 != VLIBIKvOpenForRewrite(szFile, &fp)) return -1;
+    struct stat st;
+    if (0 != VLIBIKvOpenForRewrite(szFile, &fp, &st)) return -1;
     VLIBCFileGuard in(fp);
     add_ctx ctx{fp, szSection, pHash, szFormat, false};
-    if (0 != VLIBCFileRewrite(szFile, nullptr, write_added, &ctx)) {
+    if (0 != VLIBCFileRewrite(szFile, nullptr != fp ? &st : nullptr, write_added, &ctx)) {
         // An existing section is not a failure: the writer set no code.
         if (ctx.exists) return 0;
         return -1;

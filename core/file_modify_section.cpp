@@ -87,7 +87,8 @@ int VLIBCFileModifySection(const char *szFile, const char *szSection, const char
         return -1;
     }
     FILE *fp = nullptr;
-    if (0 != VLIBIKvOpenForRewrite(szFile, &fp)) return -1;
+    struct stat st;
+    if (0 != VLIBIKvOpenForRewrite(szFile, &fp, &st)) return -1;
     if (nullptr == fp) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
@@ -101,7 +102,7 @@ int VLIBCFileModifySection(const char *szFile, const char *szSection, const char
         return -1;
     }
     modify_ctx ctx{fp, szSection, szNewSection, pHash, writeFlag, szFormat, false};
-    if (0 != VLIBCFileRewrite(szFile, nullptr, write_modified, &ctx)) return -1;
+    if (0 != VLIBCFileRewrite(szFile, nullptr != fp ? &st : nullptr, write_modified, &ctx)) return -1;
     if (!ctx.found) {
         VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
         return 0;

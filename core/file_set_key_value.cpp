@@ -70,9 +70,10 @@ int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
         return -1;
     }
     FILE *fp = nullptr;
-    if (0 != VLIBIKvOpenForRewrite(szFile, &fp)) return -1;
+    struct stat st;
+    if (0 != VLIBIKvOpenForRewrite(szFile, &fp, &st)) return -1;
     VLIBCFileGuard in(fp);
     set_key_ctx ctx{fp, szKey, strlen(szKey), szValue, szFormat};
-    if (0 != VLIBCFileRewrite(szFile, nullptr, write_set_key, &ctx)) return -1;
+    if (0 != VLIBCFileRewrite(szFile, nullptr != fp ? &st : nullptr, write_set_key, &ctx)) return -1;
     return 1;
 }

@@ -225,9 +225,10 @@ int VLIBCFileSetKeys(const char *szFile, VLIBC_SZHASH *pSetHash, VLIBC_SZHASH *p
         return -1;
     }
     FILE *fp = nullptr;
-    if (0 != VLIBIKvOpenForRewrite(szFile, &fp)) return -1;
+    struct stat st;
+    if (0 != VLIBIKvOpenForRewrite(szFile, &fp, &st)) return -1;
     VLIBCFileGuard in(fp);
     set_keys_ctx ctx{fp, pSetHash, pRemoveHash, szFormat, 0};
-    if (0 != VLIBCFileRewrite(szFile, nullptr, write_set_keys, &ctx)) return -1;
+    if (0 != VLIBCFileRewrite(szFile, nullptr != fp ? &st : nullptr, write_set_keys, &ctx)) return -1;
     return ctx.count;
 }

@@ -1,10 +1,13 @@
 #include "vlibi_kv_line.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 
 VLIBI_SPAN VLIBIKvTrim(const char *p, size_t n) {
@@ -161,10 +164,24 @@ VLIBIFileBuf::~VLIBIFileBuf() {
 int VLIBIFileBuf::load(FILE *in) {
     struct stat st;
     size_t cap = 4096;
-    if (0 == fstat(fileno(in), &st) && st.st_size > 0) cap = static_cast<size_t>(st.st_size) + 1;
+    if (0 == fstat(fileno(in), &st) && st.st_size > 0) {
+        // On the 32-bit appliance a file of 4 GiB - 1 bytes would make
+        // size + 1 wrap to 0; no size that cannot be held whole is tried.
+        if (static_cast<uint64_t>(st.st_size) >= static_cast<uint64_t>(PTRDIFF_MAX)) {
+            errno = ENOMEM;
+            return -1;
+        }
+        cap = static_cast<size_t>(st.st_size) + 1;
+    }
     for (;;) {
         if (nullptr == p || n == cap) {
-            if (nullptr != p) cap *= 2;
+            if (nullptr != p) {
+                if (cap > static_cast<size_t>(PTRDIFF_MAX) / 2) {
+                    errno = ENOMEM;
+                    return -1;
+                }
+                cap *= 2;
+            }
             char *grown = static_cast<char *>(realloc(p, cap));
             if (nullptr == grown) {
                 errno = ENOMEM;
@@ -179,26 +196,34 @@ int VLIBIFileBuf::load(FILE *in) {
     return ferror(in) ? -1 : 0;
 }
 
-int VLIBIKvOpenForRewrite(const char *szFile, FILE **pfp) {
+int VLIBIKvOpenForRewrite(const char *szFile, FILE **pfp, struct stat *pSt) {
     *pfp = nullptr;
-    FILE *fp = fopen(szFile, "re");
-    if (nullptr == fp) {
+    // Non-blocking, so that a FIFO planted under the name cannot stall the
+    // caller; only a regular file is read and rewritten.
+    int fd = open(szFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         if (ENOENT == errno) return 0;
         VLOG(LOG_ERR, "Failed to open %s, errno = %d, %s", szFile, errno, strerror(errno));
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    struct stat st;
-    if (0 != fstat(fileno(fp), &st)) {
+    VLIBCFdGuard guard(fd);
+    if (0 != fstat(fd, pSt)) {
         VLIBC_SET_ERR(VLIBC_ERR_STAT);
-        fclose(fp);
         return -1;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(pSt->st_mode)) {
+        VLOG(LOG_ERR, "%s is not a regular file", szFile);
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        fclose(fp);
         return -1;
     }
+    int fl = fcntl(fd, F_GETFL);
+    FILE *fp = (fl >= 0 && 0 == fcntl(fd, F_SETFL, fl & ~O_NONBLOCK)) ? fdopen(fd, "r") : nullptr;
+    if (nullptr == fp) {
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    guard.release();
     *pfp = fp;
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // A byte range inside a line (not terminated).
@@ -112,7 +113,9 @@ inline int VLIBIKvWriteRun(FILE *out, const char *from, const char *to) {
     return n == fwrite(from, 1, n, out) ? 0 : -1;
 }
 
-// Opens szFile for a rewrite: for reading, close-on-exec, and refuses a
-// directory. *pfp is null (and 0 returned) when the file does not exist.
-// Returns 0; -1 with 0x0900 (cannot open, a directory) or 0x2700 (status).
-int VLIBIKvOpenForRewrite(const char *szFile, FILE **pfp);
+// Opens szFile for a rewrite: for reading, close-on-exec, without blocking
+// on a FIFO, and only a regular file. *pSt gets the status of what was
+// opened, for the rewrite's owner and mode. *pfp is null (and 0 returned)
+// when the file does not exist. Returns 0; -1 with 0x0900 (cannot open, not
+// a regular file) or 0x2700 (status).
+int VLIBIKvOpenForRewrite(const char *szFile, FILE **pfp, struct stat *pSt);
