@@ -27,6 +27,7 @@
 #include "updt_util.h"
 #include "vlibc_exec.h"
 #include "vlibc_guard.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 #include "vlibc_shell.h"
 
@@ -81,12 +82,13 @@ int wait_child_end(int fd, int timeoutMs)
     }
 }
 
-void write_unpack_progress(const char *szTarget, int64_t extractKB, int64_t *pLastSize)
+void write_unpack_progress(int fdTarget, int64_t extractKB, int64_t *pLastSize)
 {
     // 64-bit status: the unpacked archive passes 2 GiB on the 32-bit
-    // appliance, where a plain stat would fail with EOVERFLOW.
+    // appliance, where a plain stat would fail with EOVERFLOW. Taken on our
+    // own descriptor, so no name swapped meanwhile changes the figure.
     struct stat64 st;
-    if (stat64(szTarget, &st) == 0) {
+    if (fstat64(fdTarget, &st) == 0) {
         *pLastSize = st.st_size;
     }
     int64_t sizeKB = *pLastSize / 1024;
@@ -100,14 +102,59 @@ void write_unpack_progress(const char *szTarget, int64_t extractKB, int64_t *pLa
     UPDTSetProgress(UPDT_STAGE_COPY, (int)value);
 }
 
-// Runs the unpack child and reports progress. Returns 0 when xz succeeded.
-int unpack_root_archive(const char *szSource, const char *szTarget, int64_t extractKB)
+// Opens the package's "hda1.tgz" in the working directory (the package
+// directory, which its owner may write): once, without following a link,
+// and only a regular file. Returns the descriptor or -1 (logged).
+int open_source_archive(void)
 {
-    char szQSource[UPDT_WORK_PATH_SIZE], szQTarget[UPDT_WORK_PATH_SIZE], szCmd[UPDT_CMD_SIZE * 2];
-    if (UPDTQuotePath(szQSource, sizeof(szQSource), "%s", szSource) != 0 ||
-        UPDTQuotePath(szQTarget, sizeof(szQTarget), "%s", szTarget) != 0 ||
-        UPDTFormat(szCmd, sizeof(szCmd), "/usr/bin/xz -cd %s > %s", szQSource, szQTarget) != 0) {
+    int fd = VLIBCFileOpenChecked(AT_FDCWD, "hda1.tgz", O_RDONLY, 0, S_IFREG, 0, nullptr);
+    if (fd < 0) {
+        VLOG(LOG_ERR, "fail to open %s/hda1.tgz [%m]", gszUpdateDir);
+    }
+    return fd;
+}
+
+// Creates szName afresh in the volume directory held by fdVol: whatever was
+// there (a link planted by a user, a FIFO, an old file) is removed, never
+// followed, and the new file is created exclusively. Returns the
+// descriptor or -1 (logged).
+int create_on_volume(int fdVol, const char *szName)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (unlinkat(fdVol, szName, 0) != 0 && errno != ENOENT) {
+            break;
+        }
+        int fd = openat(fdVol, szName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0) {
+                break;
+            }
+            return fd;
+        }
+        // Planted again between the removal and the creation: once more.
+    }
+    VLOG(LOG_ERR, "fail to create %s/%s [%m]", gszUpgradeVolume, szName);
+    return -1;
+}
+
+// Runs the unpack child and reports progress. The child is "xz -cd" with
+// the archive as its standard input and the target as its standard output,
+// both opened here: no shell and no name is left for a link to redirect.
+// Returns 0 when xz succeeded.
+int unpack_root_archive(const char *szSource, const char *szTarget, int fdVol, int64_t extractKB)
+{
+    // The command as the log shows it.
+    char szCmd[UPDT_CMD_SIZE * 2];
+    if (UPDTFormat(szCmd, sizeof(szCmd), "/usr/bin/xz -cd %s > %s", szSource, szTarget) != 0) {
         VLOG(LOG_ERR, "command for %s does not fit", szSource);
+        return -1;
+    }
+    VLIBCFdGuard src(open_source_archive());
+    if (src.fd < 0) {
+        return -1;
+    }
+    VLIBCFdGuard dst(create_on_volume(fdVol, "VexoUpgrade.tar"));
+    if (dst.fd < 0) {
         return -1;
     }
 
@@ -125,18 +172,23 @@ int unpack_root_archive(const char *szSource, const char *szTarget, int64_t extr
         return -1;
     }
     if (pid == 0) {
-        // The child keeps the write end open (it is closed for the shell and
-        // xz by O_CLOEXEC) until it exits.
+        // xz inherits the write end of the pipe (moved above the standard
+        // descriptors, without close-on-exec) and holds it until it ends,
+        // which is what the parent waits for.
         setpgid(0, 0);
-        readEnd.reset();
-        int rc = UPDTExecute(szCmd);
-        if (rc != 0) {
-            VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+        int keep = fcntl(writeEnd.fd, F_DUPFD, STDERR_FILENO + 1);
+        int in = fcntl(src.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        int out = fcntl(dst.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (keep < 0 || in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) {
+            _exit(127);
         }
-        _exit(rc != 0 ? 1 : 0);
+        const char *argv[] = {"xz", "-cd", nullptr};
+        execv("/usr/bin/xz", const_cast<char *const *>(argv));
+        _exit(127);
     }
     setpgid(pid, pid);  // also here, so the group exists before any kill
     writeEnd.reset();
+    src.reset();
 
     int64_t lastSize = 0;
     siginfo_t info;
@@ -153,7 +205,7 @@ int unpack_root_archive(const char *szSource, const char *szTarget, int64_t extr
         if (info.si_pid == pid) {
             break;
         }
-        write_unpack_progress(szTarget, extractKB, &lastSize);
+        write_unpack_progress(dst.fd, extractKB, &lastSize);
         if (wait_child_end(readEnd.fd, PROGRESS_INTERVAL_MS)) {
             // The child is exiting: wait for it without a timeout.
             int rc;
@@ -174,14 +226,48 @@ int unpack_root_archive(const char *szSource, const char *szTarget, int64_t extr
         if (info.si_pid == pid && info.si_code != CLD_EXITED) {
             VLOG(LOG_ERR, "unpack child %d ended by signal %d", pid, info.si_status);
         }
-        // Whatever is left of the shell or xz must not keep writing into a
-        // target that is about to be removed.
+        VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+        // Whatever is left of xz must not keep writing into a target that
+        // is about to be removed.
         kill(-pid, SIGKILL);
     }
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (blOk && (fsync(dst.fd) != 0 || dst.close() != 0)) {
+        VLOG(LOG_ERR, "fail to write %s [%m]", szTarget);
+        blOk = 0;
+    }
     return blOk ? 0 : -1;
+}
+
+// Moves szName of the package directory (the working directory) to
+// szTarget in the volume directory held by fdVol. A link or anything else
+// a user planted at the target name is removed first, never followed (mv
+// onto a link to a directory would move the source into that directory),
+// and the rename refuses to replace what may be planted again meanwhile.
+// Only when the two are on different file systems does mv copy, as before.
+// Returns 0, or -1 (the caller logs).
+int move_to_volume(const char *szName, int fdVol, const char *szTarget, const char *szCmd)
+{
+    struct stat st;
+    if (fstatat(fdVol, szTarget, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A staged name left by an earlier run is replaced as a whole, as
+        // the failure clean-up removes it whatever run created it.
+        int rc = S_ISDIR(st.st_mode) ? VLIBCFileRemoveTree(fdVol, szTarget) : unlinkat(fdVol, szTarget, 0);
+        if (rc != 0 && errno != ENOENT) {
+            VLOG(LOG_ERR, "fail to remove %s/%s [%m]", gszUpgradeVolume, szTarget);
+            return -1;
+        }
+    }
+    if (renameat2(AT_FDCWD, szName, fdVol, szTarget, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EXDEV && errno != EINVAL) {
+        VLOG(LOG_ERR, "fail to move %s to %s/%s [%m]", szName, gszUpgradeVolume, szTarget);
+        return -1;
+    }
+    return UPDTExecute(szCmd) == 0 ? 0 : -1;
 }
 
 int run_logged(const char *szCmd)
@@ -208,26 +294,32 @@ int resolve_volume(char *szOut, size_t cbOut)
     return rc;
 }
 
-// Root archive failures: remove whatever any run staged on the volume.
-void staging_failure_cleanup(const char *szVolume)
+// Root archive failures: remove whatever any run staged on the volume,
+// relative to the volume directory and without following a link.
+void staging_failure_cleanup(const char *szVolume, int fdVol)
 {
-    char szPath[UPDT_WORK_PATH_SIZE];
-    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgrade.tar", szVolume) == 0 && exists(szPath) &&
-        unlink(szPath) != 0) {
-        VLOG(LOG_ERR, "unlink %s fail [%m]", szPath);
+    static const char *const kStaged[] = {"VexoUpgrade.tar", "VexoUpgrade.tar.gz"};
+    for (const char *szName : kStaged) {
+        if (unlinkat(fdVol, szName, 0) != 0 && errno != ENOENT) {
+            VLOG(LOG_ERR, "unlink %s/%s fail [%m]", szVolume, szName);
+        }
     }
-    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgrade.tar.gz", szVolume) == 0 && exists(szPath) &&
-        unlink(szPath) != 0) {
-        VLOG(LOG_ERR, "unlink %s fail [%m]", szPath);
-    }
-    if (UPDTFormat(szPath, sizeof(szPath), "%s/VexoUpgradePackages", szVolume) == 0 && exists(szPath) &&
-        VLIBCExec("/bin/rm", "-rf", szPath) != 0) {
-        VLOG(LOG_ERR, "remove %s fail [%m]", szPath);
+    if (VLIBCFileRemoveTree(fdVol, "VexoUpgradePackages") != 0) {
+        VLOG(LOG_ERR, "remove %s/VexoUpgradePackages fail [%m]", szVolume);
     }
     VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
 }
 
-int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const char *szVolume)
+// The group-install marker counts only when root made it: "/tmp" is
+// writable by everyone, and a marker planted by a user would have tools
+// extracted onto the volume.
+int group_install_marked(void)
+{
+    struct stat64 st;
+    return lstat64(UPDT_GROUP_INSTALL_MARKER, &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0;
+}
+
+int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const char *szVolume, int fdVol)
 {
     char szSource[UPDT_WORK_PATH_SIZE];
     if (UPDTFormat(szSource, sizeof(szSource), "%s/hda1.tgz", gszUpdateDir) != 0) {
@@ -254,16 +346,20 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const
             VLOG(LOG_ERR, "UPDTExecute(%s) fail.", "/bin/mv -f hda1.tgz VexoUpgrade.tar.gz");
             return -1;
         }
-        return run_logged(szCmd);
+        if (move_to_volume("hda1.tgz", fdVol, "VexoUpgrade.tar.gz", szCmd) != 0) {
+            VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+            return -1;
+        }
+        return 0;
     }
 
     VLOG(LOG_ERR, "Decompress hda1.tgz to VexoUpgrade.tar");
     char szTarget[UPDT_WORK_PATH_SIZE];
     if (UPDTFormat(szTarget, sizeof(szTarget), "%s/VexoUpgrade.tar", szVolume) != 0 ||
-        unpack_root_archive(szSource, szTarget, pPatch ? pPatch->extractSize : 0) != 0) {
+        unpack_root_archive(szSource, szTarget, fdVol, pPatch ? pPatch->extractSize : 0) != 0) {
         return -1;
     }
-    if (!exists(UPDT_GROUP_INSTALL_MARKER)) {
+    if (!group_install_marked()) {
         return 0;
     }
     VLOG(LOG_ERR, "Get tools for group install");
@@ -282,7 +378,7 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const
     return 0;
 }
 
-void stage_packages(const char *szVolume)
+void stage_packages(const char *szVolume, int fdVol)
 {
     UPDTSetProgress(UPDT_STAGE_COPY, UPDT_UNPACK_SHARE);
     char szPath[UPDT_WORK_PATH_SIZE];
@@ -291,14 +387,16 @@ void stage_packages(const char *szVolume)
     if (UPDTFormat(szPath, sizeof(szPath), "%s/packages", gszUpdateDir) == 0 && exists(szPath)) {
         if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szPath) != 0 ||
             UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgradePackages", szVolume) != 0 ||
-            UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0 || UPDTExecute(szCmd) != 0) {
+            UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0 ||
+            move_to_volume("packages", fdVol, "VexoUpgradePackages", szCmd) != 0) {
             VLOG(LOG_ERR, "mv packages to %s/VexoUpgradePackages fail.", gszUpgradeVolume);
         }
     }
     if (UPDTFormat(szPath, sizeof(szPath), "%s/indexdb.tgz", gszUpdateDir) == 0 && exists(szPath)) {
         if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szPath) != 0 ||
             UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgradeIndexdb.tgz", szVolume) != 0 ||
-            UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0 || UPDTExecute(szCmd) != 0) {
+            UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0 ||
+            move_to_volume("indexdb.tgz", fdVol, "VexoUpgradeIndexdb.tgz", szCmd) != 0) {
             VLOG(LOG_ERR, "mv indexdb.tgz to %s/VexoUpgradeIndexdb.tgz fail.", gszUpgradeVolume);
         }
     }
@@ -328,11 +426,19 @@ int UPDTStageArchives(const PATCH_VERSION_INFO *pPatch, int blDecompress)
         VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
         return -1;
     }
-    if (stage_root_archive(pPatch, blDecompress, szVolume) != 0) {
-        staging_failure_cleanup(szVolume);
+    // Everything on the volume is done relative to its directory, held open
+    // for the whole staging.
+    VLIBCFdGuard vol(open(szVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (vol.fd < 0) {
+        VLOG(LOG_ERR, "fail to open %s [%m]", szVolume);
+        VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
         return -1;
     }
-    stage_packages(szVolume);
+    if (stage_root_archive(pPatch, blDecompress, szVolume, vol.fd) != 0) {
+        staging_failure_cleanup(szVolume, vol.fd);
+        return -1;
+    }
+    stage_packages(szVolume, vol.fd);
     return 0;
 }
 

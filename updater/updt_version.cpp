@@ -131,14 +131,18 @@ int UPDTReadPatchVersion(const char *szDir, PATCH_VERSION_INFO *pInfo, int *pRes
     } else if (read_key(szPath, "buildnumber", szBuild, sizeof(szBuild)) < 1) {
         szFailure = "Fail to read new build number";
     } else if (read_key(szPath, "extractsize", szExtract, sizeof(szExtract)) < 1 ||
-               UPDTDecimal64(szExtract, &info.extractSize) != 0) {
-        // A size past 64 bits is as unusable as a missing one.
+               UPDTDecimal64(szExtract, &info.extractSize) != 0 ||
+               info.extractSize < 0) {
+        // A size past 64 bits is as unusable as a missing one, and so is a
+        // negative one, which would pass every room check.
         szFailure = "Fail to get patch size";
     } else if (read_key(szPath, "packageextractsize", szPackage, sizeof(szPackage)) < 1 ||
-               UPDTDecimal64(szPackage, &info.packageExtractSize) != 0) {
+               UPDTDecimal64(szPackage, &info.packageExtractSize) != 0 ||
+               info.packageExtractSize < 0) {
         szFailure = "Fail to get package size";
     } else if (read_key(szPath, "indexdbextractsize", szIndexdb, sizeof(szIndexdb)) < 1 ||
-               UPDTDecimal64(szIndexdb, &info.indexdbExtractSize) != 0) {
+               UPDTDecimal64(szIndexdb, &info.indexdbExtractSize) != 0 ||
+               info.indexdbExtractSize < 0) {
         szFailure = "Fail to get indexdb size";
     }
     if (szFailure) {

@@ -159,6 +159,11 @@ TEST_F(PackageDir, PatchVersionFileFaultsGiveTheirCodes)
         {"major too long for its buffer", With(good, "majorversion", "12345"), -1, 7},
         {"build too long for its buffer", With(good, "buildnumber", "123456789"), -1, 7},
         {"size past 64 bits", With(good, "extractsize", "99999999999999999999999"), -1, 7},
+        // A negative size would pass every room check.
+        {"negative extract size", With(good, "extractsize", "-270000"), -1, 7},
+        {"negative package size", With(good, "packageextractsize", "-1"), -1, 7},
+        {"negative indexdb size", With(good, "indexdbextractsize", "-9223372036854775808"), -1, 7},
+        {"size 0 is valid", With(good, "indexdbextractsize", "0"), 0, 0},
         {"build 0", With(good, "buildnumber", "0"), -1, 7},
         {"build letters", With(good, "buildnumber", "abc"), -1, 7},
         {"version 0.99", With(With(good, "majorversion", "0"), "minorversion", "99"), -1, 7},
