@@ -3,10 +3,11 @@
 // optional trailer line with the totals of the size, position and sample
 // columns.
 //
-// The file names come from the checksum file itself, so they only ever reach
-// the checksum program as one argument, and its output goes to a scratch
-// file this process created exclusively.
+// The file names come from the checksum file itself: a name that would leave
+// the directory is refused, and each file is opened once, without following
+// a link. The checksum words ("cksum -o 3") are computed in this process.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "updt_boot_run.h"
 #include "updt_patch.h"
 #include "vexo_cksum_sample.h"
+#include "vlibc_guard.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 
 namespace {
@@ -28,11 +30,9 @@ enum : uint32_t {
     CKSUM_NAME_SIZE = 256,
     CKSUM_PATH_SIZE = 1024,
     CKSUM_SAMPLE_BYTES = 4,
-    CKSUM_ECHO_SIZE = 64,
+    CKSUM_CHUNK = 64 * 1024,
 };
 
-const char kCksumTmp[] = "/tmp/cksum.tmp";
-const char kCksumProg[] = "/usr/bin/cksum";
 const char kTrailerKey[] = "Vexocksum";
 
 // Strict decimal: the whole word must be the number.
@@ -50,28 +50,96 @@ bool parse_ll(const char *sz, long long *out) {
     return true;
 }
 
-// Writes the checksum words of one entry into the scratch file.
+// The ISO/IEC 8802-3 CRC-32 (reflected 0xEDB88320), the one "cksum -o 3"
+// prints.
+uint32_t crc32_update(uint32_t crc, const uint8_t *p, size_t n) {
+    static uint32_t table[256];
+    static bool ready = false;
+    if (!ready) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            }
+            table[i] = c;
+        }
+        ready = true;
+    }
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+        crc = table[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+// The two words "cksum -o 3" gives for one entry, computed here: a
+// checksum list of thousands of records must not start a process for each.
+// Devices and FIFOs give "0 0", a link "0 <length of its target name>".
 // Returns 0, or the result code.
-int produce_words(const char *szPath, const struct stat *st) {
-    int fd = UPDTBootScratchCreate(kCksumTmp);
-    if (fd < 0) {
-        return VEXO_CKSUM_ERR_OPEN;
-    }
-    int rc;
+int entry_words(const char *szPath, const struct stat *st, char *szW1, size_t cbW1, char *szW2, size_t cbW2) {
     if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode) || S_ISFIFO(st->st_mode)) {
-        const char *argv[] = {"/bin/echo", "0 0", nullptr};
-        rc = UPDTBootRun(argv, fd);
-    } else if (S_ISLNK(st->st_mode)) {
-        char szWords[CKSUM_ECHO_SIZE];
-        snprintf(szWords, sizeof(szWords), "0 %ld", (long)st->st_size);
-        const char *argv[] = {"/bin/echo", szWords, nullptr};
-        rc = UPDTBootRun(argv, fd);
-    } else {
-        const char *argv[] = {kCksumProg, "-o", "3", szPath, nullptr};
-        rc = UPDTBootRun(argv, fd);
+        snprintf(szW1, cbW1, "0");
+        snprintf(szW2, cbW2, "0");
+        return 0;
     }
-    close(fd);
-    return rc == 0 ? 0 : VEXO_CKSUM_ERR_COMMAND;
+    if (S_ISLNK(st->st_mode)) {
+        snprintf(szW1, cbW1, "0");
+        snprintf(szW2, cbW2, "%" PRId64, (int64_t)st->st_size);
+        return 0;
+    }
+    // Opened once, without following a link and without blocking, and only
+    // what was looked at: a name swapped meanwhile is a failure.
+    int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return VEXO_CKSUM_ERR_COMMAND;
+    }
+    VLIBCFdGuard guard(fd);
+    struct stat now;
+    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st->st_ino || now.st_dev != st->st_dev) {
+        return VEXO_CKSUM_ERR_COMMAND;
+    }
+    static uint8_t buf[CKSUM_CHUNK];
+    uint32_t crc = 0;
+    uint64_t count = 0;
+    for (;;) {
+        ssize_t n = VLIBCReadFull(fd, buf, sizeof(buf));
+        if (n < 0) {
+            return VEXO_CKSUM_ERR_COMMAND;
+        }
+        crc = crc32_update(crc, buf, (size_t)n);
+        count += (uint64_t)n;
+        if ((size_t)n < sizeof(buf)) {
+            break;
+        }
+    }
+    snprintf(szW1, cbW1, "%" PRIu32, crc);
+    snprintf(szW2, cbW2, "%" PRIu64, count);
+    return 0;
+}
+
+// A record's name is a file of the directory: an absolute name or one
+// with a "." or ".." component would check something else.
+bool name_is_inside(const char *szName) {
+    if (szName[0] == '/') {
+        return false;
+    }
+    for (const char *p = szName; *p != '\0';) {
+        size_t n = strcspn(p, "/");
+        if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.') || n == 0) {
+            return false;
+        }
+        p += n;
+        if (*p == '/') {
+            ++p;
+        }
+    }
+    return true;
+}
+
+// Adds v to *pTotal; false when the total would leave 64 bits (such totals
+// cannot be right and must not wrap into a match).
+bool add_total(long long *pTotal, long long v) {
+    return !__builtin_add_overflow(*pTotal, v, pTotal);
 }
 
 // One record line: 0 when the file matches, else the result code.
@@ -81,7 +149,7 @@ int verify_record(const char *szDir, const char *szLine, long long *pSize, long 
         return VEXO_CKSUM_ERR_MISMATCH;
     }
     long long size2 = 0, pos4 = 0, sum5 = 0;
-    if (!parse_ll(f2, &size2) || !parse_ll(f4, &pos4) || !parse_ll(f5, &sum5)) {
+    if (!parse_ll(f2, &size2) || !parse_ll(f4, &pos4) || !parse_ll(f5, &sum5) || !name_is_inside(f3)) {
         return VEXO_CKSUM_ERR_MISMATCH;
     }
     char szPath[CKSUM_PATH_SIZE];
@@ -93,7 +161,8 @@ int verify_record(const char *szDir, const char *szLine, long long *pSize, long 
     if (lstat(szPath, &st) < 0) {
         return VEXO_CKSUM_ERR_STAT;
     }
-    int rc = produce_words(szPath, &st);
+    char w1[CKSUM_WORD_SIZE * 2], w2[CKSUM_WORD_SIZE * 2];
+    int rc = entry_words(szPath, &st, w1, sizeof(w1), w2, sizeof(w2));
     if (rc != 0) {
         return rc;
     }
@@ -102,23 +171,12 @@ int verify_record(const char *szDir, const char *szLine, long long *pSize, long 
     if (rc != 0) {
         return rc;
     }
-    if (sum != sum5 || size != size2) {
+    if (sum != sum5 || size != size2 || strcmp(w1, f1) != 0 || strcmp(w2, f2) != 0) {
         return VEXO_CKSUM_ERR_MISMATCH;
     }
-    FILE *fp = fopen(kCksumTmp, "re");
-    if (fp == nullptr) {
-        return VEXO_CKSUM_ERR_OPEN;
-    }
-    char szWords[CKSUM_LINE_SIZE] = "";
-    char *got = fgets(szWords, sizeof(szWords), fp);
-    fclose(fp);
-    char w1[CKSUM_WORD_SIZE] = "", w2[CKSUM_WORD_SIZE] = "";
-    if (got == nullptr || sscanf(szWords, "%15s %15s", w1, w2) != 2 || strcmp(w1, f1) != 0 || strcmp(w2, f2) != 0) {
+    if (!add_total(pSize, size2) || !add_total(pPos, pos4) || !add_total(pSum, sum5)) {
         return VEXO_CKSUM_ERR_MISMATCH;
     }
-    *pSize += size2;
-    *pPos += pos4;
-    *pSum += sum5;
     return 0;
 }
 

@@ -253,6 +253,16 @@ TEST(CksumVerify, DirectoryAgainstItsChecksumList) {
             {record("1", 1, "nosuch", 1, 1), 0x2700},
             {ra + "1 2 a\n", 0x3800},                                      // missing fields
             {"", 0x3800},                                                  // nothing verified
+            // A name that leaves the directory checks something else, even
+            // when what it names would match.
+            {record(std::to_string(crc32_iso(a)), 1000, "../boot/a", 1010, sum4(a, 10, 4)), 0x3800},
+            {record(std::to_string(crc32_iso(a)), 1000, "./a", 1010, sum4(a, 10, 4)), 0x3800},
+            {record(std::to_string(crc32_iso(a)), 1000, "/tmp/boot/a", 1010, sum4(a, 10, 4)), 0x3800},
+            // Totals that leave 64 bits cannot be right (a link's sample is
+            // its position, so any position matches).
+            {record("0", 1, "link", 9223372036854775000LL, 9223372036854774999LL) +
+                 record("0", 1, "link", 9223372036854775000LL, 9223372036854774999LL),
+             0x3800},
         };
         int i = 0;
         for (const auto &c : cases) {
