@@ -1,0 +1,274 @@
+"""The update path tried as an attacker would: an unprivileged account that
+can write the data volume, the package directory and /tmp plants links,
+FIFOs, directories and IPC objects before or during a root update run by
+the real updater. Each case ends the same way: nothing written outside
+where it belongs (the root-only victim file byte for byte as it was), no
+hang (every run ends well within its time limit), no leak (no process of
+the run and no mount left behind) and an honest result code (success only
+with the work really done, otherwise the documented failure)."""
+
+import ctypes
+import os
+import stat
+import subprocess
+import time
+
+import pytest
+
+PKG = "/volume1/upd@te"
+USER = 1000
+VICTIM = "/etc/victim"
+SECRET = b"root-only secret\n"
+RUN_LIMIT = 180  # seconds; a run that takes longer has hung
+
+
+def as_user(a, script, cwd="/", wait=True):
+    """Runs `script` with /bin/sh inside the appliance as the unprivileged
+    user. Returns the CompletedProcess, or the Popen when wait is False."""
+    cmd = a._nsenter(cwd)[:-1] + ["-S", str(USER), "-G", str(USER), "--", "/bin/sh", "-c", script]
+    env = a._env({"USER": "attacker", "HOME": "/tmp"})
+    if not wait:
+        return subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    return subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+
+
+def plant_ready(a, pkg_dir):
+    """The package on the volume, owned by the user like an uploaded one; the
+    volume and /tmp writable by everyone; a root-only victim file."""
+    a.install_package(pkg_dir)
+    a.sh("chown -R %d:%d %s && chmod 0777 /volume1 && chmod 1777 /tmp" % (USER, USER, PKG))
+    a.write(VICTIM, SECRET, mode=0o600)
+
+
+def victim_intact(a):
+    st = os.lstat(a.path(VICTIM))
+    assert st.st_uid == 0 and (st.st_mode & 0o7777) == 0o600
+    assert a.read(VICTIM) == SECRET
+
+
+def nothing_left(a):
+    """No process of the run and no mount of the boot partition left."""
+    deadline = time.monotonic() + 5
+    while True:
+        left = a.sh("ps -A -o pid=,args=").stdout
+        busy = [l for l in left.splitlines() if any(w in l for w in ("updater", "xz", "/bin/tar", "/bin/dd"))]
+        if not busy or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    assert not busy, busy
+    assert "/tmp/bootmnt" not in a.read_text("/proc/mounts", "")
+
+
+def run(a, args=(), faults=()):
+    start = time.monotonic()
+    r = a.run_updater(list(args), faults=list(faults), timeout=RUN_LIMIT)
+    assert time.monotonic() - start < RUN_LIMIT, "the run hung"
+    assert r.returncode is not None and r.returncode >= 0, "the run was killed"
+    return r
+
+
+def run_plain(a, args=(), faults=()):
+    """The updater without the harness's reading of the status files (which
+    would block on a planted FIFO itself). Returns the exit status."""
+    try:
+        r = a.run([PKG + "/updater"] + list(args), cwd=PKG, faults=list(faults), timeout=RUN_LIMIT)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the run hung")
+    return r.returncode
+
+
+def completes(r):
+    assert r.returncode == 0, r.stderr
+    assert r.progress == ("R", 0)
+    assert r.log.endswith("\tCongratulation!! The update has been completed!!\n")
+
+
+# -------------------------------------------------------- 1: root archive
+
+
+def test_link_at_the_unpacked_archive_is_replaced_not_followed(appliance, package, tmp_path):
+    rootfs = tmp_path / "rootfs"
+    (rootfs / "etc").mkdir(parents=True)
+    (rootfs / "etc" / "hostname").write_text("new\n")
+    a = appliance()
+    plant_ready(a, package(rootfs=str(rootfs)))
+    assert as_user(a, "ln -s %s /volume1/VexoUpgrade.tar" % VICTIM).returncode == 0
+    r = run(a, ["-x"])
+    completes(r)
+    victim_intact(a)
+    st = os.lstat(a.path("/volume1/VexoUpgrade.tar"))
+    assert st.st_uid == 0 and not os.path.islink(a.path("/volume1/VexoUpgrade.tar"))
+    assert b"etc/hostname" in a.read("/volume1/VexoUpgrade.tar")
+    nothing_left(a)
+
+
+def test_fifo_at_the_unpacked_archive_neither_hangs_nor_blocks(appliance, package, tmp_path):
+    rootfs = tmp_path / "rootfs"
+    (rootfs / "etc").mkdir(parents=True)
+    (rootfs / "etc" / "hostname").write_text("new\n")
+    a = appliance()
+    plant_ready(a, package(rootfs=str(rootfs)))
+    assert as_user(a, "mkfifo /volume1/VexoUpgrade.tar").returncode == 0
+    r = run(a, ["-x"])
+    completes(r)
+    assert b"etc/hostname" in a.read("/volume1/VexoUpgrade.tar")
+    nothing_left(a)
+
+
+# ------------------------------------------------------ 6: message file
+
+
+@pytest.mark.parametrize("plant", ["fifo", "link-to-root-file"])
+def test_message_file_planted_by_a_user(appliance, package, plant):
+    a = appliance()
+    plant_ready(a, package(images={"zImage": b"z" * 3000}))
+    if plant == "fifo":
+        assert as_user(a, "rm -f /tmp/update.message; mkfifo /tmp/update.message").returncode == 0
+    else:
+        assert as_user(a, "rm -f /tmp/update.message; ln -s %s /tmp/update.message" % VICTIM).returncode == 0
+    # A driver buffer that cannot be reserved sets the message.
+    assert run_plain(a, faults=["405:1=ENOMEM"]) == 23
+    victim_intact(a)
+    if plant == "fifo":
+        # Not a file to rewrite: left as it is, and the run did not wait.
+        assert stat.S_ISFIFO(os.lstat(a.path("/tmp/update.message")).st_mode)
+    else:
+        # Whatever the message file holds now, the user cannot read the
+        # secret through it.
+        shown = as_user(a, "cat /tmp/update.message 2>/dev/null")
+        assert SECRET.decode().strip() not in shown.stdout
+    nothing_left(a)
+
+
+# ----------------------------------------------------------- 11: SIGCHLD
+
+
+@pytest.mark.parametrize("boot", ["flash", "disk"])
+def test_caller_that_ignores_sigchld(appliance, package, boot):
+    a = appliance(boot=boot)
+    plant_ready(a, package(images={"zImage": b"K" * 4096, "rd.bin": b"R" * 4096},
+                           uboot_script="#!/bin/sh\nexit 0\n"))
+    # The disposition survives exec: the updater starts with SIGCHLD ignored.
+    r = a.run(["/bin/sh", "-c", "trap '' CHLD; exec %s/updater" % PKG], cwd=PKG, timeout=RUN_LIMIT)
+    assert r.returncode == 0, r.stderr
+    assert a.read_text("/var/log/vexoupdate.log").endswith(
+        "\tCongratulation!! The update has been completed!!\n")
+    nothing_left(a)
+
+
+# ------------------------------------------------------- 12: call 405
+
+
+def test_call_405_is_not_made_on_another_kernel(appliance, package):
+    a = appliance()
+    plant_ready(a, package(images={"zImage": b"z" * 3000}))
+    # Without the vendor's sysctl this is not the appliance's kernel: 405 is
+    # some other call there (clock_adjtime64 on 32-bit ARM), which any
+    # answer of the filter stands for.
+    a.sh("rm -f /proc/sys/kernel/vexo_dyn_module")
+    r = run(a, faults=["405=EIO"])
+    completes(r)
+    assert a.syslog_contains("fail to malloc mtd driver buffer, error = 38")
+    nothing_left(a)
+
+
+def test_call_405_is_made_on_the_appliance_kernel(appliance, package):
+    a = appliance()
+    plant_ready(a, package(images={"zImage": b"z" * 3000}))
+    r = run(a, faults=["405:1=ENOMEM"])
+    assert r.returncode == 23
+    assert a.syslog_contains("fail to malloc mtd driver buffer, error = 12")
+    nothing_left(a)
+
+
+# ------------------------------------------------- 7: staged names, marker
+
+
+def test_links_at_the_staged_names_are_not_followed(appliance, package, tmp_path):
+    pk = tmp_path / "addons"
+    pk.mkdir()
+    (pk / "addon.tgz").write_bytes(b"addon")
+    idx = tmp_path / "index"
+    idx.mkdir()
+    (idx / "db").write_text("x\n")
+    a = appliance()
+    plant_ready(a, package(packages=str(pk), indexdb=str(idx)))
+    a.sh("mkdir -p /etc/cron.d && chmod 0755 /etc/cron.d")
+    script = ("ln -s /etc/cron.d /volume1/VexoUpgradePackages && "
+              "ln -s %s /volume1/VexoUpgradeIndexdb.tgz" % VICTIM)
+    assert as_user(a, script).returncode == 0
+    completes(run(a))
+    victim_intact(a)
+    assert a.listdir("/etc/cron.d") == []
+    assert not os.path.islink(a.path("/volume1/VexoUpgradePackages"))
+    assert a.read("/volume1/VexoUpgradePackages/addon.tgz") == b"addon"
+    assert not os.path.islink(a.path("/volume1/VexoUpgradeIndexdb.tgz"))
+    nothing_left(a)
+
+
+def test_group_install_marker_of_a_user_extracts_nothing(appliance, package, tmp_path):
+    rootfs = tmp_path / "rootfs"
+    (rootfs / "sbin").mkdir(parents=True)
+    (rootfs / "sbin" / "lvm").write_text("lvm\n")
+    (rootfs / "usr" / "vexo" / "bin").mkdir(parents=True)
+    (rootfs / "usr" / "vexo" / "bin" / "spacetool").write_text("st\n")
+    a = appliance()
+    plant_ready(a, package(rootfs=str(rootfs)))
+    assert as_user(a, "touch /tmp/lock.grinst && ln -s /etc /volume1/sbin").returncode == 0
+    completes(run(a, ["-x"]))
+    assert not a.exists("/etc/lvm")
+    assert not a.syslog_contains("Get tools for group install")
+    nothing_left(a)
+
+
+# ------------------------------------------- 3, 8: boot partition and lock
+
+
+def test_directory_planted_at_the_mount_point_gets_no_mount(appliance, package):
+    a = appliance(boot="disk")
+    plant_ready(a, package(images={"zImage": b"K" * 4096, "rd.bin": b"R" * 4096}))
+    a.sh("rmdir /tmp/bootmnt 2>/dev/null; true")
+    assert as_user(a, "mkdir -m 0777 /tmp/bootmnt").returncode == 0
+    completes(run(a))
+    # The boot partition itself got the new images.
+    r = a.sh("mkdir -p /mnt && mount /dev/vexoboot2 /mnt && cat /mnt/zImage; umount /mnt")
+    assert r.stdout == "K" * 4096
+    # The user's directory was set aside untouched, and the mount point in
+    # use is root's.
+    st = os.lstat(a.path("/tmp/bootmnt"))
+    assert st.st_uid == 0 and (st.st_mode & 0o777) == 0o755
+    aside = [n for n in a.listdir("/tmp") if n.startswith("bootmnt.aside.")]
+    assert len(aside) == 1 and os.lstat(a.path("/tmp/" + aside[0])).st_uid == USER
+    assert a.listdir("/tmp/" + aside[0]) == []
+    nothing_left(a)
+
+
+def _hold_boot_semaphore(a):
+    """As the user, inside the appliance's IPC namespace: create the boot
+    lock's semaphore (its shared key and mode) at 0, so it is never free."""
+    code = ("import ctypes,sys;l=ctypes.CDLL(None,use_errno=True);"
+            "i=l.semget(0x66200763,1,0o1000|0o2000|0o666);"
+            "sys.exit(1) if i<0 else None;"
+            "sys.exit(0 if l.semctl(i,0,16,ctypes.c_int(0))==0 else 2)")
+    cmd = ["nsenter", "-t", str(a.init_pid), "-i", "-S", str(USER), "-G", str(USER), "--",
+           "/usr/bin/python3", "-c", code]
+    return subprocess.run(cmd, capture_output=True, timeout=30).returncode
+
+
+def test_boot_lock_held_by_a_user_bounds_the_wait(appliance, package):
+    a = appliance(boot="disk")
+    plant_ready(a, package(images={"zImage": b"K" * 4096, "rd.bin": b"R" * 4096}))
+    before = a.sh("mkdir -p /mnt && mount /dev/vexoboot2 /mnt && cat /mnt/zImage; umount /mnt").stdout
+    assert _hold_boot_semaphore(a) == 0
+    start = time.monotonic()
+    r = run(a)
+    assert time.monotonic() - start < 120
+    assert r.returncode == 21
+    assert r.progress == ("P", -21)
+    assert a.syslog_contains("Wait fail")
+    assert a.syslog_contains("fail to unlock boot partition")
+    after = a.sh("mkdir -p /mnt && mount /dev/vexoboot2 /mnt && cat /mnt/zImage; umount /mnt").stdout
+    assert after == before
+    assert a.install_flag().strip() == "0"
+    nothing_left(a)
