@@ -241,8 +241,10 @@ def test_unpack_ends_however_the_child_ends(appliance, package, big_archive, vic
         if victim == "xz":
             pids = [p for p, _, c in procs if c == "xz"]
         else:
+            # The process the updater forked for the unpack (which runs xz
+            # itself, with the archive and the target as its descriptors).
             updaters = {p for p, _, c in procs if c == "updater"}
-            pids = [p for p, pp, c in procs if c == "updater" and pp in updaters]
+            pids = [p for p, pp, c in procs if pp in updaters]
         assert pids, procs
         a.sh("kill -9 %s" % " ".join(map(str, pids)))
         killed.extend(pids)

@@ -508,6 +508,11 @@ TEST(PidFile, Table) {
         {"text\n", 0, VLIBC_ERR_OPEN},
         {"", 0, VLIBC_ERR_OPEN},
         {"0\n", 0, VLIBC_ERR_OPEN},
+        // Not a pid: never a negative number (a process group to signal,
+        // or -1 read as "no file").
+        {"-5\n", 0, VLIBC_ERR_OPEN},
+        {"4294967295\n", 0, VLIBC_ERR_OPEN},
+        {"2147483648\n", 0, VLIBC_ERR_OPEN},
         {nullptr, -1, VLIBC_ERR_OPEN},
     };
     for (const Case &c : cases) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "kv_test_util.h"
@@ -307,6 +309,58 @@ TEST(SetKeys, NewFileAndMissingNewline) {
     EXPECT_EQ("x=1\ny=2\n", ReadFile(f));
     VLIBCSzHashFree(set);
     EXPECT_EQ(-1, VLIBCFileSetKeys(f.c_str(), nullptr, nullptr, nullptr));
+}
+
+// What another user may plant at a file that a root process rewrites: a
+// FIFO is refused at once (the open does not wait for a writer) and left as
+// it is; the rewrite of a file read through a link takes the owner and mode
+// of the file read.
+TEST(SetKeyValue, PlantedFifoIsRefusedWithoutWaiting) {
+    KV_REQUIRE_FORK();
+    ScratchDir dir;
+    const std::string f = dir / "update.message";
+    ASSERT_EQ(0, mkfifo(f.c_str(), 0644));
+    int rc = kvtest::RunInChild([&] {
+        alarm(10);  // a blocked open would end the child here
+        VLIBCErrSet(0);
+        int r = VLIBCFileSetKeyValue(f.c_str(), "extramsg", "x", "%s=\"%s\"\n");
+        return (-1 == r && VLIBC_ERR_OPEN == VLIBCErrGet()) ? 0 : 1;
+    });
+    EXPECT_EQ(0, rc);
+    struct stat st;
+    ASSERT_EQ(0, lstat(f.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    const std::string target = dir / "private", link = dir / "linked";
+    WriteFile(target, "a=1\n", 0600);
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(1, VLIBCFileSetKeyValue(link.c_str(), "b", "2", nullptr));
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced, never written through";
+    EXPECT_EQ(0600u, st.st_mode & 07777) << "mode of the file that was read";
+    EXPECT_EQ("a=1\n", ReadFile(target));
+}
+
+// A file whose size cannot be held whole is refused, not wrapped: on the
+// 32-bit appliance 4 GiB - 1 bytes made the buffer size 0 and freed it
+// twice. Here the address space is limited so the attempt fails quickly.
+TEST(GetKeyValue, FileTooLargeToHoldIsRefused) {
+    KV_REQUIRE_FORK();
+    ScratchDir dir;
+    const std::string f = dir / "huge.conf";
+    {
+        int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(0xFFFFFFFFLL)));  // sparse
+        close(fd);
+    }
+    int rc = kvtest::RunInChild([&] {
+        struct rlimit lim = {static_cast<rlim_t>(256) << 20, static_cast<rlim_t>(256) << 20};
+        setrlimit(RLIMIT_AS, &lim);
+        char value[16];
+        return -1 == VLIBCFileGetKeyValue(f.c_str(), "a", value, sizeof value, 0) ? 0 : 1;
+    });
+    EXPECT_EQ(0, rc) << "refused cleanly (no abort, no success)";
 }
 
 TEST(GetKeys, AllLinesOrWantedKeys) {
