@@ -24,7 +24,6 @@
 #include "vlibc_log.h"
 #include "vlibc_io.h"
 #include "vlibc_section.h"
-#include "vlibc_string.h"
 #include "vlibc_strlist.h"
 
 SCHED_STORE_BUF::~SCHED_STORE_BUF() { free(p); }
@@ -81,6 +80,21 @@ int read_all(int fd, SCHED_STORE_BUF *pBuf, off_t sizeHint) {
     pBuf->n = n;
     pBuf->present = true;
     return 0;
+}
+
+// Trims the text from s to its end e (a NUL) as VLIBCStrTrimSpace does:
+// blanks (space, tab, carriage return, line feed) at both ends, then one
+// pair of enclosing double quotes. The text is cut where it ends instead of
+// being moved to s: returns its new start.
+char *trim_in_place(char *s, char *e) {
+    while (' ' == *s || '\t' == *s || '\r' == *s || '\n' == *s) ++s;
+    while (e > s && (' ' == e[-1] || '\t' == e[-1] || '\r' == e[-1] || '\n' == e[-1])) --e;
+    if (e - s >= 2 && '"' == s[0] && '"' == e[-1]) {
+        ++s;
+        --e;
+    }
+    *e = '\0';
+    return s;
 }
 
 // The pairs of the section being read, reused from one section to the next.
@@ -181,12 +195,15 @@ int sched_store_parse_pairs(const char *buf, size_t len, SCHED_PAIRS_FN pfn, voi
             }
         } else if (nullptr != name) {
             if (nullptr != nl) *nl = '\0';
-            char *eq = strchr(line, '=');
-            if (nullptr != eq) {
+            // The key ends at the first '=' (a NUL byte first: no pair).
+            char *eq = line;
+            while ('\0' != *eq && '=' != *eq) ++eq;
+            if ('=' == *eq) {
                 *eq = '\0';
-                if (VLIBCStrTrimSpace(line, nullptr) > 0) {
-                    VLIBCStrTrimSpace(eq + 1, nullptr);
-                    if (!pairs.add(line, eq + 1)) return -1;
+                const char *key = trim_in_place(line, eq);
+                if ('\0' != key[0]) {
+                    char *value = eq + 1;
+                    if (!pairs.add(key, trim_in_place(value, value + strlen(value)))) return -1;
                 }
             }
         }
