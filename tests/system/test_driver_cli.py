@@ -3,6 +3,8 @@ configuration migration), through the real binary in the appliance."""
 
 import pytest
 
+import fixture_tree as F
+
 USAGE = [
     "updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]",
     " -g: for group update",
@@ -113,11 +115,27 @@ def test_disk_check_faults(appliance, package):
 VERSION_FILE = "/root/VERSION.old"
 
 
+def migration_appliance(appliance, version_text):
+    """An appliance holding the configuration that firmware 3211 left
+    behind, so the steps a migration-mode call selects find their files and
+    the exit status tells the runner's own outcome."""
+    files = F.build_tree(3211)
+    files[VERSION_FILE] = version_text.encode()
+    return appliance(boot="disk", files=files)
+
+
+def run_migration(a, args):
+    # The kernel's time zone is the host's too: the time zone step's call is
+    # made a no-op where the fault launcher is built.
+    faults = ["settimeofday=0"] if a.exists("/usr/libexec/vexo-faultexec") else []
+    return run(a, args, faults=faults)
+
+
 @pytest.mark.parametrize("event", ["before_network_start", "before_space_assemble", "before_deruv_start",
                                    "before_service_start", "all"])
 def test_migration_mode_events(appliance, event):
-    a = appliance(boot="disk", files={VERSION_FILE: 'buildnumber="3211"\nsmallfixnumber="4"\n'})
-    r = run(a, ["-c", event, "-p", VERSION_FILE])
+    a = migration_appliance(appliance, 'buildnumber="3211"\nsmallfixnumber="4"\n')
+    r = run_migration(a, ["-c", event, "-p", VERSION_FILE])
     assert r.returncode == 0
     assert a.syslog_contains("Original info before upgrade, vxosversion: 3211, smallfixnumber: 4, event: %s" % event)
     assert a.progress() == ("A", 0)  # no final record in this mode
@@ -140,8 +158,8 @@ def test_migration_mode_refusals(appliance, content, args, message):
 
 
 def test_migration_mode_reads_leading_digits(appliance):
-    a = appliance(boot="disk", files={VERSION_FILE: 'buildnumber="3211abc"\n'})
-    r = run(a, ["-c", "before_network_start", "-p", VERSION_FILE])
+    a = migration_appliance(appliance, 'buildnumber="3211abc"\n')
+    r = run_migration(a, ["-c", "before_network_start", "-p", VERSION_FILE])
     assert r.returncode == 0
     assert a.syslog_contains("vxosversion: 3211, smallfixnumber: -1, event: before_network_start")
 
