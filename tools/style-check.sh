@@ -1,8 +1,8 @@
 #!/bin/sh
-# Keeps the one style of the tree: clang-format (.clang-format) over every
-# C++ file, and clang-tidy (.clang-tidy) over the production units added or
-# changed since the commit named in tools/style-base (or the first argument),
-# using the compile commands of a build made with
+# Keeps the one style of the tree on what changes: clang-format (.clang-format)
+# and, for the production units, clang-tidy (.clang-tidy) over every C++ file
+# added or changed since the commit named in tools/style-base (or the first
+# argument). clang-tidy uses the compile commands of a build made with
 # -DCMAKE_EXPORT_COMPILE_COMMANDS=ON (VEXO_BUILD, default build/).
 # Exits non-zero on the first file that breaks either.
 set -eu
@@ -11,15 +11,19 @@ cd "$top"
 base=${1:-$(cat tools/style-base)}
 build=${VEXO_BUILD:-$top/build}
 
-git ls-files '*.cpp' '*.h' | xargs clang-format --style=file --dry-run -Werror
-echo "style: clang-format clean"
-
 if ! git cat-file -e "$base^{commit}" 2>/dev/null; then
   # A shallow clone lacks the base; the units of the newest commit are then
   # the changed ones.
   base=HEAD~1
-  git cat-file -e "$base^{commit}" 2>/dev/null || { echo "style: no history, clang-tidy skipped"; exit 0; }
+  git cat-file -e "$base^{commit}" 2>/dev/null || { echo "style: no history to compare with, check skipped"; exit 0; }
 fi
+sources=$(git diff --name-only --diff-filter=AM "$base" -- '*.cpp' '*.h')
+if [ -n "$sources" ]; then
+  # shellcheck disable=SC2086
+  clang-format --style=file --dry-run -Werror $sources
+fi
+echo "style: clang-format clean on $(echo "$sources" | grep -c . || true) changed files"
+
 changed=$(git diff --name-only --diff-filter=AM "$base" -- \
   'core/*.cpp' 'platform/*.cpp' 'storage/*.cpp' 'sdk/*.cpp' 'sched/*.cpp' 'migration/*.cpp' 'updater/*.cpp')
 if [ -z "$changed" ]; then

@@ -10,8 +10,10 @@ jobs=$(nproc)
 
 tools/setup.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j "$jobs"
+# The one style, on what changed since tools/style-base.
+VEXO_BUILD="$top/build" tools/style-check.sh
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ -d tests/system ] && ls tests/system/test_*.py >/dev/null 2>&1; then
