@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "step_file_text.h"
+#include "vlibc_file_text.h"
 #include "updt_config.h"
 #include "vlibc_log.h"
 #include "vlibc_rewrite.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr const char *kCrontab = "/etc/crontab";
 
 struct Filter {
-    const StepFileText *file;
+    const VLIBC_FILE_TEXT *file;
     const char *text;
 };
 
@@ -49,8 +49,8 @@ int write_kept(FILE *out, void *ctx) {
 enum FilterResult { kFiltered, kReadFailed, kWriteFailed };
 
 FilterResult drop_lines_holding(const char *text) {
-    StepFileText file;
-    if (0 != StepFileTextLoad(kCrontab, &file)) {
+    VLIBC_FILE_TEXT file;
+    if (0 != VLIBCFileTextLoad(kCrontab, &file)) {
         return ENOENT == errno ? kFiltered : kReadFailed;
     }
     bool any = false;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "step_file_text.h"
+#include "vlibc_file_text.h"
 #include "updt_config.h"
 #include "vexo_schedule.h"
 #include "vexo_time.h"
@@ -38,7 +38,7 @@ bool crontab_runs_ntpdate(void) {
 }
 
 struct ServerEdit {
-    const StepFileText *file;
+    const VLIBC_FILE_TEXT *file;
     const char *chosen;
 };
 
@@ -135,9 +135,9 @@ int UpdateNtpConf(void) {
 
     char szChosen[kLineBuf];
     if (choose_server(szChosen, sizeof szChosen)) {
-        StepFileText file;
+        VLIBC_FILE_TEXT file;
         ServerEdit ed = {&file, szChosen};
-        if (0 != StepFileTextLoad(VEXO_NTP_CONF, &file) || 0 != VLIBIFileRewrite(VEXO_NTP_CONF, write_servers, &ed)) {
+        if (0 != VLIBCFileTextLoad(VEXO_NTP_CONF, &file) || 0 != VLIBIFileRewrite(VEXO_NTP_CONF, write_servers, &ed)) {
             VLOG_LIBERR("Failed to remove server line in /etc/ntp.conf.");
         }
     }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "time_file_text.h"
+#include "vlibc_file_text.h"
 #include "vexo_time.h"
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
@@ -15,7 +15,7 @@
 namespace {
 
 struct Edit {
-    TimeFileText *file;
+    VLIBC_FILE_TEXT *file;
     const char *key;
     const char *line;  // null: delete matching lines
     int count;         // lines matched (replace: at most 1 is used)
@@ -63,8 +63,8 @@ int time_update_conf(const char *szKey, const char *szLine) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    TimeFileText file;
-    if (0 != TimeFileTextLoad(VEXO_NTP_CONF, &file)) {
+    VLIBC_FILE_TEXT file;
+    if (0 != VLIBCFileTextLoad(VEXO_NTP_CONF, &file)) {
         VLOG(LOG_ERR, "read %s failed, errno = %d, %s", VEXO_NTP_CONF, errno, strerror(errno));
         return -1;
     }

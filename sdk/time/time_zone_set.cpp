@@ -24,7 +24,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "time_file_text.h"
+#include "vlibc_file_text.h"
 #include "vexo_time.h"
 #include "vlibc_file.h"
 #include "vlibc_log.h"
@@ -70,10 +70,10 @@ bool name_is_plain(const char *szZone) {
 }
 
 // Loads the zone file into *pFile. Returns 0; -1 with the code set.
-int load_zone_file(const char *szPath, TimeFileText *pFile) {
+int load_zone_file(const char *szPath, VLIBC_FILE_TEXT *pFile) {
     struct stat st;
     if (0 != stat(szPath, &st) || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxZoneFile) ||
-        0 != TimeFileTextLoad(szPath, pFile)) {
+        0 != VLIBCFileTextLoad(szPath, pFile)) {
         VLOG(LOG_ERR, "%s is not a zone file", szPath);
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
@@ -160,7 +160,7 @@ int VEXOZoneSet(const char *szZone, int blUtc) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    TimeFileText zone;
+    VLIBC_FILE_TEXT zone;
     if (0 != load_zone_file(szPath, &zone)) return -1;
     char szTz[VEXO_TZ_STRING_SIZE];
     if (VLIBCFileGetKeyValue(VEXO_ZONEINFO_TZLIST, szZone, szTz, sizeof szTz, 0) < 1) {

@@ -1,4 +1,4 @@
-#include "step_file_text.h"
+#include "vlibc_file_text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,13 +8,13 @@
 
 #include "vlibc_log.h"
 
-StepFileText::~StepFileText() {
+VLIBC_FILE_TEXT::~VLIBC_FILE_TEXT() {
     int saved = errno;
     free(p);
     errno = saved;
 }
 
-int StepFileTextLoad(const char *szPath, StepFileText *pText) {
+int VLIBCFileTextLoad(const char *szPath, VLIBC_FILE_TEXT *pText) {
     int fd = open(szPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);

@@ -1,4 +1,4 @@
-// Whole-file reads for the time functions that rewrite a file from its old content.
+// Whole-file reads for the writers that rebuild a file from its old content.
 #pragma once
 
 #include <cstddef>
@@ -6,17 +6,17 @@
 
 // The content of a file, always followed by a terminator (p[n] is 0) so the
 // last line can be cut in place like any other. Freed on every path.
-struct TimeFileText {
+struct VLIBC_FILE_TEXT {
     char *p = nullptr;
     size_t n = 0;
-    TimeFileText() = default;
-    TimeFileText(const TimeFileText &) = delete;
-    TimeFileText &operator=(const TimeFileText &) = delete;
-    ~TimeFileText();
+    VLIBC_FILE_TEXT() = default;
+    VLIBC_FILE_TEXT(const VLIBC_FILE_TEXT &) = delete;
+    VLIBC_FILE_TEXT &operator=(const VLIBC_FILE_TEXT &) = delete;
+    ~VLIBC_FILE_TEXT();
     bool endsWithNewline() const { return 0 == n || '\n' == p[n - 1]; }
 };
 
 // Reads szPath (close-on-exec, a directory refused with EISDIR) into *pText.
 // Returns 0; -1 with errno set (ENOENT for a missing file) and the last-error
 // record set to 0x0900 (cannot open), 0x0A00 (read) or 0x0200 (memory).
-int TimeFileTextLoad(const char *szPath, TimeFileText *pText);
+int VLIBCFileTextLoad(const char *szPath, VLIBC_FILE_TEXT *pText);
