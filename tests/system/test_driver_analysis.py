@@ -3,6 +3,8 @@ version rules with their messages, the model check, the room checks against
 real tmpfs volumes, a real /dev/md0 and a real MBR disk, and the analysis of a
 network install."""
 
+import os
+
 import pytest
 
 
@@ -148,8 +150,12 @@ def test_disk_system_partition_from_mbr(appliance, package, part3, capacity):
 
 def test_volume_room_for_packages(appliance, package):
     # 1000 KB of packages need more than 2000 KB on an internal volume.
-    a = appliance(volumes=[("volume1", "1M"), ("volume2", "64M", "ro")])
-    r = update(a, package(version_extra={"packageextractsize": 1000}))
+    pkg = package(version_extra={"packageextractsize": 1000})
+    # The volume holds the package (whose updater's size depends on the
+    # build) with about 1 MB to spare.
+    held = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(pkg) for f in fs)
+    a = appliance(volumes=[("volume1", held + (1 << 20)), ("volume2", "64M", "ro")])
+    r = update(a, pkg)
     fails_in_analysis(r, 16)
     assert r.message["extramsg"] == ("Insufficient capacity for update. Please make sure the volume has at least "
                                      "2.00 MB available.")
