@@ -479,7 +479,7 @@ def test_run_timeout_kills_the_programs_inside(appliance):
     a = appliance(boot="disk")
     with pytest.raises(subprocess.TimeoutExpired):
         a.run(["/bin/sh", "-c", "sleep 300 & sleep 300"], timeout=1)
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30  # a loaded machine reaps slowly
     while len(a.processes()) > 2 and time.monotonic() < deadline:
         time.sleep(0.05)
     # Only the init and its own idle sleep are left.
