@@ -96,8 +96,10 @@ int lookup(const char *const *names, int count, const char *sz) {
 int32_t plain_digits(const char *sz) {
     int32_t v = 0;
     int i = 0;
-    for (; i < 10 && sz[i] >= '0' && sz[i] <= '9'; ++i) v = v * 10 + (sz[i] - '0');
-    return (i > 0 && i < 10 && '\0' == sz[i]) ? v : -1;
+    // Nine digits at most, so the value never overflows; a tenth digit fails
+    // the end test below.
+    for (; i < 9 && sz[i] >= '0' && sz[i] <= '9'; ++i) v = v * 10 + (sz[i] - '0');
+    return (i > 0 && '\0' == sz[i]) ? v : -1;
 }
 
 // Whole decimal text only: a stray character would otherwise turn into a

@@ -346,7 +346,9 @@ def test_tftp_service_registered_once(appliance):
     assert a.read_text(SERVICE_FILE) == TFTP_FILE
     migrate(a, 3174)
     assert a.read_text(SERVICE_FILE) == TFTP_FILE
-    assert 3174 not in failed_builds(a)
+    # Build 3174 also moves the power-off job, which this bare appliance
+    # lacks: the service step's own failure message tells its outcome.
+    assert not a.syslog_contains("set section fail!")
 
 
 def test_tftp_service_keeps_other_services_and_replaces_its_own(appliance):

@@ -346,6 +346,9 @@ TEST(SetKeyValue, PlantedFifoIsRefusedWithoutWaiting) {
 // twice. Here the address space is limited so the attempt fails quickly.
 TEST(GetKeyValue, FileTooLargeToHoldIsRefused) {
     KV_REQUIRE_FORK();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under the address-space limit this test sets";
+#endif
     ScratchDir dir;
     const std::string f = dir / "huge.conf";
     {
