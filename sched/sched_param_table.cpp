@@ -98,7 +98,8 @@ int32_t plain_digits(const char *sz) {
     int i = 0;
     // Nine digits at most, so the value never overflows; a tenth digit fails
     // the end test below.
-    for (; i < 9 && sz[i] >= '0' && sz[i] <= '9'; ++i) v = v * 10 + (sz[i] - '0');
+    for (; i < 9 && sz[i] >= '0' && sz[i] <= '9'; ++i)
+        v = v * 10 + (sz[i] - '0');
     return (i > 0 && '\0' == sz[i]) ? v : -1;
 }
 
@@ -138,34 +139,34 @@ bool parse_unsigned(const char *sz, uint32_t *pOut) {
 int from_hash_str(const PARAM &p, const char *sz, VEXO_SCHED_TASK *pTask) {
     char *field = reinterpret_cast<char *>(pTask) + p.off;
     switch (p.form) {
-    case FORM_INT:
-        return parse_signed(sz, reinterpret_cast<int32_t *>(field)) ? 0 : -1;
-    case FORM_UINT:
-        return parse_unsigned(sz, reinterpret_cast<uint32_t *>(field)) ? 0 : -1;
-    case FORM_TEXT: {
-        // Cut to the field, as bounded formatting would.
-        size_t n = strnlen(sz, p.size - 1);
-        memcpy(field, sz, n);
-        field[n] = '\0';
-        return 0;
-    }
-    case FORM_BASE64: {
-        int n = VLIBCBase64Decode(sz, field, p.size - 1);
-        if (n < 0) {
-            VLOG_LIBERR("Base64 decoding failed. [%s] ", sz);
-            field[0] = '\0';
-            return -1;
+        case FORM_INT:
+            return parse_signed(sz, reinterpret_cast<int32_t *>(field)) ? 0 : -1;
+        case FORM_UINT:
+            return parse_unsigned(sz, reinterpret_cast<uint32_t *>(field)) ? 0 : -1;
+        case FORM_TEXT: {
+            // Cut to the field, as bounded formatting would.
+            size_t n = strnlen(sz, p.size - 1);
+            memcpy(field, sz, n);
+            field[n] = '\0';
+            return 0;
         }
-        field[n] = '\0';
-        return 0;
-    }
-    case FORM_STATE:
-    case FORM_TYPE: {
-        int v = (FORM_STATE == p.form) ? lookup(kStateNames, 3, sz) : lookup(kTypeNames, 5, sz);
-        if (v < 0) return -1;
-        *reinterpret_cast<int32_t *>(field) = v;
-        return 0;
-    }
+        case FORM_BASE64: {
+            int n = VLIBCBase64Decode(sz, field, p.size - 1);
+            if (n < 0) {
+                VLOG_LIBERR("Base64 decoding failed. [%s] ", sz);
+                field[0] = '\0';
+                return -1;
+            }
+            field[n] = '\0';
+            return 0;
+        }
+        case FORM_STATE:
+        case FORM_TYPE: {
+            int v = (FORM_STATE == p.form) ? lookup(kStateNames, 3, sz) : lookup(kTypeNames, 5, sz);
+            if (v < 0) return -1;
+            *reinterpret_cast<int32_t *>(field) = v;
+            return 0;
+        }
     }
     return -1;
 }
@@ -219,7 +220,8 @@ int find_row(const char *key, int from) {
 
 int sched_task_from_hash(const VLIBC_SZHASH *pHash, VEXO_SCHED_TASK *pTask) {
     const char *vals[kParams];
-    for (int i = 0; i < kParams; ++i) vals[i] = parm_table[i].read ? VLIBCSzHashGetValue(pHash, parm_table[i].key) : nullptr;
+    for (int i = 0; i < kParams; ++i)
+        vals[i] = parm_table[i].read ? VLIBCSzHashGetValue(pHash, parm_table[i].key) : nullptr;
     return task_from_values(vals, pTask);
 }
 
@@ -239,39 +241,40 @@ int sched_task_from_pairs(const SCHED_PAIR *pPairs, int nPairs, VEXO_SCHED_TASK 
 int sched_task_to_hash(const VEXO_SCHED_TASK *pTask, VLIBC_SZHASH **ppHash) {
     // The base64 of the longest command, and room for every other value.
     static_assert((VEXO_SCHED_CMD_SIZE + 2) / 3 * 4 + 1 > VEXO_SCHED_APP_ARGS_SIZE, "buffer below the longest text");
+    // Big enough for every field in any form (the base64 of cmd is the largest).
     char buf[(VEXO_SCHED_CMD_SIZE + 2) / 3 * 4 + 1];
     for (const PARAM &p : parm_table) {
         const char *field = reinterpret_cast<const char *>(pTask) + p.off;
         const char *val = buf;
         switch (p.form) {
-        case FORM_INT:
-            snprintf(buf, sizeof buf, "%" PRId32, *reinterpret_cast<const int32_t *>(field));
-            break;
-        case FORM_UINT:
-            snprintf(buf, sizeof buf, "%" PRIu32, *reinterpret_cast<const uint32_t *>(field));
-            break;
-        case FORM_TEXT:
-            // A record may come from a caller that filled a field to the
-            // brim: never read past it.
-            snprintf(buf, sizeof buf, "%.*s", static_cast<int>(strnlen(field, p.size - 1)), field);
-            break;
-        case FORM_BASE64:
-            if (VLIBCBase64Encode(field, strnlen(field, p.size - 1), buf, sizeof buf) < 0) {
-                VLOG_LIBERR("Base64 encoding failed. [%.64s] ", field);
-                return -1;
+            case FORM_INT:
+                (void)snprintf(buf, sizeof buf, "%" PRId32, *reinterpret_cast<const int32_t *>(field));
+                break;
+            case FORM_UINT:
+                (void)snprintf(buf, sizeof buf, "%" PRIu32, *reinterpret_cast<const uint32_t *>(field));
+                break;
+            case FORM_TEXT:
+                // A record may come from a caller that filled a field to the
+                // brim: never read past it.
+                (void)snprintf(buf, sizeof buf, "%.*s", static_cast<int>(strnlen(field, p.size - 1)), field);
+                break;
+            case FORM_BASE64:
+                if (VLIBCBase64Encode(field, strnlen(field, p.size - 1), buf, sizeof buf) < 0) {
+                    VLOG_LIBERR("Base64 encoding failed. [%.64s] ", field);
+                    return -1;
+                }
+                break;
+            case FORM_STATE:
+            case FORM_TYPE: {
+                int32_t v = *reinterpret_cast<const int32_t *>(field);
+                val = (FORM_STATE == p.form) ? sched_state_name(v) : sched_type_name(v);
+                if (nullptr == val) {
+                    VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+                    VLOG_LIBERR("Set hash value failed. key:[%s], val:[%d]. ", p.key, static_cast<int>(v));
+                    return -1;
+                }
+                break;
             }
-            break;
-        case FORM_STATE:
-        case FORM_TYPE: {
-            int32_t v = *reinterpret_cast<const int32_t *>(field);
-            val = (FORM_STATE == p.form) ? sched_state_name(v) : sched_type_name(v);
-            if (nullptr == val) {
-                VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
-                VLOG_LIBERR("Set hash value failed. key:[%s], val:[%d]. ", p.key, static_cast<int>(v));
-                return -1;
-            }
-            break;
-        }
         }
         if (VLIBCSzHashSetValue(ppHash, p.key, val) < 0) {
             VLOG_LIBERR("Set hash value failed. key:[%s], val:[%.64s]. ", p.key, val);

@@ -46,8 +46,7 @@ const GetCase kGetCases[] = {
     {"size query", "a=abcd\n", "a", 0, 0, 5, nullptr, 0},
     {"first wins", "a=1\nb=x\na=2\n", "a", 64, 0, 2, "1", 0},
     {"last wins", "a=1\nb=x\na=2\n", "a", 64, VLIBC_KV_LAST_WINS, 2, "2", 0},
-    {"last wins, last too long", "a=1\na=12345\n", "a", 4, VLIBC_KV_LAST_WINS, -1, nullptr,
-     VLIBC_ERR_BUFFER_TOO_SMALL},
+    {"last wins, last too long", "a=1\na=12345\n", "a", 4, VLIBC_KV_LAST_WINS, -1, nullptr, VLIBC_ERR_BUFFER_TOO_SMALL},
     {"first key line without value decides", "a\na=1\n", "a", 64, 0, 0, nullptr, VLIBC_ERR_NOT_FOUND},
     {"last wins passes a valueless line", "a\na=1\n", "a", 64, VLIBC_KV_LAST_WINS, 2, "1", 0},
     {"keys are case-sensitive", "A=1\n", "a", 64, 0, 0, nullptr, VLIBC_ERR_NOT_FOUND},
@@ -89,7 +88,8 @@ TEST_P(GetKeyValueTable, Reads) {
 INSTANTIATE_TEST_SUITE_P(Lines, GetKeyValueTable, ::testing::ValuesIn(kGetCases),
                          [](const ::testing::TestParamInfo<GetCase> &i) {
                              std::string n;
-                             for (const char *p = i.param.name; *p; ++p) n += isalnum(*p) ? *p : '_';
+                             for (const char *p = i.param.name; *p; ++p)
+                                 n += isalnum(*p) ? *p : '_';
                              return n;
                          });
 
@@ -129,15 +129,9 @@ struct MatchCase {
 
 TEST(LineKeyMatch, Table) {
     const MatchCase cases[] = {
-        {"a=1\n", "a", 1, "a"},
-        {" a =1\n", "a", 1, " a "},
-        {"\"a\"=1", "a", 1, "\"a\""},
-        {"#a=1", "a", 0, "#a=1"},
-        {";a=1", "a", 0, ";a=1"},
-        {"ab=1", "a", 0, "ab"},
-        {"a\n", "a", 1, "a\n"},
-        {"=a=1", "a", 1, ""},
-        {"A=1", "a", 0, "A"},
+        {"a=1\n", "a", 1, "a"},   {" a =1\n", "a", 1, " a "}, {"\"a\"=1", "a", 1, "\"a\""},
+        {"#a=1", "a", 0, "#a=1"}, {";a=1", "a", 0, ";a=1"},   {"ab=1", "a", 0, "ab"},
+        {"a\n", "a", 1, "a\n"},   {"=a=1", "a", 1, ""},       {"A=1", "a", 0, "A"},
     };
     for (const MatchCase &c : cases) {
         char line[64];
@@ -161,8 +155,7 @@ struct SetCase {
 
 TEST(SetKeyValue, Table) {
     const SetCase cases[] = {
-        {"raw key kept, later duplicates dropped", " a =1\nb=2\na=3\n", "a", "2", "%s=\"%s\"\n",
-         " a =\"2\"\nb=2\n"},
+        {"raw key kept, later duplicates dropped", " a =1\nb=2\na=3\n", "a", "2", "%s=\"%s\"\n", " a =\"2\"\nb=2\n"},
         {"append after a line without newline", std::string("x=1"), "a", "2", nullptr, "x=1\na=2\n"},
         {"append to an empty file", std::string(""), "a", "2", nullptr, "a=2\n"},
         {"create a missing file", std::nullopt, "a", "2", nullptr, "a=2\n"},
@@ -265,7 +258,8 @@ TEST(RemoveKey, Cases) {
 
 VLIBC_SZHASH *MakeHash(std::initializer_list<std::pair<const char *, const char *>> kv) {
     VLIBC_SZHASH *h = VLIBCSzHashAlloc(0);
-    for (const auto &p : kv) EXPECT_GE(VLIBCSzHashSetValue(&h, p.first, p.second), 0);
+    for (const auto &p : kv)
+        EXPECT_GE(VLIBCSzHashSetValue(&h, p.first, p.second), 0);
     return h;
 }
 
