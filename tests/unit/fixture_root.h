@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class FixtureRoot {
@@ -34,8 +35,29 @@ public:
     FixtureRoot(const FixtureRoot &) = delete;
     FixtureRoot &operator=(const FixtureRoot &) = delete;
 
-    // Only root may chroot.
-    static bool Possible() { return 0 == geteuid(); }
+    // Only root may chroot, and only where a chroot can be left again:
+    // under qemu-user the process stays inside, which would strand every
+    // later test of the program there. Probed once, in a child.
+    static bool Possible() {
+        static const bool ok = [] {
+            if (0 != geteuid()) return false;
+            char tmpl[] = "/tmp/fixture-probe.XXXXXX";
+            if (nullptr == mkdtemp(tmpl)) return false;
+            pid_t pid = fork();
+            if (0 == pid) {
+                int oldRoot = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                bool back = oldRoot >= 0 && 0 == chroot(tmpl) && 0 == fchdir(oldRoot) && 0 == chroot(".");
+                struct stat st;
+                // The probe directory is found by its full name only from the machine's root.
+                _exit(back && 0 == stat(tmpl, &st) ? 0 : 1);
+            }
+            int status = 0;
+            bool left = pid > 0 && pid == waitpid(pid, &status, 0) && WIFEXITED(status) && 0 == WEXITSTATUS(status);
+            rmdir(tmpl);
+            return left;
+        }();
+        return ok;
+    }
 
     const std::string &Dir() const { return dir_; }
     std::string Host(const std::string &path) const { return dir_ + path; }
@@ -116,9 +138,9 @@ private:
         (root).Leave();                                           \
     } while (0)
 
-#define REQUIRE_FIXTURE_ROOT()                                          \
-    do {                                                                \
-        if (!FixtureRoot::Possible()) {                                 \
-            GTEST_SKIP() << "needs root to chroot into a fixture tree"; \
-        }                                                               \
+#define REQUIRE_FIXTURE_ROOT()                                                      \
+    do {                                                                            \
+        if (!FixtureRoot::Possible()) {                                             \
+            GTEST_SKIP() << "needs root and a chroot it can leave (not qemu-user)"; \
+        }                                                                           \
     } while (0)
