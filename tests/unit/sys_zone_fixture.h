@@ -90,6 +90,16 @@ public:
     ~SysKernelZoneGuard() {
         if (ok_) settimeofday(nullptr, &saved_);
     }
+    // Whether the kernel's zone can be read back here: the armhf tests run
+    // under qemu-user, which answers gettimeofday's zone itself (always 0).
+    static bool Observable() {
+#if defined(__arm__)
+        return false;
+#else
+        return true;
+#endif
+    }
+
     static struct timezone Now() {
         struct timezone tz = {0, 0};
         struct timeval tv;

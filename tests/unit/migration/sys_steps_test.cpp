@@ -305,7 +305,9 @@ TEST_F(UpdateTimeZoneTest, ReappliesTheConfiguredZone) {
         EXPECT_EQ(root_.Read("/etc/TZ"), SysTzFooter(tzdata) + "\n");
         EXPECT_EQ(root_.Read(kInfo), std::string("unique=\"m\"\ntimezone=\"") + c.applied + "\"\n");
         EXPECT_NE(root_.Read("/etc/sysconfig/clock").find(std::string("UTC=\"") + c.utc + "\"\n"), std::string::npos);
-        EXPECT_EQ(SysKernelZoneGuard::Now().tz_minuteswest, -SysZoneOffsetNow(c.tzdata) / 60);
+        if (SysKernelZoneGuard::Observable()) {
+            EXPECT_EQ(SysKernelZoneGuard::Now().tz_minuteswest, -SysZoneOffsetNow(c.tzdata) / 60);
+        }
     }
 }
 

@@ -136,7 +136,9 @@ TEST_F(VEXOZoneSetTest, MakesTheZoneCurrentEverywhere) {
                                                           "\"\nUTC=\"" + (c.blUtc ? "true" : "false") +
                                                           "\"\nARC=false\n");
         long offset = SysZoneOffsetNow(c.tzdata);
-        EXPECT_EQ(SysKernelZoneGuard::Now().tz_minuteswest, -offset / 60);
+        if (SysKernelZoneGuard::Observable()) {
+            EXPECT_EQ(SysKernelZoneGuard::Now().tz_minuteswest, -offset / 60);
+        }
         EXPECT_EQ(SysKernelZoneGuard::Now().tz_dsttime, 0);
         EXPECT_EQ(LocalOffsetInTree(), offset / 900);
         // Nothing half-done is left beside the files.
