@@ -9,7 +9,7 @@
 #include "private_fs.h"
 #include "updt_driver.h"
 #include "updt_status.h"
-#include "updt_util.h"
+#include "updt_decimal.h"
 #include "updt_version.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "updt_space.h"
 #include "updt_staging.h"
 #include "updt_status.h"
-#include "updt_util.h"
+#include "updt_format.h"
 #include "vlibc_exec.h"
 #include "vlibc_guard.h"
 #include "vlibc_io.h"
@@ -440,71 +440,4 @@ int UPDTStageArchives(const PATCH_VERSION_INFO *pPatch, int blDecompress)
     }
     stage_packages(szVolume, vol.fd);
     return 0;
-}
-
-namespace {
-
-// Steps of the image backup that run while the root partition may be
-// mounted; the caller unmounts "/tmpRoot" after any of them.
-void backup_images_to_root(void)
-{
-    char files[UPDT_PATCH_FILE_LIST_SIZE / UPDT_PATCH_FILE_SLOT][UPDT_PATCH_FILE_SLOT] = {};
-    int nFiles = 0;
-    if (UPDTGetSystemPatchFiles(files, sizeof(files), &nFiles) < 0) {
-        VLOG(LOG_ERR, "fail to get system patch file names");
-        return;
-    }
-    char szDev[UPDT_DEVICE_PATH_SIZE] = {};
-    if (VEXOSysRootDevGet(szDev, sizeof(szDev)) != 0 || UPDTMountRootPartition(szDev, UPDT_TMP_ROOT) != 0) {
-        VLOG(LOG_ERR, "fail to mount root partition at %s", UPDT_TMP_ROOT);
-        return;
-    }
-    const char szTarget[] = UPDT_TMP_ROOT UPDT_SYSTEM_PATCH_DIR;
-    if (UPDTCheckImageBackupSpace(files, nFiles) != 0) {
-        return;
-    }
-
-    // The names are fixed, but they still go in as quoted words.
-    char szQTarget[UPDT_PATH_SIZE], szQFile[UPDT_PATH_SIZE], szCmd[UPDT_PATH_SIZE];
-    if (VLIBCShellQuote(szTarget, szQTarget, sizeof(szQTarget)) < 0 ||
-        UPDTFormat(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szQTarget) != 0) {
-        return;
-    }
-    int ret = UPDTShellStatus(UPDTShellRun(szCmd));
-    if (ret != 0) {
-        VLOG(LOG_ERR, "fail to clear vexo boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
-    }
-    if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/mkdir -p %s", szQTarget) != 0) {
-        return;
-    }
-    errno = 0;
-    ret = UPDTShellStatus(UPDTShellRun(szCmd));
-    if (ret != 0 && errno != EEXIST) {
-        VLOG(LOG_ERR, "fail to create vexo boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
-        VLOG(LOG_ERR, "fail to make vexo boot folder (%s).", szTarget);
-        return;
-    }
-    for (int i = 0; i < nFiles; ++i) {
-        if (VLIBCShellQuote(files[i], szQFile, sizeof(szQFile)) < 0 ||
-            UPDTFormat(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", szQFile, szQTarget) != 0) {
-            ret = -1;
-        } else {
-            ret = UPDTShellStatus(UPDTShellRun(szCmd));
-        }
-        if (ret != 0) {
-            VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", files[i],
-                 szTarget, ret);
-            VLOG(LOG_ERR, "fail to back up image to %s", szTarget);
-            return;
-        }
-    }
-    VLOG(LOG_ERR, "successfully backup image for System Migration in path (%s).", szTarget);
-}
-
-}  // namespace
-
-void UPDTBackupSystemMigrationImages(void)
-{
-    backup_images_to_root();
-    UPDTUmount(UPDT_TMP_ROOT);
 }

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include "updt_driver.h"
-#include "updt_util.h"
+#include "updt_decimal.h"
+#include "updt_format.h"
 #include "updt_version.h"
 #include "vlibc_file.h"
 #include "vlibc_log.h"

@@ -19,7 +19,7 @@
 #include "updt_patch.h"
 #include "updt_staging.h"
 #include "updt_status.h"
-#include "updt_util.h"
+#include "updt_format.h"
 #include "updt_version.h"
 #include "vexo_boot.h"
 #include "vexo_mtd.h"

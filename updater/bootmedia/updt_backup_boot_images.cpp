@@ -6,7 +6,7 @@
 #include "updt_driver.h"
 #include "updt_execute.h"
 #include "updt_patch.h"
-#include "updt_util.h"
+#include "updt_format.h"
 #include "vlibc_log.h"
 
 int UPDTBackupBootImages(void)

@@ -1,45 +1,8 @@
-// Shared helpers of the update driver's units.
-#include "updt_util.h"
+// Decimal text of the version files as numbers that never wrap.
+#include "updt_decimal.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <sys/wait.h>
-
-#include "vlibc_shell.h"
-
-int UPDTFormat(char *szOut, size_t cbOut, const char *szFmt, ...)
-{
-    if (!szOut || cbOut == 0) {
-        return -1;
-    }
-    va_list ap;
-    va_start(ap, szFmt);
-    int n = vsnprintf(szOut, cbOut, szFmt, ap);
-    va_end(ap);
-    if (n < 0 || (size_t)n >= cbOut) {
-        szOut[0] = '\0';
-        return -1;
-    }
-    return 0;
-}
-
-int UPDTQuotePath(char *szOut, size_t cbOut, const char *szFmt, ...)
-{
-    if (!szOut || cbOut == 0) {
-        return -1;
-    }
-    char szPath[UPDT_WORK_PATH_SIZE];
-    va_list ap;
-    va_start(ap, szFmt);
-    int n = vsnprintf(szPath, sizeof(szPath), szFmt, ap);
-    va_end(ap);
-    if (n < 0 || (size_t)n >= sizeof(szPath)) {
-        szOut[0] = '\0';
-        return -1;
-    }
-    return VLIBCShellQuote(szPath, szOut, cbOut) < 0 ? -1 : 0;
-}
 
 namespace {
 
@@ -97,17 +60,4 @@ int UPDTDecimal64(const char *sz, int64_t *pValue)
         *pValue = value;
     }
     return 0;
-}
-
-int UPDTShellStatus(int status)
-{
-    if (status == -1) {
-        return -1;
-    }
-    // A command killed by a signal did not finish: report it the way the
-    // shell does (128 + signal) instead of the 0 that status / 256 gives.
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return (status / 256) % 256;
 }

@@ -7,7 +7,7 @@
 #include "storage.h"
 #include "updt_driver.h"
 #include "updt_execute.h"
-#include "updt_util.h"
+#include "updt_format.h"
 #include "vlibc_log.h"
 #include "vlibc_shell.h"
 
