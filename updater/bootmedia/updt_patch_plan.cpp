@@ -52,9 +52,8 @@ const char kBootLoaderPart[] = "RedBoot";
 const char kFisDirectoryPart[] = "FIS Directory";
 const char kImageTemp[] = "/tmp/imgbuff.tmp";
 const char kMtdPrefix[] = "/dev/mtd";
-const char kCksumProg[] = "/usr/bin/cksum";
 
-enum : uint32_t { PLAN_PATH_SIZE = 64, PLAN_PAD_CHUNK = 4096, PLAN_CKSUM_LINE = 128 };
+enum : uint32_t { PLAN_PATH_SIZE = 64, PLAN_PAD_CHUNK = 4096 };
 
 void load_plan(const PATCHINFO *tmpl, int count) {
     memset(gPatchInfo, 0, sizeof(gPatchInfo));
@@ -292,57 +291,6 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *plan, int count) {
             plan[i].size += (uint32_t)plan[i].nresize * gEraseBlockSize;
             shift += plan[i].nresize;
         }
-    }
-    return 0;
-}
-
-int UPDTGetChecksum(const char *szPath, char *szCrc, char *szLength) {
-    if (szPath == nullptr || szCrc == nullptr || szLength == nullptr) {
-        VLOG(LOG_ERR, "Fail to get checksum of %s\n", szPath ? szPath : "(null)");
-        return -1;
-    }
-    szCrc[0] = '\0';
-    szLength[0] = '\0';
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0) {
-        VLOG(LOG_ERR, "Fail to get checksum of %s\n", szPath);
-        return -1;
-    }
-    const char *argv[] = {kCksumProg, szPath, nullptr};
-    pid_t pid = UPDTBootSpawn(argv, fds[1]);
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        VLOG(LOG_ERR, "Fail to get checksum of %s\n", szPath);
-        return -1;
-    }
-    FILE *fp = fdopen(fds[0], "r");
-    if (fp == nullptr) {
-        close(fds[0]);
-        UPDTBootWait(pid);
-        VLOG(LOG_ERR, "Fail to get checksum of %s\n", szPath);
-        return -1;
-    }
-    char szLine[PLAN_CKSUM_LINE];
-    if (fgets(szLine, sizeof(szLine), fp) != nullptr) {
-        if (sscanf(szLine, "%15s %15s", szCrc, szLength) < 2) {
-            // Only whole pairs count: a half answer is no answer.
-            szCrc[0] = '\0';
-            szLength[0] = '\0';
-        }
-    }
-    // Drain so the child never blocks on a full pipe.
-    while (fgets(szLine, sizeof(szLine), fp) != nullptr) {
-    }
-    fclose(fp);
-    int status = UPDTBootWait(pid);
-    // A tool that failed (a read error on the device, say) or printed no
-    // whole pair has given no checksum: two empty ones would compare equal.
-    if (status != 0 || szCrc[0] == '\0') {
-        szCrc[0] = '\0';
-        szLength[0] = '\0';
-        VLOG(LOG_ERR, "Fail to get checksum of %s\n", szPath);
-        return -1;
     }
     return 0;
 }
