@@ -15,9 +15,8 @@
 
 extern char **environ;
 
-int UPDTShellRun(const char *szCmd)
-{
-    if (!szCmd) {
+int UPDTShellRun(const char *szCmd) {
+    if (szCmd == nullptr) {
         return -1;
     }
     char szSh[] = "sh";
@@ -38,9 +37,8 @@ int UPDTShellRun(const char *szCmd)
     return status;
 }
 
-int UPDTExecute(const char *szCmd)
-{
-    if (!szCmd) {
+int UPDTExecute(const char *szCmd) {
+    if (szCmd == nullptr) {
         return -1;
     }
     int status = UPDTShellRun(szCmd);
@@ -51,8 +49,8 @@ int UPDTExecute(const char *szCmd)
     // A command that was killed never finished its work: taking the wait
     // status as "exit status 0" would report a half-done copy as success.
     if (WIFSIGNALED(status)) {
-        VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d (signal %d)", __func__, __LINE__, szCmd,
-             -1, WTERMSIG(status));
+        VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d (signal %d)", __func__, __LINE__, szCmd, -1,
+             WTERMSIG(status));
         return -1;
     }
     int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -63,8 +61,7 @@ int UPDTExecute(const char *szCmd)
     return 0;
 }
 
-int UPDTShellStatus(int status)
-{
+int UPDTShellStatus(int status) {
     if (status == -1) {
         return -1;
     }

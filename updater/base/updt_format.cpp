@@ -6,25 +6,23 @@
 
 #include "vlibc_shell.h"
 
-int UPDTFormat(char *szOut, size_t cbOut, const char *szFmt, ...)
-{
-    if (!szOut || cbOut == 0) {
+int UPDTFormat(char *szOut, size_t cbOut, const char *szFmt, ...) {
+    if (szOut == nullptr || cbOut == 0) {
         return -1;
     }
     va_list ap;
     va_start(ap, szFmt);
     int n = vsnprintf(szOut, cbOut, szFmt, ap);
     va_end(ap);
-    if (n < 0 || (size_t)n >= cbOut) {
+    if (n < 0 || static_cast<size_t>(n) >= cbOut) {
         szOut[0] = '\0';
         return -1;
     }
     return 0;
 }
 
-int UPDTQuotePath(char *szOut, size_t cbOut, const char *szFmt, ...)
-{
-    if (!szOut || cbOut == 0) {
+int UPDTQuotePath(char *szOut, size_t cbOut, const char *szFmt, ...) {
+    if (szOut == nullptr || cbOut == 0) {
         return -1;
     }
     char szPath[UPDT_WORK_PATH_SIZE];
@@ -32,7 +30,7 @@ int UPDTQuotePath(char *szOut, size_t cbOut, const char *szFmt, ...)
     va_start(ap, szFmt);
     int n = vsnprintf(szPath, sizeof(szPath), szFmt, ap);
     va_end(ap);
-    if (n < 0 || (size_t)n >= sizeof(szPath)) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(szPath)) {
         szOut[0] = '\0';
         return -1;
     }

@@ -54,7 +54,7 @@ int UPDTGetChecksum(const char *szPath, char *szCrc, char *szLength) {
     // Drain so the child never blocks on a full pipe.
     while (fgets(szLine, sizeof(szLine), fp) != nullptr) {
     }
-    fclose(fp);
+    (void)fclose(fp);
     int status = UPDTBootWait(pid);
     // A tool that failed (a read error on the device, say) or printed no
     // whole pair has given no checksum: two empty ones would compare equal.

@@ -17,8 +17,7 @@ namespace {
 
 // Steps of the image backup that run while the root partition may be
 // mounted; the caller unmounts "/tmpRoot" after any of them.
-void backup_images_to_root(void)
-{
+void backup_images_to_root(void) {
     char files[UPDT_PATCH_FILE_LIST_SIZE / UPDT_PATCH_FILE_SLOT][UPDT_PATCH_FILE_SLOT] = {};
     int nFiles = 0;
     if (UPDTGetSystemPatchFiles(files, sizeof(files), &nFiles) < 0) {
@@ -63,8 +62,8 @@ void backup_images_to_root(void)
             ret = UPDTShellStatus(UPDTShellRun(szCmd));
         }
         if (ret != 0) {
-            VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", files[i],
-                 szTarget, ret);
+            VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", files[i], szTarget,
+                 ret);
             VLOG(LOG_ERR, "fail to back up image to %s", szTarget);
             return;
         }
@@ -74,8 +73,7 @@ void backup_images_to_root(void)
 
 }  // namespace
 
-void UPDTBackupSystemMigrationImages(void)
-{
+void UPDTBackupSystemMigrationImages(void) {
     backup_images_to_root();
     UPDTUmount(UPDT_TMP_ROOT);
 }

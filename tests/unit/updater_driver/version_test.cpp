@@ -14,8 +14,7 @@
 
 namespace {
 
-SYS_VERSION_INFO Sys(int major, int minor, int build, int phase = 0)
-{
+SYS_VERSION_INFO Sys(int major, int minor, int build, int phase = 0) {
     SYS_VERSION_INFO s = {};
     s.majorVersion = major;
     s.minorVersion = minor;
@@ -25,8 +24,7 @@ SYS_VERSION_INFO Sys(int major, int minor, int build, int phase = 0)
     return s;
 }
 
-PATCH_VERSION_INFO Patch(int major, int minor, int build, int phase = 0)
-{
+PATCH_VERSION_INFO Patch(int major, int minor, int build, int phase = 0) {
     PATCH_VERSION_INFO p = {};
     p.majorVersion = major;
     p.minorVersion = minor;
@@ -36,8 +34,7 @@ PATCH_VERSION_INFO Patch(int major, int minor, int build, int phase = 0)
     return p;
 }
 
-TEST(CompareVersion, RulesInOrderWithTheirCodesAndMessages)
-{
+TEST(CompareVersion, RulesInOrderWithTheirCodesAndMessages) {
     REQUIRE_PRIVATE_FS();
     struct Case {
         const char *name;
@@ -99,8 +96,7 @@ const char kGoodPatch[] =
     "unique=\"vexo_88f6281_ds211j\"\nmajorversion=\"4\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
     "buildnumber=\"3211\"\nextractsize=\"270000\"\npackageextractsize=\"1000\"\nindexdbextractsize=\"20\"\n";
 
-std::string Without(const std::string &text, const std::string &key)
-{
+std::string Without(const std::string &text, const std::string &key) {
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -114,30 +110,26 @@ std::string Without(const std::string &text, const std::string &key)
     return out;
 }
 
-std::string With(const std::string &text, const std::string &key, const std::string &value)
-{
+std::string With(const std::string &text, const std::string &key, const std::string &value) {
     return Without(text, key) + key + "=" + value + "\n";
 }
 
 class PackageDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/pkg_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         file = dir + "/VERSION";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     std::string dir, file;
 };
 
-TEST_F(PackageDir, PatchVersionFileFaultsGiveTheirCodes)
-{
+TEST_F(PackageDir, PatchVersionFileFaultsGiveTheirCodes) {
     const std::string good = kGoodPatch;
     struct Case {
         const char *name;
@@ -148,7 +140,11 @@ TEST_F(PackageDir, PatchVersionFileFaultsGiveTheirCodes)
         {"good", good, 0, 0},
         {"empty file", "", -1, 7},
         {"no unique", Without(good, "unique"), -1, 9},
-        {"binary", std::string("\x7f" "ELF\x01\x02\x00\x00garbage\xff\xfe", 18), -1, 9},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\x01\x02\x00\x00garbage\xff\xfe",
+                     18),
+         -1, 9},
         {"no major", Without(good, "majorversion"), -1, 7},
         {"no minor", Without(good, "minorversion"), -1, 7},
         {"no phase", Without(good, "buildphase"), -1, 7},
@@ -213,8 +209,7 @@ TEST_F(PackageDir, PatchVersionFileFaultsGiveTheirCodes)
     EXPECT_EQ(result, 42);
 }
 
-TEST_F(PackageDir, SystemVersionFaultsGiveTheirCodes)
-{
+TEST_F(PackageDir, SystemVersionFaultsGiveTheirCodes) {
     mkdir((dir + "/etc.defaults").c_str(), 0755);
     const std::string info = dir + "/etc.defaults/vexoinfo.conf";
     const std::string version = dir + "/etc.defaults/VERSION";
@@ -263,11 +258,18 @@ TEST_F(PackageDir, SystemVersionFaultsGiveTheirCodes)
     EXPECT_EQ(result, 6);
 }
 
-TEST(Decimal, AtoiStyleConversionsNeverOverflow)
-{
+TEST(Decimal, AtoiStyleConversionsNeverOverflow) {
     const std::pair<const char *, int32_t> cases32[] = {
-        {"3211", 3211}, {"3211abc", 3211}, {"  42", 42}, {"-7", -7}, {"+8", 8},     {"abc", 0},
-        {"", 0},        {"99999999999", INT32_MAX},     {"-99999999999", INT32_MIN}, {"99999999999999999999999", INT32_MAX},
+        {"3211", 3211},
+        {"3211abc", 3211},
+        {"  42", 42},
+        {"-7", -7},
+        {"+8", 8},
+        {"abc", 0},
+        {"", 0},
+        {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},
+        {"99999999999999999999999", INT32_MAX},
     };
     for (const auto &c : cases32) {
         EXPECT_EQ(UPDTDecimal32(c.first), c.second) << c.first;
