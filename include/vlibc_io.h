@@ -31,8 +31,7 @@
 // flushing, syncing, chown/chmod or closing fails, 0x2800 when the rename
 // fails, or the writer's own code. On every failure the temporary file is
 // removed and the target is byte for byte unchanged.
-int VLIBCFileRewrite(const char *szTarget, const struct stat *pFrom, int (*writer)(FILE *out, void *ctx),
-                     void *ctx);
+int VLIBCFileRewrite(const char *szTarget, const struct stat *pFrom, int (*writer)(FILE *out, void *ctx), void *ctx);
 
 // Reads cb bytes into buf, going on after short reads and EINTR. Returns
 // the count read, which is less than cb only at the end of the file; -1
@@ -109,3 +108,11 @@ int VLIBCFileRemoveTree(int dirFd, const char *szName);
 // own non-directory is in the way: ENOTDIR; or the directory cannot be
 // made).
 int VLIBCDirClaim(const char *szPath, mode_t mode);
+
+// VLIBCDirClaim for the name szName (one component) in the directory held
+// by dirFd, handing back the directory: the entry is judged without
+// following a link, another user's entry or any link is set aside in
+// dirFd, and the directory that is used is opened and checked to be ours.
+// Returns its descriptor; -1 with errno and the last-error record as for
+// VLIBCDirClaim (0x0D00, EINVAL, for a name that is empty or holds '/').
+int VLIBCDirClaimAt(int dirFd, const char *szName, mode_t mode);

@@ -222,6 +222,38 @@ def test_group_install_marker_of_a_user_extracts_nothing(appliance, package, tmp
     nothing_left(a)
 
 
+def test_links_on_the_way_to_the_group_install_tools_are_not_followed(appliance, package, tmp_path):
+    rootfs = tmp_path / "rootfs"
+    tools = {"sbin/lvm": "lvm\n", "usr/vexo/bin/spacetool": "st\n", "lib/modules/dm-mod.ko": "ko\n"}
+    for rel, text in tools.items():
+        (rootfs / rel).parent.mkdir(parents=True, exist_ok=True)
+        (rootfs / rel).write_text(text)
+    a = appliance()
+    plant_ready(a, package(rootfs=str(rootfs)))
+    a.write("/tmp/lock.grinst", "")  # root's own marker: a real group install
+    a.sh("mkdir -p /outside/vexo && chmod 0755 /outside")
+    # Each directory on the way to a tool is a link out of the volume.
+    script = "ln -s /etc /volume1/sbin && ln -s /outside /volume1/usr && ln -s /root /volume1/lib"
+    assert as_user(a, script).returncode == 0
+    completes(run(a, ["-x"]))
+    victim_intact(a)
+    for outside in ("/etc/lvm", "/outside/vexo/bin", "/root/modules"):
+        assert not a.exists(outside), outside
+    for rel, text in tools.items():
+        top = "/volume1/" + rel.split("/")[0]
+        st = os.lstat(a.path(top))
+        assert stat.S_ISDIR(st.st_mode) and st.st_uid == 0, top
+        assert a.read_text("/volume1/" + rel) == text, rel
+    # The user's links are kept under other names, and no work directory
+    # of the extraction is left.
+    names = a.listdir("/volume1")
+    for top in ("sbin", "usr", "lib"):
+        aside = [n for n in names if n.startswith(top + ".aside.")]
+        assert len(aside) == 1 and os.path.islink(a.path("/volume1/" + aside[0])), names
+    assert not [n for n in names if n.startswith(".Vexo")], names
+    nothing_left(a)
+
+
 # ------------------------------------------- 3, 8: boot partition and lock
 
 

@@ -25,6 +25,7 @@
 #include "updt_staging.h"
 #include "updt_status.h"
 #include "updt_format.h"
+#include "updt_group_tools.h"
 #include "vlibc_exec.h"
 #include "vlibc_guard.h"
 #include "vlibc_io.h"
@@ -124,7 +125,7 @@ int create_on_volume(int fdVol, const char *szName)
         if (unlinkat(fdVol, szName, 0) != 0 && errno != ENOENT) {
             break;
         }
-        int fd = openat(fdVol, szName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+        int fd = openat(fdVol, szName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) {
             if (fd < 0) {
                 break;
@@ -140,8 +141,9 @@ int create_on_volume(int fdVol, const char *szName)
 // Runs the unpack child and reports progress. The child is "xz -cd" with
 // the archive as its standard input and the target as its standard output,
 // both opened here: no shell and no name is left for a link to redirect.
-// Returns 0 when xz succeeded.
-int unpack_root_archive(const char *szSource, const char *szTarget, int fdVol, int64_t extractKB)
+// Returns 0 when xz succeeded, with the target, still open for reading and
+// writing, in *pFdTarget.
+int unpack_root_archive(const char *szSource, const char *szTarget, int fdVol, int64_t extractKB, int *pFdTarget)
 {
     // The command as the log shows it.
     char szCmd[UPDT_CMD_SIZE * 2];
@@ -234,11 +236,15 @@ int unpack_root_archive(const char *szSource, const char *szTarget, int fdVol, i
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (blOk && (fsync(dst.fd) != 0 || dst.close() != 0)) {
+    if (blOk && fsync(dst.fd) != 0) {
         VLOG(LOG_ERR, "fail to write %s [%m]", szTarget);
         blOk = 0;
     }
-    return blOk ? 0 : -1;
+    if (!blOk) {
+        return -1;
+    }
+    *pFdTarget = dst.release();
+    return 0;
 }
 
 // Moves szName of the package directory (the working directory) to
@@ -268,15 +274,6 @@ int move_to_volume(const char *szName, int fdVol, const char *szTarget, const ch
         return -1;
     }
     return UPDTExecute(szCmd) == 0 ? 0 : -1;
-}
-
-int run_logged(const char *szCmd)
-{
-    if (UPDTExecute(szCmd) != 0) {
-        VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
-        return -1;
-    }
-    return 0;
 }
 
 // The volume as an absolute path. The staging's shell commands run in the
@@ -355,27 +352,16 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const
 
     VLOG(LOG_ERR, "Decompress hda1.tgz to VexoUpgrade.tar");
     char szTarget[UPDT_WORK_PATH_SIZE];
+    VLIBCFdGuard target;
     if (UPDTFormat(szTarget, sizeof(szTarget), "%s/VexoUpgrade.tar", szVolume) != 0 ||
-        unpack_root_archive(szSource, szTarget, fdVol, pPatch ? pPatch->extractSize : 0) != 0) {
+        unpack_root_archive(szSource, szTarget, fdVol, pPatch ? pPatch->extractSize : 0, &target.fd) != 0) {
         return -1;
     }
     if (!group_install_marked()) {
         return 0;
     }
     VLOG(LOG_ERR, "Get tools for group install");
-    if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szTarget) != 0 ||
-        UPDTQuotePath(szQ2, sizeof(szQ2), "%s", szVolume) != 0 ||
-        UPDTFormat(szCmd, sizeof(szCmd), "/bin/tar -xf %s -C %s sbin/lvm usr/vexo/bin/spacetool", szQ1, szQ2) !=
-            0) {
-        return -1;
-    }
-    if (run_logged(szCmd) != 0) {
-        return -1;
-    }
-    if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/tar -xf %s -C %s lib/modules/dm-mod.ko", szQ1, szQ2) == 0) {
-        UPDTExecute(szCmd);
-    }
-    return 0;
+    return UPDTExtractGroupTools(fdVol, target.fd, szTarget, szVolume);
 }
 
 void stage_packages(const char *szVolume, int fdVol)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,77 @@ TEST(IoDirMake, ExclusiveAndOwned) {
     }
 }
 
+// What a user may have put at a fixed name in a shared directory: only our
+// own directory is used as it is; a link or another user's entry is set
+// aside untouched (never followed) and a directory of ours made in its
+// place; our own file is not silently moved.
+TEST(IoDirClaimAt, HandsBackOurDirectoryOnly) {
+    if (0 != geteuid()) GTEST_SKIP() << "needs root to plant another user's entries";
+    ScratchDir dir;
+    const std::string outside = dir / "outside";
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir / "ours").c_str(), 0750));
+    WriteFile(dir / "ours/keep", "k\n");
+    ASSERT_EQ(0, symlink(outside.c_str(), (dir / "link").c_str()));
+    ASSERT_EQ(0, mkdir((dir / "theirs").c_str(), 0777));
+    WriteFile(dir / "theirs/planted", "p\n");
+    ASSERT_EQ(0, chown((dir / "theirs").c_str(), 1000, 1000));
+    WriteFile(dir / "theirfile", "t\n");
+    ASSERT_EQ(0, chown((dir / "theirfile").c_str(), 1000, 1000));
+    WriteFile(dir / "ourfile", "o\n");
+
+    struct Case {
+        const char *name;
+        int err;           // 0: a directory is handed back
+        bool setAside;     // what was there is kept under another name
+        const char *keep;  // a file that must be in the directory handed back
+    } const cases[] = {
+        {"ours", 0, false, "keep"},      {"fresh", 0, false, nullptr},    {"link", 0, true, nullptr},
+        {"theirs", 0, true, nullptr},    {"theirfile", 0, true, nullptr}, {"ourfile", ENOTDIR, false, nullptr},
+        {"a/b", EINVAL, false, nullptr}, {"", EINVAL, false, nullptr},
+    };
+    VLIBCFdGuard dirFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const Case &c : cases) {
+        errno = 0;
+        VLIBCErrSet(0);
+        VLIBCFdGuard got(VLIBCDirClaimAt(dirFd.fd, c.name, 0755));
+        if (0 != c.err) {
+            EXPECT_EQ(-1, got.fd) << c.name;
+            EXPECT_EQ(c.err, errno) << c.name;
+            EXPECT_NE(0, VLIBCErrGet()) << c.name;
+            continue;
+        }
+        ASSERT_GE(got.fd, 0) << c.name;
+        struct stat byFd, byName;
+        ASSERT_EQ(0, fstat(got.fd, &byFd));
+        ASSERT_EQ(0, fstatat(dirFd.fd, c.name, &byName, AT_SYMLINK_NOFOLLOW)) << c.name;
+        EXPECT_TRUE(S_ISDIR(byName.st_mode)) << c.name;
+        EXPECT_EQ(byName.st_ino, byFd.st_ino) << c.name << ": the directory under the name is the one handed back";
+        EXPECT_EQ(geteuid(), byFd.st_uid) << c.name;
+        if (nullptr != c.keep) {
+            EXPECT_EQ(0750u, byFd.st_mode & 07777) << c.name << ": our directory is used as it is";
+            EXPECT_EQ(0, faccessat(got.fd, c.keep, F_OK, 0)) << c.name;
+        } else {
+            EXPECT_EQ(0755u, byFd.st_mode & 07777) << c.name;
+        }
+        std::vector<std::string> aside;
+        const std::string prefix = std::string(c.name) + ".aside.";
+        for (const std::string &n : kvtest::ListDir(dir.path())) {
+            if (0 == n.rfind(prefix, 0)) aside.push_back(n);
+        }
+        ASSERT_EQ(c.setAside ? 1u : 0u, aside.size()) << c.name;
+        if (0 == strcmp(c.name, "theirs")) {
+            EXPECT_EQ("p\n", ReadFile(dir / (aside[0] + "/planted"))) << "the user's entry kept whole";
+        }
+        if (0 == strcmp(c.name, "link")) {
+            struct stat ln;
+            ASSERT_EQ(0, lstat((dir / aside[0]).c_str(), &ln));
+            EXPECT_TRUE(S_ISLNK(ln.st_mode)) << "the link itself set aside";
+        }
+    }
+    EXPECT_TRUE(kvtest::ListDir(outside).empty()) << "nothing made through the link";
+}
+
 TEST(IoRemoveTree, NeverFollowsALink) {
     ScratchDir dir;
     const std::string outside = dir / "outside";
@@ -243,7 +315,8 @@ TEST(Guards, TempFileAndChild) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (0 == pid) {
-        for (;;) pause();
+        for (;;)
+            pause();
     }
     { VLIBCChildGuard g(pid); }
     errno = 0;

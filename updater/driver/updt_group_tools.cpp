@@ -1,0 +1,198 @@
+// The group-install tools, taken out of the unpacked root archive into the
+// volume.
+//
+// Method: the tools end up under fixed names in the volume ("sbin/lvm",
+// "usr/vexo/bin/spacetool", "lib/modules/dm-mod.ko"), whose top directory
+// every user may write: any name on the way may be a link planted to steer
+// the files elsewhere, and may be swapped at any moment. So tar never sees
+// those names. It runs with its working directory set to a fresh directory
+// of our own in the volume (mode 0700 and held open: no one else can add,
+// swap or link anything inside it) and reads the archive from the
+// descriptor the unpack wrote, not by its name. Each tool is then renamed
+// from there into its directory in the volume, which is claimed one
+// component at a time relative to the directory held before it (a link or
+// another user's entry is set aside, never followed) and held open, so the
+// rename lands in the directory that was checked. The work directory is on
+// the same file system, so a tool appears under its name whole or not at
+// all.
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "updt_format.h"
+#include "updt_group_tools.h"
+#include "vlibc_exec.h"
+#include "vlibc_guard.h"
+#include "vlibc_io.h"
+#include "vlibc_log.h"
+
+namespace {
+
+enum : int {
+    WORK_DIR_ATTEMPTS = 20,
+    TAR_EXEC_FAILED = 127,
+};
+
+#define TAR_PROGRAM "/bin/tar"
+
+// One tool: its directory below the volume and its name there.
+struct GROUP_TOOL {
+    const char *szDir;
+    const char *szName;
+};
+
+const GROUP_TOOL kLvmTools[] = {{"sbin", "lvm"}, {"usr/vexo/bin", "spacetool"}};
+const GROUP_TOOL kModuleTools[] = {{"lib/modules", "dm-mod.ko"}};
+
+// Opens the directory szDir ("usr/vexo/bin") below the volume held by fdVol,
+// claiming each component in the one held before it. Returns its
+// descriptor, or -1 (logged).
+int claim_tool_dir(int fdVol, const char *szDir, const char *szVolume) {
+    char szPath[UPDT_PATH_SIZE];
+    if (UPDTFormat(szPath, sizeof(szPath), "%s", szDir) != 0) {
+        return -1;
+    }
+    VLIBCFdGuard held;
+    int parent = fdVol;
+    char *save = nullptr;
+    for (char *comp = strtok_r(szPath, "/", &save); comp != nullptr; comp = strtok_r(nullptr, "/", &save)) {
+        held.reset(VLIBCDirClaimAt(parent, comp, 0755));
+        if (held.fd < 0) {
+            VLOG(LOG_ERR, "fail to make %s/%s [%m]", szVolume, szDir);
+            return -1;
+        }
+        parent = held.fd;
+    }
+    return held.release();
+}
+
+// Creates the private work directory in the volume. Returns its descriptor
+// (its name in szName), or -1 (logged).
+int make_work_dir(int fdVol, char *szName, size_t cbName, const char *szVolume) {
+    for (int attempt = 0; attempt < WORK_DIR_ATTEMPTS; ++attempt) {
+        if (UPDTFormat(szName, cbName, ".VexoGroupTools.%d.%d", static_cast<int>(getpid()), attempt) != 0) {
+            break;
+        }
+        int fd = VLIBCDirMake(fdVol, szName, 0700);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+        // A name taken, by anyone: take another.
+    }
+    VLOG(LOG_ERR, "fail to make a work directory in %s [%m]", szVolume);
+    return -1;
+}
+
+// Empties the work directory through its descriptor and removes its name
+// (rmdir takes nothing but an empty directory, whatever the name holds by
+// now).
+void remove_work_dir(int fdVol, int fdWork, const char *szName) {
+    VLIBCFdGuard list(fcntl(fdWork, F_DUPFD_CLOEXEC, 0));
+    DIR *dir = list.fd >= 0 ? fdopendir(list.fd) : nullptr;
+    if (dir != nullptr) {
+        list.release();
+        while (struct dirent *ent = readdir(dir)) {
+            if (strcmp(ent->d_name, ".") != 0 && strcmp(ent->d_name, "..") != 0) {
+                VLIBCFileRemoveTree(fdWork, ent->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    unlinkat(fdVol, szName, AT_REMOVEDIR);
+}
+
+// Runs "tar -xf - MEMBERS" in the work directory with the archive as its
+// standard input. Returns tar's exit status, or -1 when it could not be
+// started or waited for.
+int run_tar(int fdWork, int fdArchive, const GROUP_TOOL *pTools, size_t nTools) {
+    char szMembers[2][UPDT_PATH_SIZE];
+    const char *argv[6] = {"tar", "-xf", "-", nullptr, nullptr, nullptr};
+    if (nTools > 2) {
+        return -1;
+    }
+    for (size_t i = 0; i < nTools; ++i) {
+        if (UPDTFormat(szMembers[i], sizeof(szMembers[i]), "%s/%s", pTools[i].szDir, pTools[i].szName) != 0) {
+            return -1;
+        }
+        argv[3 + i] = szMembers[i];
+    }
+    if (lseek(fdArchive, 0, SEEK_SET) != 0) {
+        VLOG(LOG_ERR, "fail to rewind the archive [%m]");
+        return -1;
+    }
+    int pid = VLIBCProcFork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        if (fchdir(fdWork) != 0 || dup2(fdArchive, STDIN_FILENO) < 0) {
+            _exit(TAR_EXEC_FAILED);
+        }
+        execv(TAR_PROGRAM, const_cast<char *const *>(argv));
+        _exit(TAR_EXEC_FAILED);
+    }
+    VLIBCChildGuard child(pid);
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid) {
+        return -1;
+    }
+    child.release();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Extracts the tools into a work directory and renames them into their
+// directories in the volume. Returns 0, or -1 (tar's failure is the
+// caller's to log; everything else is logged here).
+int extract_tools(int fdVol, int fdArchive, const GROUP_TOOL *pTools, size_t nTools, const char *szVolume) {
+    char szWork[UPDT_PATH_SIZE];
+    VLIBCFdGuard work(make_work_dir(fdVol, szWork, sizeof(szWork), szVolume));
+    if (work.fd < 0) {
+        return -1;
+    }
+    int rc = run_tar(work.fd, fdArchive, pTools, nTools) == 0 ? 0 : -1;
+    for (size_t i = 0; rc == 0 && i < nTools; ++i) {
+        char szMember[UPDT_PATH_SIZE];
+        VLIBCFdGuard dir(claim_tool_dir(fdVol, pTools[i].szDir, szVolume));
+        if (dir.fd < 0 || UPDTFormat(szMember, sizeof(szMember), "%s/%s", pTools[i].szDir, pTools[i].szName) != 0) {
+            rc = -1;
+        } else if (renameat(work.fd, szMember, dir.fd, pTools[i].szName) != 0) {
+            VLOG(LOG_ERR, "fail to move %s to %s/%s [%m]", szMember, szVolume, pTools[i].szDir);
+            rc = -1;
+        }
+    }
+    remove_work_dir(fdVol, work.fd, szWork);
+    return rc;
+}
+
+}  // namespace
+
+int UPDTExtractGroupTools(int fdVol, int fdArchive, const char *szArchive, const char *szVolume) {
+    // The commands as the log shows them.
+    char szQ1[UPDT_WORK_PATH_SIZE], szQ2[UPDT_WORK_PATH_SIZE], szCmd[UPDT_CMD_SIZE * 2];
+    if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szArchive) != 0 ||
+        UPDTQuotePath(szQ2, sizeof(szQ2), "%s", szVolume) != 0 ||
+        UPDTFormat(szCmd, sizeof(szCmd), TAR_PROGRAM " -xf %s -C %s sbin/lvm usr/vexo/bin/spacetool", szQ1, szQ2) !=
+            0) {
+        return -1;
+    }
+    if (extract_tools(fdVol, fdArchive, kLvmTools, sizeof(kLvmTools) / sizeof(kLvmTools[0]), szVolume) != 0) {
+        VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+        return -1;
+    }
+    if (UPDTFormat(szCmd, sizeof(szCmd), TAR_PROGRAM " -xf %s -C %s lib/modules/dm-mod.ko", szQ1, szQ2) == 0 &&
+        extract_tools(fdVol, fdArchive, kModuleTools, sizeof(kModuleTools) / sizeof(kModuleTools[0]), szVolume) != 0) {
+        VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s]", __func__, __LINE__, szCmd);
+    }
+    return 0;
+}
