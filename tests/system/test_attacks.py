@@ -9,11 +9,14 @@ with the work really done, otherwise the documented failure)."""
 
 import ctypes
 import os
+import signal
 import stat
 import subprocess
 import time
 
 import pytest
+
+from appliance import FAULTEXEC_IN_ROOT
 
 PKG = "/volume1/upd@te"
 USER = 1000
@@ -144,16 +147,29 @@ def test_message_file_planted_by_a_user(appliance, package, plant):
 # ----------------------------------------------------------- 11: SIGCHLD
 
 
-@pytest.mark.parametrize("boot", ["flash", "disk"])
-def test_caller_that_ignores_sigchld(appliance, package, boot):
+def _sigchld_ignored(a, argv):
+    """argv started as by a caller that ignores SIGCHLD. The launcher sets
+    the disposition right before exec; a shell's "trap '' CHLD" would not
+    do: busybox ash catches SIGCHLD itself, and exec resets a caught signal."""
+    return [FAULTEXEC_IN_ROOT, "--ignore", "CHLD", "--"] + list(argv)
+
+
+# With the boot loader script, its shell is the first to be lost (19);
+# without one, on a disk boot partition, the image backup's commands (15).
+@pytest.mark.parametrize("boot,script", [("flash", "#!/bin/sh\nexit 0\n"), ("disk", None)])
+def test_caller_that_ignores_sigchld(appliance, package, boot, script):
     a = appliance(boot=boot)
-    plant_ready(a, package(images={"zImage": b"K" * 4096, "rd.bin": b"R" * 4096},
-                           uboot_script="#!/bin/sh\nexit 0\n"))
-    # The disposition survives exec: the updater starts with SIGCHLD ignored.
-    r = a.run(["/bin/sh", "-c", "trap '' CHLD; exec %s/updater" % PKG], cwd=PKG, timeout=RUN_LIMIT)
+    plant_ready(a, package(images={"zImage": b"K" * 4096, "rd.bin": b"R" * 4096}, uboot_script=script))
+    # The program really starts with SIGCHLD ignored.
+    shown = a.run(_sigchld_ignored(a, ["/bin/grep", "SigIgn", "/proc/self/status"])).stdout
+    assert int(shown.split()[1], 16) & (1 << (signal.SIGCHLD - 1)), shown
+    # Every shell the run starts (the boot loader script, the image backup
+    # and install, the staging) must still be seen to end.
+    r = a.run(_sigchld_ignored(a, [PKG + "/updater"]), cwd=PKG, timeout=RUN_LIMIT)
     assert r.returncode == 0, r.stderr
     assert a.read_text("/var/log/vexoupdate.log").endswith(
         "\tCongratulation!! The update has been completed!!\n")
+    assert a.progress() == ("R", 0)
     nothing_left(a)
 
 
@@ -179,6 +195,23 @@ def test_call_405_is_made_on_the_appliance_kernel(appliance, package):
     r = run(a, faults=["405:1=ENOMEM"])
     assert r.returncode == 23
     assert a.syslog_contains("fail to malloc mtd driver buffer, error = 12")
+    nothing_left(a)
+
+
+# The appliance's kernel answers only a call whose every argument is what
+# the updater means (the operation, then zeros): anything left over in the
+# registers would reach whatever call 405 is on the kernel at hand.
+@pytest.mark.parametrize("faults,errno", [
+    (["405:1:0:0:0:0:0=ENOMEM"], 12),                          # reserving
+    (["405:1:0:0:0:0:0=0", "405:0:0:0:0:0:0=EIO"], 5),         # releasing
+])
+def test_call_405_is_made_with_every_argument_given(appliance, package, faults, errno):
+    a = appliance()
+    plant_ready(a, package(images={"zImage": b"z" * 3000}))
+    r = run(a, faults=faults)
+    assert r.returncode == 23
+    assert a.syslog_contains("fail to malloc mtd driver buffer, error = %d" % errno)
+    assert r.message.get("extramsg") == "Please reboot the system and upgrade immediately."
     nothing_left(a)
 
 

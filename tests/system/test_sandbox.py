@@ -5,6 +5,7 @@ import gzip
 import io
 import lzma
 import os
+import signal
 import random
 import re
 import struct
@@ -280,8 +281,9 @@ def test_syslog_capture_with_priorities(appliance):
 SYSCALL_PROBE = (
     "import ctypes, os, sys\n"
     "libc = ctypes.CDLL(None, use_errno=True)\n"
+    "more = (0, 0, 0, 0, 0) if len(sys.argv) > 1 else (7, 7, 7, 7, 7)\n"
     "for arg in (1, 0):\n"
-    "    r = libc.syscall(405, arg)\n"
+    "    r = libc.syscall(*(ctypes.c_long(v) for v in (405, arg) + more))\n"
     "    print(arg, r, ctypes.get_errno() if r < 0 else 0)\n"
 )
 
@@ -292,22 +294,43 @@ SYSCALL_PROBE = (
     (["405:1=ENOMEM", "405:0=EIO"], {1: (-1, 12), 0: (-1, 5)}),
     (["405=0"], {1: (0, 0), 0: (0, 0)}),                            # the vendor call "succeeds"
     (["405:0=0"], {1: (-1, 38), 0: (0, 0)}),
+    # Every argument compared: the probe's other five are 7 unless "zeros".
+    (["405:1:0:0:0:0:0=ENOMEM"], {1: (-1, 38), 0: (-1, 38)}),
+    (["405:1:0:0:0:0:0=ENOMEM", "zeros"], {1: (-1, 12), 0: (-1, 38)}),
+    (["405:0:7=EIO"], {1: (-1, 38), 0: (-1, 5)}),
 ])
 def test_faultexec_raw_call_with_argument(faultexec_bin, faults, expect):
     cmd = [faultexec_bin]
+    probe_args = []
     for f in faults:
-        cmd += ["--fail", f]
-    r = subprocess.run(cmd + ["--", sys.executable, "-c", SYSCALL_PROBE], capture_output=True, text=True)
+        if f == "zeros":
+            probe_args.append(f)
+        else:
+            cmd += ["--fail", f]
+    r = subprocess.run(cmd + ["--", sys.executable, "-c", SYSCALL_PROBE] + probe_args, capture_output=True,
+                       text=True)
     assert r.returncode == 0, r.stderr
     got = {int(a): (int(b), int(c)) for a, b, c in (l.split() for l in r.stdout.splitlines())}
     assert got == expect
 
 
-@pytest.mark.parametrize("spec", ["bogus=EIO", "mount=EWHAT", "405:x=EIO", "mount", "=EIO"])
-def test_faultexec_refuses_bad_specs(faultexec_bin, spec):
-    r = subprocess.run([faultexec_bin, "--fail", spec, "--", "/bin/true"], capture_output=True, text=True)
+@pytest.mark.parametrize("opts", [["--fail", s] for s in (
+    "bogus=EIO", "mount=EWHAT", "405:x=EIO", "mount", "=EIO", "405:1:0:0:0:0:0:0=EIO", "405:1:=EIO")] +
+    [["--ignore", "BOGUS"], ["--ignore", "9"], ["--ignore"]])
+def test_faultexec_refuses_bad_specs(faultexec_bin, opts):
+    r = subprocess.run([faultexec_bin] + opts + ["--", "/bin/true"], capture_output=True, text=True)
     assert r.returncode == 125
     assert "vexo-faultexec" in r.stderr
+
+
+@pytest.mark.parametrize("opts,ignored", [([], set()), (["--ignore", "CHLD"], {signal.SIGCHLD}),
+                                          (["--ignore", "PIPE", "--ignore", "17"], {signal.SIGPIPE, 17})])
+def test_faultexec_starts_the_program_with_signals_ignored(faultexec_bin, opts, ignored):
+    r = subprocess.run([faultexec_bin] + opts + ["--", "/bin/grep", "SigIgn", "/proc/self/status"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    mask = int(r.stdout.split()[1], 16)
+    assert {n for n in range(1, 65) if mask & (1 << (n - 1))} == set(int(s) for s in ignored)
 
 
 def test_faultexec_inside_the_appliance(appliance, faultexec_bin):
