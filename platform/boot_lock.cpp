@@ -106,8 +106,7 @@ int VEXOBootSemGet(int *pId) {
             // comes. Without it the next caller creates the set afresh.
             int err = errno;
             if (semctl(id, 0, IPC_RMID) < 0) {
-                vlog_line(LOG_ERR, "%s(%d): failed to remove semaphore set %d (errno %d)", kModule, __LINE__, id,
-                          errno);
+                VLOGF_AS(LOG_ERR, kModule, "failed to remove semaphore set %d (errno %d)", id, errno);
             }
             errno = err;
             return 0;
@@ -129,11 +128,11 @@ int VEXOBootSemGet(int *pId) {
 int VEXOBootSemPost(void) {
     int semid = -1;
     if (!VEXOBootSemGet(&semid)) {
-        vlog_line(LOG_ERR, "VEXOBootSemGet fail\n");
+        VLOGT(LOG_ERR, "VEXOBootSemGet fail\n");
         return 0;
     }
     if (sem_op(semid, 1) < 0) {
-        vlog_line(LOG_ERR, "semop fail semid %d errno %d\n", semid, errno);
+        VLOGT(LOG_ERR, "semop fail semid %d errno %d\n", semid, errno);
         return 0;
     }
     return 1;
@@ -144,10 +143,10 @@ int VEXOBootLockRelease(void) {
     if (gInstallFlagRaised && VEXOIsUSBBoot()) {
         int rc = write_install_flag('0');
         if (rc == 0) {
-            vlog_line(LOG_ERR, "%s(%d): failed to open %s", kModule, __LINE__, VEXO_INSTALL_FLAG_FILE);
+            VLOGF_AS(LOG_ERR, kModule, "failed to open %s", VEXO_INSTALL_FLAG_FILE);
             ret = 0;
         } else if (rc < 0) {
-            vlog_line(LOG_ERR, "%s(%d): failed to dec refcnt on %s", kModule, __LINE__, VEXO_INSTALL_FLAG_FILE);
+            VLOGF_AS(LOG_ERR, kModule, "failed to dec refcnt on %s", VEXO_INSTALL_FLAG_FILE);
             ret = 0;
         } else {
             gInstallFlagRaised = false;
@@ -155,7 +154,7 @@ int VEXOBootLockRelease(void) {
     }
     if (gSemHeld) {
         if (!VEXOBootSemPost()) {
-            vlog_line(LOG_ERR, "Signal fail");
+            VLOGT(LOG_ERR, "Signal fail");
         } else {
             gSemHeld = false;
         }
@@ -176,12 +175,12 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
 
     int semid = -1;
     if (!VEXOBootSemGet(&semid)) {
-        vlog_line(LOG_ERR, "VEXOBootSemGet fail\n");
-        vlog_line(LOG_ERR, "Wait fail");
+        VLOGT(LOG_ERR, "VEXOBootSemGet fail\n");
+        VLOGT(LOG_ERR, "Wait fail");
     } else if (!gSemHeld && sem_op(semid, -1) < 0) {
         int err = errno;
-        vlog_line(LOG_ERR, "semop fail semid %d errno %d\n", semid, err);
-        vlog_line(LOG_ERR, "Wait fail");
+        VLOGT(LOG_ERR, "semop fail semid %d errno %d\n", semid, err);
+        VLOGT(LOG_ERR, "Wait fail");
         if (err == EAGAIN) {
             // Held past the bound: whoever holds it is still at work on the
             // partition (or never lets go); going on without it would
@@ -196,10 +195,9 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
                 gInstallFlagRaised = true;
             } else {
                 if (rc == 0) {
-                    vlog_line(LOG_ERR, "%s(%d): failed to open %s", kModule, __LINE__, VEXO_INSTALL_FLAG_FILE);
+                    VLOGF_AS(LOG_ERR, kModule, "failed to open %s", VEXO_INSTALL_FLAG_FILE);
                 } else {
-                    vlog_line(LOG_ERR, "%s(%d): failed to inc refcnt on %s", kModule, __LINE__,
-                              VEXO_INSTALL_FLAG_FILE);
+                    VLOGF_AS(LOG_ERR, kModule, "failed to inc refcnt on %s", VEXO_INSTALL_FLAG_FILE);
                 }
                 // Without the flag the kernel does not know the boot device
                 // is being installed; give the semaphore back at once.
@@ -255,10 +253,6 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
     return -1;
 }
 
-int VEXOBootUnlock(void) {
-    return VEXOBootLockSet(VEXO_BOOT_DEVICE, 1);
-}
+int VEXOBootUnlock(void) { return VEXOBootLockSet(VEXO_BOOT_DEVICE, 1); }
 
-int VEXOBootLock(void) {
-    return VEXOBootLockSet(VEXO_BOOT_DEVICE, 0);
-}
+int VEXOBootLock(void) { return VEXOBootLockSet(VEXO_BOOT_DEVICE, 0); }

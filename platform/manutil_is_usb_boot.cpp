@@ -14,7 +14,7 @@ enum : int { IS_USB_BOOT_LINE_SIZE = 64 };
 int VEXOIsUSBBoot(void) {
     FILE *fp = fopen(VEXO_DYN_MODULE_FILE, "re");
     if (fp == nullptr) {
-        vlog_line(LOG_ERR, "%s(%d): failed to open %s", kModule, __LINE__, VEXO_DYN_MODULE_FILE);
+        VLOGF_AS(LOG_ERR, kModule, "failed to open %s", VEXO_DYN_MODULE_FILE);
         return 0;
     }
     char szLine[IS_USB_BOOT_LINE_SIZE];

@@ -119,7 +119,7 @@ int VEXOMTDErasePartition(const char *device) {
     erase.start = 0;
     erase.length = info.size;
     if (ioctl(fd.fd, VEXO_MTD_REQ_MEMERASE, &erase) < 0) {
-        vlog_line(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", device, errno);
+        VLOGT(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", device, errno);
         return -1;
     }
     return 0;
@@ -146,15 +146,13 @@ int VEXOMTDILock(const char *device, int lock) {
     range.length = info.size;
     unsigned long req = (lock == 1) ? VEXO_MTD_REQ_MEMLOCK : VEXO_MTD_REQ_MEMUNLOCK;
     if (ioctl(fd.fd, req, &range) < 0) {
-        vlog_line(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", device, errno);
+        VLOGT(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", device, errno);
         return -1;
     }
     return 0;
 }
 
-int VEXOMTDUnlock(const char *device) {
-    return VEXOMTDILock(device, 0);
-}
+int VEXOMTDUnlock(const char *device) { return VEXOMTDILock(device, 0); }
 
 int VEXOMTDModifyPartitionSize(const char *device, uint32_t flashBase, uint32_t size) {
     if (device == nullptr) {
@@ -170,7 +168,7 @@ int VEXOMTDModifyPartitionSize(const char *device, uint32_t flashBase, uint32_t 
     VLIBCPutLE32(req, flashBase);
     VLIBCPutLE32(req + 4, size);
     if (ioctl(fd.fd, VEXO_MTD_REQ_PARTITION_SIZE, req) < 0) {
-        vlog_line(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", device, errno);
+        VLOGT(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", device, errno);
         return -1;
     }
     return 0;
@@ -191,8 +189,7 @@ int VEXOMTDModifyFISEntry(const char *fisDevice, const VEXO_FIS_ENTRY_REQ *entry
     // Whatever the caller put there, the driver gets a terminated name.
     req[VEXO_FIS_NAME_SIZE - 1] = 0;
     if (ioctl(fd.fd, VEXO_MTD_REQ_FIS_ENTRY, req) < 0) {
-        vlog_line(LOG_ERR, "%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", __func__, fisDevice,
-                  errno);
+        VLOGC(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", fisDevice, errno);
         return -1;
     }
     return 0;
