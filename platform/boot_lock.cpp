@@ -96,7 +96,7 @@ int VEXOBootSemGet(int *pId) {
     if (pId == nullptr) {
         return 0;
     }
-    int id = semget((key_t)VEXO_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+    int id = semget(static_cast<key_t>(VEXO_BOOT_SEM_KEY), 1, IPC_CREAT | IPC_EXCL | 0666);
     if (id >= 0) {
         union semun_arg arg;
         arg.val = 1;
@@ -117,7 +117,7 @@ int VEXOBootSemGet(int *pId) {
     if (errno != EEXIST) {
         return 0;
     }
-    id = semget((key_t)VEXO_BOOT_SEM_KEY, 1, 0666);
+    id = semget(static_cast<key_t>(VEXO_BOOT_SEM_KEY), 1, 0666);
     if (id < 0) {
         return 0;
     }
@@ -127,7 +127,7 @@ int VEXOBootSemGet(int *pId) {
 
 int VEXOBootSemPost(void) {
     int semid = -1;
-    if (!VEXOBootSemGet(&semid)) {
+    if (VEXOBootSemGet(&semid) == 0) {
         VLOGT(LOG_ERR, "VEXOBootSemGet fail\n");
         return 0;
     }
@@ -140,7 +140,7 @@ int VEXOBootSemPost(void) {
 
 int VEXOBootLockRelease(void) {
     int ret = 1;
-    if (gInstallFlagRaised && VEXOIsUSBBoot()) {
+    if (gInstallFlagRaised && VEXOIsUSBBoot() != 0) {
         int rc = write_install_flag('0');
         if (rc == 0) {
             VLOGF_AS(LOG_ERR, kModule, "failed to open %s", VEXO_INSTALL_FLAG_FILE);
@@ -153,7 +153,7 @@ int VEXOBootLockRelease(void) {
         }
     }
     if (gSemHeld) {
-        if (!VEXOBootSemPost()) {
+        if (VEXOBootSemPost() == 0) {
             VLOGT(LOG_ERR, "Signal fail");
         } else {
             gSemHeld = false;
@@ -174,7 +174,7 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
     }
 
     int semid = -1;
-    if (!VEXOBootSemGet(&semid)) {
+    if (VEXOBootSemGet(&semid) == 0) {
         VLOGT(LOG_ERR, "VEXOBootSemGet fail\n");
         VLOGT(LOG_ERR, "Wait fail");
     } else if (!gSemHeld && sem_op(semid, -1) < 0) {
@@ -189,7 +189,7 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
         }
     } else {
         gSemHeld = true;
-        if (VEXOIsUSBBoot() && !gInstallFlagRaised) {
+        if (VEXOIsUSBBoot() != 0 && !gInstallFlagRaised) {
             int rc = write_install_flag('1');
             if (rc == 1) {
                 gInstallFlagRaised = true;
@@ -201,7 +201,7 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
                 }
                 // Without the flag the kernel does not know the boot device
                 // is being installed; give the semaphore back at once.
-                if (VEXOBootSemPost()) {
+                if (VEXOBootSemPost() != 0) {
                     gSemHeld = false;
                 }
             }
@@ -225,7 +225,8 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
     }
     VLIBCFdGuard mnt(VLIBCFileOpenChecked(AT_FDCWD, VEXO_BOOT_MOUNT, O_RDONLY, 0, S_IFDIR, VLIBC_OPEN_OWNED, nullptr));
     char szTarget[64];
-    if (mnt.fd < 0 || snprintf(szTarget, sizeof(szTarget), "/proc/self/fd/%d", mnt.fd) >= (int)sizeof(szTarget)) {
+    if (mnt.fd < 0 ||
+        snprintf(szTarget, sizeof(szTarget), "/proc/self/fd/%d", mnt.fd) >= static_cast<int>(sizeof(szTarget))) {
         VLOGF(LOG_ERR, "failed to mkdir.");
         VEXOBootLockRelease();
         return -1;
@@ -233,7 +234,7 @@ int VEXOBootLockSet(const char *szDevice, int blUnlock) {
     if (access(szTarget, F_OK) != 0) {
         // No /proc: the root-owned directory in the sticky /tmp is the next
         // best thing.
-        snprintf(szTarget, sizeof(szTarget), "%s", VEXO_BOOT_MOUNT);
+        (void)snprintf(szTarget, sizeof(szTarget), "%s", VEXO_BOOT_MOUNT);
     }
 
     if (mount(szDevice, szTarget, "ext2", MS_SILENT, nullptr) == 0) {

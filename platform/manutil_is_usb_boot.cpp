@@ -19,7 +19,7 @@ int VEXOIsUSBBoot(void) {
     }
     char szLine[IS_USB_BOOT_LINE_SIZE];
     char *got = fgets(szLine, sizeof(szLine), fp);
-    fclose(fp);
+    (void)fclose(fp);  // opened for reading: nothing to lose
     char *end = nullptr;
     long value = 0;
     if (got != nullptr) {

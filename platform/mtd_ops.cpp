@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "mtd_open.h"
 #include "vexo_mtd.h"
 #include "vlibc_guard.h"
 #include "vlibc_io.h"
@@ -21,33 +22,24 @@ static_assert(MEMERASE == VEXO_MTD_REQ_MEMERASE, "MEMERASE request number");
 static_assert(MEMLOCK == VEXO_MTD_REQ_MEMLOCK, "MEMLOCK request number");
 static_assert(MEMUNLOCK == VEXO_MTD_REQ_MEMUNLOCK, "MEMUNLOCK request number");
 
-namespace {
-
-int open_retry(const char *path, int flags) {
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
-
 int VEXOMTDGetDeviceInfo(const char *device, void *info, int infoSize) {
-    if (device == nullptr || info == nullptr || infoSize < (int)VEXO_MTD_INFO_SIZE) {
+    if (device == nullptr || info == nullptr || infoSize < static_cast<int>(VEXO_MTD_INFO_SIZE)) {
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    memset(info, 0, (size_t)infoSize);
-    VLIBCFdGuard fd(open_retry(device, O_RDONLY));
-    if (fd.fd < 0) {
+    memset(info, 0, static_cast<size_t>(infoSize));
+    VLIBCFdGuard fd;
+    struct mtd_info_user geometry;
+    int rc = mtd_open_geometry(device, O_RDONLY, &fd, &geometry);
+    if (rc == MTD_OPEN_FAIL_OPEN) {
         VLOGF(LOG_ERR, "fail to open mtd device, errno = %d", errno);
         return -1;
     }
-    if (ioctl(fd.fd, VEXO_MTD_REQ_MEMGETINFO, info) < 0) {
+    if (rc == MTD_OPEN_FAIL_INFO) {
         VLOGF(LOG_ERR, "fail to get mtd size, errno = %d", errno);
         return -1;
     }
+    memcpy(info, &geometry, sizeof(geometry));
     return 0;
 }
 
@@ -58,8 +50,8 @@ int VEXOMTDGetPartitionInfo(const char *device, void *buffer, int bufferSize, in
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    VLIBCFdGuard fd(open_retry(device, O_RDONLY));
-    if (fd.fd < 0) {
+    VLIBCFdGuard fd;
+    if (mtd_open_geometry(device, O_RDONLY, &fd, nullptr) != MTD_OPEN_OK) {
         VLOGF(LOG_ERR, "fail to open mtd device, errno = %d", errno);
         return -1;
     }
@@ -69,7 +61,7 @@ int VEXOMTDGetPartitionInfo(const char *device, void *buffer, int bufferSize, in
     for (;;) {
         errno = 0;
         ssize_t n = VLIBCReadFull(fd.fd, raw, sizeof(raw));
-        if (n != (ssize_t)sizeof(raw)) {
+        if (n != static_cast<ssize_t>(sizeof(raw))) {
             VLOGF(LOG_ERR, "failed to read from %s(errno = %d)", device, errno);
             return -1;
         }
@@ -79,15 +71,16 @@ int VEXOMTDGetPartitionInfo(const char *device, void *buffer, int bufferSize, in
         }
         gathered += VEXO_FIS_RECORD_SIZE;
         if (copy) {
-            if (gathered > (uint64_t)bufferSize) {
+            if (gathered > static_cast<uint64_t>(bufferSize)) {
                 VLOGF(LOG_ERR, "not enough memory");
                 return -1;
             }
             VEXO_FIS_RECORD rec;
             VEXOFisRecordDecode(raw, &rec);
-            memcpy((uint8_t *)buffer + (size_t)count * VEXO_FIS_RECORD_SIZE, &rec, sizeof(rec));
+            memcpy(static_cast<uint8_t *>(buffer) + static_cast<size_t>(count) * VEXO_FIS_RECORD_SIZE, &rec,
+                   sizeof(rec));
         }
-        if (gathered > (uint64_t)INT32_MAX) {
+        if (gathered > static_cast<uint64_t>(INT32_MAX)) {
             // The byte count must fit the caller's int; a directory this
             // large is not a FIS directory.
             VLOGF(LOG_ERR, "not enough memory");
@@ -95,7 +88,7 @@ int VEXOMTDGetPartitionInfo(const char *device, void *buffer, int bufferSize, in
         }
         ++count;
     }
-    *outLength = (int)gathered;
+    *outLength = static_cast<int>(gathered);
     return count;
 }
 
@@ -104,14 +97,14 @@ int VEXOMTDErasePartition(const char *device) {
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    VLIBCFdGuard fd(open_retry(device, O_RDWR));
-    if (fd.fd < 0) {
+    VLIBCFdGuard fd;
+    struct mtd_info_user info;
+    int rc = mtd_open_geometry(device, O_RDWR, &fd, &info);
+    if (rc == MTD_OPEN_FAIL_OPEN) {
         VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
         return -1;
     }
-    struct mtd_info_user info;
-    memset(&info, 0, sizeof(info));
-    if (ioctl(fd.fd, VEXO_MTD_REQ_MEMGETINFO, &info) < 0) {
+    if (rc == MTD_OPEN_FAIL_INFO) {
         VLOGF(LOG_ERR, "Could not get MTD device info for %s, errno = %d", device, errno);
         return -1;
     }
@@ -130,14 +123,14 @@ int VEXOMTDILock(const char *device, int lock) {
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    VLIBCFdGuard fd(open_retry(device, O_RDWR));
-    if (fd.fd < 0) {
+    VLIBCFdGuard fd;
+    struct mtd_info_user info;
+    int rc = mtd_open_geometry(device, O_RDWR, &fd, &info);
+    if (rc == MTD_OPEN_FAIL_OPEN) {
         VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
         return -1;
     }
-    struct mtd_info_user info;
-    memset(&info, 0, sizeof(info));
-    if (ioctl(fd.fd, VEXO_MTD_REQ_MEMGETINFO, &info) < 0) {
+    if (rc == MTD_OPEN_FAIL_INFO) {
         VLOGF(LOG_ERR, "Could not get MTD device info for %s, errno = %d", device, errno);
         return -1;
     }
@@ -159,8 +152,8 @@ int VEXOMTDModifyPartitionSize(const char *device, uint32_t flashBase, uint32_t 
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    VLIBCFdGuard fd(open_retry(device, O_RDWR));
-    if (fd.fd < 0) {
+    VLIBCFdGuard fd;
+    if (mtd_open_geometry(device, O_RDWR, &fd, nullptr) != MTD_OPEN_OK) {
         VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
         return -1;
     }
@@ -179,8 +172,8 @@ int VEXOMTDModifyFISEntry(const char *fisDevice, const VEXO_FIS_ENTRY_REQ *entry
         VLOGF(LOG_ERR, "parameter error");
         return -1;
     }
-    VLIBCFdGuard fd(open_retry(fisDevice, O_RDWR));
-    if (fd.fd < 0) {
+    VLIBCFdGuard fd;
+    if (mtd_open_geometry(fisDevice, O_RDWR, &fd, nullptr) != MTD_OPEN_OK) {
         VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", fisDevice, errno);
         return -1;
     }
