@@ -1,10 +1,10 @@
 // Mount-table queries. The kernel's table escapes blanks and other
-// separators as octal sequences; getmntent decodes them, so the paths
+// separators as octal sequences; the reader decodes them, so the paths
 // compared here are the real ones.
 #include <cstdio>
 #include <cstring>
-#include <mntent.h>
 
+#include "mount_table.h"
 #include "storage.h"
 #include "vlibc_guard.h"
 #include "vlibc_log.h"
@@ -12,13 +12,10 @@
 
 namespace {
 
-enum : uint32_t { MNTENT_BUF_SIZE = 8192 };
-
 // 1 when the options list holds "rw" as a whole option.
-int is_read_write(const char *szOpts)
-{
+int is_read_write(const char *szOpts) {
     const char *p = szOpts;
-    while (p && *p) {
+    while (p != nullptr && *p != '\0') {
         size_t len = strcspn(p, ",");
         if (len == 2 && strncmp(p, "rw", 2) == 0) {
             return 1;
@@ -31,68 +28,115 @@ int is_read_write(const char *szOpts)
     return 0;
 }
 
-}  // namespace
+struct INFO_QUERY {
+    const char *szPath;
+    char *szDev;
+    size_t cbDev;
+    int count;
+};
 
-int VEXOFSInfoGet(const char *szPath, char *szDev, size_t cbDev)
-{
-    if (!szPath) {
-        return -1;
+// Counts the entries mounted at the path; the first one's device goes out.
+// Stops the walk with 1 when that device does not fit.
+int count_mounted_at(const VEXO_MOUNT_ENTRY *pEnt, void *ctx) {
+    auto *q = static_cast<INFO_QUERY *>(ctx);
+    if (strcmp(pEnt->szDir, q->szPath) != 0) {
+        return 0;
     }
-    // setmntent's stream is a plain stdio stream: endmntent is fclose.
-    VLIBCFileGuard mf(setmntent(STORAGE_MOUNT_TABLE, "re"));
-    if (!mf.fp) {
-        VLOG(LOG_ERR, "failed to open %s [%m]", STORAGE_MOUNT_TABLE);
-        return -1;
-    }
-    struct mntent ent;
-    char buf[MNTENT_BUF_SIZE];
-    int count = 0;
-    while (getmntent_r(mf.fp, &ent, buf, sizeof(buf))) {
-        if (strcmp(ent.mnt_dir, szPath) != 0) {
-            continue;
+    if (q->count == 0 && q->szDev != nullptr) {
+        int n = snprintf(q->szDev, q->cbDev, "%s", pEnt->szDev);
+        if (n < 0 || static_cast<size_t>(n) >= q->cbDev) {
+            return 1;
         }
-        if (count == 0 && szDev) {
-            int n = snprintf(szDev, cbDev, "%s", ent.mnt_fsname);
-            if (n < 0 || (size_t)n >= cbDev) {
-                VLOG(LOG_ERR, "device name of %s does not fit %zu bytes", szPath, cbDev);
-                if (cbDev) {
-                    szDev[0] = '\0';
-                }
-                return -1;
-            }
-        }
-        ++count;
     }
-    return count;
+    ++q->count;
+    return 0;
 }
 
-int VEXOFSPathEnum(const char *szPrefix, int blReadWriteOnly, VLIBC_SZLIST **ppList)
-{
-    if (!szPrefix || !ppList || !*ppList) {
+struct ENUM_QUERY {
+    const char *szPrefix;
+    size_t cbPrefix;
+    int blReadWriteOnly;
+    VLIBC_SZLIST **ppList;
+    int count;
+};
+
+// Appends the mount points under the prefix. Stops the walk with 1 when the
+// list cannot grow.
+int push_mount_point(const VEXO_MOUNT_ENTRY *pEnt, void *ctx) {
+    auto *q = static_cast<ENUM_QUERY *>(ctx);
+    if (strncmp(pEnt->szDir, q->szPrefix, q->cbPrefix) != 0) {
+        return 0;
+    }
+    if (q->blReadWriteOnly != 0 && is_read_write(pEnt->szOpts) == 0) {
+        return 0;
+    }
+    if (VLIBCSzListPush(q->ppList, pEnt->szDir) < 0) {
+        return 1;
+    }
+    ++q->count;
+    return 0;
+}
+
+}  // namespace
+
+int VEXOFSInfoGetIn(FILE *fp, const char *szPath, char *szDev, size_t cbDev) {
+    if (szPath == nullptr) {
+        return -1;
+    }
+    INFO_QUERY q = {szPath, szDev, cbDev, 0};
+    int rc = VEXOMountTableWalk(fp, count_mounted_at, &q);
+    if (rc == 1) {
+        VLOG(LOG_ERR, "device name of %s does not fit %zu bytes", szPath, cbDev);
+        if (cbDev != 0) {
+            szDev[0] = '\0';
+        }
+        return -1;
+    }
+    if (rc != 0) {
+        VLOG(LOG_ERR, "failed to read %s [%m]", STORAGE_MOUNT_TABLE);
+        return -1;
+    }
+    return q.count;
+}
+
+int VEXOFSPathEnumIn(FILE *fp, const char *szPrefix, int blReadWriteOnly, VLIBC_SZLIST **ppList) {
+    if (szPrefix == nullptr || ppList == nullptr || *ppList == nullptr) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    // setmntent's stream is a plain stdio stream: endmntent is fclose.
-    VLIBCFileGuard mf(setmntent(STORAGE_MOUNT_TABLE, "re"));
-    if (!mf.fp) {
+    ENUM_QUERY q = {szPrefix, strlen(szPrefix), blReadWriteOnly, ppList, 0};
+    int rc = VEXOMountTableWalk(fp, push_mount_point, &q);
+    if (rc == 1) {
+        return -1;  // the list's own code is in the record
+    }
+    if (rc != 0) {
+        VLIBC_SET_ERR(VLIBC_ERR_READ);
+        return -1;
+    }
+    return q.count;
+}
+
+int VEXOFSInfoGet(const char *szPath, char *szDev, size_t cbDev) {
+    if (szPath == nullptr) {
+        return -1;
+    }
+    VLIBCFileGuard mf(fopen(STORAGE_MOUNT_TABLE, "re"));
+    if (mf.fp == nullptr) {
+        VLOG(LOG_ERR, "failed to open %s [%m]", STORAGE_MOUNT_TABLE);
+        return -1;
+    }
+    return VEXOFSInfoGetIn(mf.fp, szPath, szDev, cbDev);
+}
+
+int VEXOFSPathEnum(const char *szPrefix, int blReadWriteOnly, VLIBC_SZLIST **ppList) {
+    if (szPrefix == nullptr || ppList == nullptr || *ppList == nullptr) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    VLIBCFileGuard mf(fopen(STORAGE_MOUNT_TABLE, "re"));
+    if (mf.fp == nullptr) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    size_t cbPrefix = strlen(szPrefix);
-    struct mntent ent;
-    char buf[MNTENT_BUF_SIZE];
-    int count = 0;
-    while (getmntent_r(mf.fp, &ent, buf, sizeof(buf))) {
-        if (strncmp(ent.mnt_dir, szPrefix, cbPrefix) != 0) {
-            continue;
-        }
-        if (blReadWriteOnly && !is_read_write(ent.mnt_opts)) {
-            continue;
-        }
-        if (VLIBCSzListPush(ppList, ent.mnt_dir) < 0) {
-            return -1;
-        }
-        ++count;
-    }
-    return count;
+    return VEXOFSPathEnumIn(mf.fp, szPrefix, blReadWriteOnly, ppList);
 }

@@ -17,8 +17,7 @@
 
 namespace {
 
-TEST(VolumePathParse, TellsInternalFromOtherKinds)
-{
+TEST(VolumePathParse, TellsInternalFromOtherKinds) {
     struct Case {
         const char *path;
         STORAGE_VOLUME_KIND kind;
@@ -46,8 +45,7 @@ TEST(VolumePathParse, TellsInternalFromOtherKinds)
     EXPECT_EQ(VEXOVolumePathParse(nullptr, nullptr), STORAGE_VOLUME_OTHER);
 }
 
-void PutLe32(unsigned char *p, uint32_t v)
-{
+void PutLe32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         p[i] = (unsigned char)(v >> (8 * i));
     }
@@ -55,8 +53,7 @@ void PutLe32(unsigned char *p, uint32_t v)
 
 class DiskImage : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/mbr_XXXXXX";
         int fd = mkstemp(tmpl);
         ASSERT_GE(fd, 0);
@@ -65,8 +62,7 @@ protected:
     }
     void TearDown() override { unlink(path.c_str()); }
     // entries: {type, start, sectors} for partitions 1..4.
-    void Write(const std::vector<std::vector<uint32_t>> &entries, bool signature = true)
-    {
+    void Write(const std::vector<std::vector<uint32_t>> &entries, bool signature = true) {
         unsigned char mbr[512] = {};
         for (size_t i = 0; i < entries.size(); ++i) {
             unsigned char *e = mbr + 0x1BE + 16 * i;
@@ -86,8 +82,7 @@ protected:
     std::string path;
 };
 
-TEST_F(DiskImage, ReadsStartAndSizeOfEachPartition)
-{
+TEST_F(DiskImage, ReadsStartAndSizeOfEachPartition) {
     Write({{0x83, 2048, 273042}, {0x82, 275090, 1048576}, {0xFD, 1333332, 0xFFFFFFF0u}, {0, 0, 0}});
     struct Case {
         int partition;
@@ -99,7 +94,7 @@ TEST_F(DiskImage, ReadsStartAndSizeOfEachPartition)
         {1, 273042, 2048, 0x83},
         {2, 1048576, 275090, 0x82},
         {3, 0xFFFFFFF0ll, 1333332, 0xFD},  // sizes past 2^31 stay positive
-        {4, -1, 0, 0},                      // empty entry
+        {4, -1, 0, 0},                     // empty entry
         {0, -1, 0, 0},
         {5, -1, 0, 0},
     };
@@ -115,8 +110,7 @@ TEST_F(DiskImage, ReadsStartAndSizeOfEachPartition)
     EXPECT_EQ(RCPartitionConfigs(1, path.c_str(), nullptr, nullptr), 273042);
 }
 
-TEST_F(DiskImage, RefusesDisksWithoutPartitionTable)
-{
+TEST_F(DiskImage, RefusesDisksWithoutPartitionTable) {
     Write({{0x83, 2048, 273042}}, false);
     EXPECT_EQ(RCPartitionConfigs(1, path.c_str(), nullptr, nullptr), -1);
     FILE *fp = fopen(path.c_str(), "we");  // shorter than one sector
@@ -127,8 +121,7 @@ TEST_F(DiskImage, RefusesDisksWithoutPartitionTable)
     EXPECT_EQ(RCPartitionConfigs(1, nullptr, nullptr, nullptr), -1);
 }
 
-TEST(SysRootDev, RefusesBuffersThatCannotHoldThePath)
-{
+TEST(SysRootDev, RefusesBuffersThatCannotHoldThePath) {
     char small[4] = "xyz";
     EXPECT_EQ(VEXOSysRootDevGet(small, sizeof(small)), -1);
     EXPECT_STREQ(small, "");
@@ -138,8 +131,7 @@ TEST(SysRootDev, RefusesBuffersThatCannotHoldThePath)
 // Mount-table queries against real tmpfs mounts in a private namespace.
 class Mounts : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         if (geteuid() != 0) {
             return;
         }
@@ -147,8 +139,7 @@ protected:
             gPrivate = true;
         }
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!gPrivate) {
             GTEST_SKIP() << "needs root for a private mount namespace";
         }
@@ -156,8 +147,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         base = tmpl;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) {
             umount2(it->c_str(), MNT_DETACH);
             rmdir(it->c_str());
@@ -166,8 +156,7 @@ protected:
             rmdir(base.c_str());
         }
     }
-    std::string Mount(const std::string &name, unsigned long flags)
-    {
+    std::string Mount(const std::string &name, unsigned long flags) {
         std::string dir = base + "/" + name;
         mkdir(dir.c_str(), 0755);
         EXPECT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", flags, "size=1m"), 0) << dir;
@@ -180,8 +169,7 @@ protected:
 };
 bool Mounts::gPrivate = false;
 
-TEST_F(Mounts, EnumeratesReadWriteMountsByPrefixInTableOrder)
-{
+TEST_F(Mounts, EnumeratesReadWriteMountsByPrefixInTableOrder) {
     std::string v1 = Mount("volume1", 0);
     std::string ro = Mount("volume2", MS_RDONLY);
     std::string sp = Mount("volume 3", 0);  // blank: escaped in the table
@@ -210,6 +198,28 @@ TEST_F(Mounts, EnumeratesReadWriteMountsByPrefixInTableOrder)
     EXPECT_GT(avail, 0u);
     EXPECT_LE(avail, 1024u * 1024u);
     EXPECT_EQ(VEXOVolumeAvailSizeGet("/nonexistent/path"), 0u);
+}
+
+// The kernel writes a device name as long as a page allows, and escapes each
+// backslash as four characters: a table line far longer than a line buffer,
+// which must still be read whole (a cut line loses the mount point).
+TEST_F(Mounts, ReadsTableLinesOfAnyLength) {
+    std::string source(3000, '\\');
+    std::string dir = base + "/volume9";
+    mkdir(dir.c_str(), 0755);
+    ASSERT_EQ(mount(source.c_str(), dir.c_str(), "tmpfs", 0, "size=1m"), 0);
+    mounted.push_back(dir);
+    std::string after = Mount("volume10", 0);
+
+    std::vector<char> dev(4096);
+    EXPECT_EQ(VEXOFSInfoGet(dir.c_str(), dev.data(), dev.size()), 1);
+    EXPECT_EQ(std::string(dev.data()), source);
+    EXPECT_EQ(VEXOFSInfoGet(after.c_str(), dev.data(), dev.size()), 1);
+    EXPECT_STREQ(dev.data(), "tmpfs");
+    VLIBC_SZLIST *list = VLIBCSzListAlloc(0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(VEXOFSPathEnum((base + "/volume").c_str(), 1, &list), 2);
+    VLIBCSzListFree(list);
 }
 
 }  // namespace
