@@ -7,7 +7,7 @@
 
 namespace {
 
-void log_bad_day(int day) { syslog(LOG_ERR, "%s(%d): wday field exceeded. : %d", "VEXOScheduleGet", __LINE__, day); }
+void log_bad_day(int day) { VLOGF_AS(LOG_ERR, "VEXOScheduleGet", "wday field exceeded. : %d", day); }
 
 }  // namespace
 
@@ -28,17 +28,17 @@ int VEXOScheduleGet(const char *szCommand, PVEXOSCHEDULE pSchedule) {
     }
     char hour[VEXO_SCHEDULE_FIELD_SIZE] = "";
     switch (crontab_line_parse(line, pSchedule, log_bad_day, hour, sizeof hour)) {
-    case CRONTAB_PARSE_OK:
-        return 1;
-    case CRONTAB_PARSE_EMPTY_FIELD:
-        VLOGF(LOG_ERR, "wday or hours field from /etc/crontab is empty ");
-        break;
-    case CRONTAB_PARSE_HOUR_FORMAT:
-        VLOGF(LOG_ERR, "hour field format error. : %s", hour);
-        break;
-    case CRONTAB_PARSE_HOUR_RANGE:
-        VLOGF(LOG_ERR, "hour field exceeded. : ");
-        break;
+        case CRONTAB_PARSE_OK:
+            return 1;
+        case CRONTAB_PARSE_EMPTY_FIELD:
+            VLOGF(LOG_ERR, "wday or hours field from /etc/crontab is empty ");
+            break;
+        case CRONTAB_PARSE_HOUR_FORMAT:
+            VLOGF(LOG_ERR, "hour field format error. : %s", hour);
+            break;
+        case CRONTAB_PARSE_HOUR_RANGE:
+            VLOGF(LOG_ERR, "hour field exceeded. : ");
+            break;
     }
     VLIBC_SET_ERR(VLIBC_ERR_FORMAT);
     return -1;

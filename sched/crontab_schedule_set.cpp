@@ -8,7 +8,7 @@ int VEXOScheduleSet(PVEXOSCHEDULE pSchedule, int blAppend) {
         VLOGF(LOG_ERR, "PVEXOSCHEDULE is NULL");
         return -1;
     }
-    if (!crontab_record_valid(pSchedule)) {
+    if (0 == crontab_record_valid(pSchedule)) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         VLOGF(LOG_ERR, "time or command error %d,%d,%d,%d,%.*s", pSchedule->startHour, pSchedule->minute,
               pSchedule->repeatInterval, pSchedule->lastHour, static_cast<int>(sizeof pSchedule->szCommand),
@@ -16,6 +16,6 @@ int VEXOScheduleSet(PVEXOSCHEDULE pSchedule, int blAppend) {
         return -1;
     }
     if (0 != VEXOScheduleSetNoHup(pSchedule, blAppend)) return -1;
-    if (0 != crontab_hup_crond()) vlog_line(LOG_ERR, "%s (%d) Failed to hup crond", VUNIT, __LINE__);
+    if (0 != crontab_hup_crond()) VLOGU(LOG_ERR, "Failed to hup crond");
     return 0;
 }

@@ -9,7 +9,7 @@ int VEXOScheduleSetNoHup(PVEXOSCHEDULE pSchedule, int blAppend) {
         VLOGF(LOG_ERR, "PVEXOSCHEDULE is NULL");
         return -1;
     }
-    if (!crontab_record_valid(pSchedule)) {
+    if (0 == crontab_record_valid(pSchedule)) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         VLOGF(LOG_ERR, "time or command error %d,%d,%d,%d,%.*s", pSchedule->startHour, pSchedule->minute,
               pSchedule->repeatInterval, pSchedule->lastHour, static_cast<int>(sizeof pSchedule->szCommand),
@@ -25,8 +25,7 @@ int VEXOScheduleSetNoHup(PVEXOSCHEDULE pSchedule, int blAppend) {
     }
     if (0 != blAppend) {
         if (VLIBCFileAddLine(VEXO_CRONTAB_PATH, nullptr, line, VLIBC_LINE_INSERT_AFTER) < 1) {
-            vlog_line(LOG_ERR, "%s (%d) Failed to add line in crontab (0x%x)", VUNIT, __LINE__,
-                      static_cast<unsigned>(VLIBCErrGet()));
+            VLOGU(LOG_ERR, "Failed to add line in crontab (0x%x)", static_cast<unsigned>(VLIBCErrGet()));
             return -1;
         }
         return 0;

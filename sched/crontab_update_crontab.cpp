@@ -26,26 +26,26 @@ int crontab_update_crontab(const char *szPattern, const char *szLine, int blRere
         char found[LOOKUP_BUF];
         int got = VLIBCFileGetLine(VEXO_CRONTAB_PATH, szPattern, found, sizeof found, 0);
         if (got < 0) {
-            vlog_line(LOG_ERR, "%s (%d) Failed to get line in crontab (0x%x)", VUNIT, __LINE__, code());
+            VLOGU(LOG_ERR, "Failed to get line in crontab (0x%x)", code());
             return -1;
         }
         if (got > 0) {
             if (VLIBCFileSetLine(VEXO_CRONTAB_PATH, szPattern, szLine, 0) < 1) {
-                vlog_line(LOG_ERR, "%s (%d) Failed to set line in crontab (0x%x)", VUNIT, __LINE__, code());
+                VLOGU(LOG_ERR, "Failed to set line in crontab (0x%x)", code());
                 return -1;
             }
         } else if (VLIBCFileAddLine(VEXO_CRONTAB_PATH, nullptr, szLine, VLIBC_LINE_INSERT_AFTER) < 1) {
-            vlog_line(LOG_ERR, "%s (%d) Failed to add line in crontab (0x%x)", VUNIT, __LINE__, code());
+            VLOGU(LOG_ERR, "Failed to add line in crontab (0x%x)", code());
             return -1;
         }
     } else if (VLIBCFileSetLine(VEXO_CRONTAB_PATH, szPattern, nullptr, 0) < 0) {
-        vlog_line(LOG_ERR, "%s (%d) Failed to remove line in crontab (0x%x)", VUNIT, __LINE__, code());
+        VLOGU(LOG_ERR, "Failed to remove line in crontab (0x%x)", code());
         return -1;
     }
     // The cron daemon ignores a crontab that others can write.
     chmod(VEXO_CRONTAB_PATH, 0644);
     if (1 == blReread && 0 != crontab_hup_crond()) {
-        vlog_line(LOG_ERR, "%s (%d) Failed to hup crond", VUNIT, __LINE__);
+        VLOGU(LOG_ERR, "Failed to hup crond");
     }
     return 0;
 }
