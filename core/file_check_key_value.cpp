@@ -16,9 +16,8 @@ int VLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *sz
     char szValue[kValueBufSize];
     int rc = VLIBCFileGetKeyValue(szFile, szKey, szValue, sizeof szValue, 0);
     if (rc < 0) {
-        vlog_line(LOG_DEBUG, "%s:%d VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", VUNIT, __LINE__, szFile,
-                  static_cast<unsigned>(VLIBCErrGet()), VLIBCErrGetFile() ? VLIBCErrGetFile() : "(null)",
-                  static_cast<int>(VLIBCErrGetLine()));
+        VLOG(LOG_DEBUG, "VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", szFile, static_cast<unsigned>(VLIBCErrGet()),
+             VLIBCErrGetFile() ? VLIBCErrGetFile() : "(null)", static_cast<int>(VLIBCErrGetLine()));
         return 0;
     }
     if (0 == rc) return resultIfMissing;

@@ -15,18 +15,18 @@
 #include "vexo_crypt.h"
 #include "vlibc_log.h"
 
-int pass_re_encrypt(const char *szStored, char *szOut, size_t cbWork, int lineDecode, int lineEncrypt) {
+int pass_re_encrypt(const char *szStored, char *szOut, size_t cbWork) {
     size_t len = strlen(szStored);
     char *decoded = static_cast<char *>(calloc(1, len + 1));
     char *plain = static_cast<char *>(calloc(1, cbWork));
     int rc = -1;
     if (nullptr == decoded || nullptr == plain) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
-        vlog_line(LOG_ERR, "%s:%d VEXOEncodingBase64Decode failed", VUNIT, lineDecode);
+        VLOG(LOG_ERR, "VEXOEncodingBase64Decode failed");
     } else if (VEXOEncodingBase64Decode(szStored, decoded, len) < 0) {
-        vlog_line(LOG_ERR, "%s:%d VEXOEncodingBase64Decode failed", VUNIT, lineDecode);
+        VLOG(LOG_ERR, "VEXOEncodingBase64Decode failed");
     } else if (0 != VEXOStrCrypt(decoded, plain, cbWork) || VLIBCryptSzEncrypt(plain, szOut, cbWork) < 0) {
-        vlog_line(LOG_ERR, "%s:%d VLIBCryptSzEncrypt failed", VUNIT, lineEncrypt);
+        VLOG(LOG_ERR, "VLIBCryptSzEncrypt failed");
     } else {
         rc = 0;
     }

@@ -7,6 +7,6 @@
 
 // Converts szStored into szOut (cbWork bytes, the size the caller read the
 // value with). Returns 0; -1 after logging "VEXOEncodingBase64Decode failed"
-// or "VLIBCryptSzEncrypt failed" (the log lines carry the caller's line).
+// or "VLIBCryptSzEncrypt failed".
 // Scratch buffers are wiped before returning.
-int pass_re_encrypt(const char *szStored, char *szOut, size_t cbWork, int lineDecode, int lineEncrypt);
+int pass_re_encrypt(const char *szStored, char *szOut, size_t cbWork);

@@ -24,8 +24,7 @@ int UpdateDDNSConfDNSPod(void) {
         return 0;
     }
     if (VLIBCSzHashSetValue(&pHash, "provider", DDNS_SECTION_DNSPOD) < 0) {
-        vlog_line(LOG_ERR, "[%s (%s:%d)] Failed to set hash for name %s\n", "UpdateDDNSConfDNSPod", VUNIT, __LINE__,
-                  "provider");
+        VLOGB(LOG_ERR, "Failed to set hash for name %s\n", "provider");
     }
     if (VLIBCFileSetSection(DDNS_CONF_FILE, DDNS_SECTION_DNSPOD_OLD, DDNS_SECTION_DNSPOD, pHash, DDNS_LINE_FORMAT) <
         1) {

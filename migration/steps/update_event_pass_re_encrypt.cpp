@@ -24,7 +24,7 @@ int UpdateEventPassReEncrypt(void) {
         '\0' == s.szStored[0]) {
         return 0;
     }
-    if (0 != pass_re_encrypt(s.szStored, s.szNew, kWorkSize, __LINE__, __LINE__)) {
+    if (0 != pass_re_encrypt(s.szStored, s.szNew, kWorkSize)) {
         return -1;
     }
     if (1 != VLIBCFileSetKeyValue(VLIBC_INFO_FILE, "eventpasscrypted", s.szNew, "%s=\"%s\"\n")) {

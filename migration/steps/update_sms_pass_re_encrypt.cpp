@@ -24,7 +24,7 @@ int UpdateSmsPassReEncrypt(void) {
         '\0' == s.szStored[0]) {
         return 0;
     }
-    if (0 != pass_re_encrypt(s.szStored, s.szNew, kWorkSize, __LINE__, __LINE__)) {
+    if (0 != pass_re_encrypt(s.szStored, s.szNew, kWorkSize)) {
         return -1;
     }
     if (0 != VLIBCFileSetSectionValue(SMS_CONF, SMS_SECTION, "passwd", s.szNew, "%s=\"%s\"\n")) {

@@ -26,7 +26,7 @@ int UpdateTimeZone(void) {
         }
         pszZone = pszAlloc;
     }
-    vlog_line(LOG_WARNING, "update zoneinfo: %s", pszZone);
+    VLOGT(LOG_WARNING, "update zoneinfo: %s", pszZone);
     int blUtc = VEXOZoneIsDayLightSaving();
     if (blUtc < 0) blUtc = 0;
     int rc = 0;
