@@ -1,11 +1,9 @@
 // dump: the FIS directory of a chip image, one line per record, with
 // checksums of each partition's bytes.
+#include "chip_geometry.h"
 #include "flashsim.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -33,82 +31,46 @@ uint32_t crc_of(const uint8_t *p, uint64_t len) {
 }  // namespace
 
 int cmd_dump(int argc, char **argv) {
-    Geometry g = {kDefaultBase, kDefaultEraseSize, 0, 0};
-    bool base_given = false, erase_given = false, fis_given = false, show_geometry = false;
-    static const struct option opts[] = {{"base", required_argument, nullptr, 'b'},
-                                         {"erase-size", required_argument, nullptr, 'e'},
-                                         {"fis-offset", required_argument, nullptr, 'f'},
+    GeometryArgs ga;
+    bool show_geometry = false;
+    static const struct option opts[] = {{"base", required_argument, nullptr, kOptBase},
+                                         {"erase-size", required_argument, nullptr, kOptEraseSize},
+                                         {"fis-offset", required_argument, nullptr, kOptFisOffset},
                                          {"geometry", no_argument, nullptr, 'g'},
                                          {"help", no_argument, nullptr, 'h'},
                                          {nullptr, 0, nullptr, 0}};
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, "", opts, nullptr)) != -1) {
+        int taken = geometry_option("dump", c, optarg, &ga);
+        if (taken < 0) return 2;
+        if (taken > 0) continue;
         switch (c) {
-        case 'b':
-            if (!parse_u32(optarg, &g.base)) {
-                fprintf(stderr, "dump: bad --base '%s'\n", optarg);
-                return 2;
-            }
-            base_given = true;
-            break;
-        case 'e':
-            if (!parse_u32(optarg, &g.erase_size) || g.erase_size == 0) {
-                fprintf(stderr, "dump: bad --erase-size '%s'\n", optarg);
-                return 2;
-            }
-            erase_given = true;
-            break;
-        case 'f':
-            if (!parse_number(optarg, &g.fis_offset)) {
-                fprintf(stderr, "dump: bad --fis-offset '%s'\n", optarg);
-                return 2;
-            }
-            fis_given = true;
-            break;
-        case 'g':
-            show_geometry = true;
-            break;
-        case 'h':
-            fputs(kUsage, stdout);
-            return 0;
-        default:
-            fputs(kUsage, stderr);
-            return 2;
+            case 'g':
+                show_geometry = true;
+                break;
+            case 'h':
+                return usage(kUsage, true);
+            default:
+                return usage(kUsage, false);
         }
     }
-    if (optind + 1 != argc) {
-        fputs(kUsage, stderr);
-        return 2;
-    }
+    if (optind + 1 != argc) return usage(kUsage, false);
     const char *path = argv[optind];
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fprintf(stderr, "dump: cannot open '%s': %s\n", path, strerror(errno));
+    std::vector<uint8_t> chip;
+    if (!read_whole_file(path, &chip)) {
+        fprintf(stderr, "dump: cannot read '%s': %s\n", path, strerror(errno));
         return 1;
     }
-    std::vector<uint8_t> chip;
-    uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            fprintf(stderr, "dump: cannot read '%s': %s\n", path, strerror(errno));
-            close(fd);
-            return 1;
-        }
-        if (n == 0) break;
-        chip.insert(chip.end(), buf, buf + n);
-    }
-    close(fd);
 
+    Geometry &g = ga.g;
     std::string err;
-    if (!chip_find_geometry(chip.data(), chip.size(), &g, base_given, erase_given, fis_given, &err)) {
+    if (!chip_find_geometry(chip.data(), chip.size(), &g, ga.base_given, ga.erase_given, ga.fis_given, &err)) {
         fprintf(stderr, "dump: %s: %s\n", path, err.c_str());
         return 1;
     }
     std::vector<FisRecord> recs;
-    fis_parse(chip.data() + g.fis_offset, chip.size() - g.fis_offset, &recs);
+    chip_directory(chip.data(), g, &recs);
     if (show_geometry) {
         printf("# base=0x%08" PRIX32 " erase_size=0x%" PRIX32 " chip_size=0x%" PRIX64 " fis_offset=0x%" PRIX64 "\n",
                g.base, g.erase_size, g.chip_size, g.fis_offset);
@@ -116,8 +78,8 @@ int cmd_dump(int argc, char **argv) {
     for (size_t i = 0; i < recs.size(); ++i) {
         const FisRecord &r = recs[i];
         char crcs[64];
-        uint64_t start = (uint64_t)r.flash_base - g.base;
-        if (r.flash_base >= g.base && start + r.size <= chip.size()) {
+        uint64_t start = 0;
+        if (chip_window(g, r, &start)) {
             uint64_t dl = r.data_length <= r.size ? r.data_length : r.size;
             snprintf(crcs, sizeof(crcs), "crc32=0x%08" PRIX32 " data_crc32=0x%08" PRIX32,
                      crc_of(chip.data() + start, r.size), crc_of(chip.data() + start, dl));

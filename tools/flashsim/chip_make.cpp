@@ -1,5 +1,6 @@
 // mkchip: writes a NOR chip image with partitions, their images and the
 // RedBoot FIS directory describing them.
+#include "chip_geometry.h"
 #include "flashsim.h"
 
 #include <fcntl.h>
@@ -21,27 +22,6 @@ struct PartSpec {
     uint64_t size = 0;
     std::string image;
 };
-
-bool read_file(const std::string &path, std::vector<uint8_t> *out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->clear();
-    uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            close(fd);
-            errno = e;
-            return false;
-        }
-        if (n == 0) break;
-        out->insert(out->end(), buf, buf + n);
-    }
-    close(fd);
-    return true;
-}
 
 // Writes the whole image next to the target and renames it over, so a
 // failed run never leaves half a chip behind.
@@ -79,7 +59,7 @@ void default_layout(uint64_t blocks, uint64_t es, std::vector<PartSpec> *parts) 
     // boot loader's configuration and the directory, at the end of the chip
     // where RedBoot keeps them.
     const uint64_t kernel = (blocks - 5) / 3;
-    const uint64_t table[6][2] = {{0, 2},           {2, kernel},     {2 + kernel, blocks - 5 - kernel},
+    const uint64_t table[6][2] = {{0, 2},          {2, kernel},     {2 + kernel, blocks - 5 - kernel},
                                   {blocks - 3, 1}, {blocks - 2, 1}, {blocks - 1, 1}};
     const char *names[6] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", kFisDirectoryName};
     for (int i = 0; i < 6; ++i) {
@@ -98,12 +78,12 @@ const char kUsage[] =
 }  // namespace
 
 int cmd_mkchip(int argc, char **argv) {
-    uint32_t base = kDefaultBase, es = kDefaultEraseSize;
+    GeometryArgs ga;
     uint64_t size = 0;
     std::vector<PartSpec> parts;
     std::vector<std::pair<std::string, std::string>> images;
-    static const struct option opts[] = {{"base", required_argument, nullptr, 'b'},
-                                         {"erase-size", required_argument, nullptr, 'e'},
+    static const struct option opts[] = {{"base", required_argument, nullptr, kOptBase},
+                                         {"erase-size", required_argument, nullptr, kOptEraseSize},
                                          {"size", required_argument, nullptr, 's'},
                                          {"part", required_argument, nullptr, 'p'},
                                          {"image", required_argument, nullptr, 'i'},
@@ -112,68 +92,55 @@ int cmd_mkchip(int argc, char **argv) {
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, "", opts, nullptr)) != -1) {
+        int taken = geometry_option("mkchip", c, optarg, &ga);
+        if (taken < 0) return 2;
+        if (taken > 0) continue;
         switch (c) {
-        case 'b':
-            if (!parse_u32(optarg, &base)) {
-                fprintf(stderr, "mkchip: bad --base '%s'\n", optarg);
-                return 2;
+            case 's':
+                if (!parse_number(optarg, &size) || size == 0) {
+                    fprintf(stderr, "mkchip: bad --size '%s'\n", optarg);
+                    return 2;
+                }
+                break;
+            case 'p': {
+                PartSpec p;
+                const char *a = optarg;
+                const char *c1 = strchr(a, ':');
+                const char *c2 = c1 ? strchr(c1 + 1, ':') : nullptr;
+                if (!c1 || !c2) {
+                    fprintf(stderr, "mkchip: --part wants NAME:OFFSET:SIZE[:IMAGEFILE]: '%s'\n", a);
+                    return 2;
+                }
+                const char *c3 = strchr(c2 + 1, ':');
+                p.name.assign(a, (size_t)(c1 - a));
+                std::string off(c1 + 1, (size_t)(c2 - c1 - 1));
+                std::string sz = c3 ? std::string(c2 + 1, (size_t)(c3 - c2 - 1)) : std::string(c2 + 1);
+                if (c3) p.image = c3 + 1;
+                if (!parse_number(off.c_str(), &p.offset) || !parse_number(sz.c_str(), &p.size)) {
+                    fprintf(stderr, "mkchip: bad offset or size in --part '%s'\n", a);
+                    return 2;
+                }
+                parts.push_back(p);
+                break;
             }
-            break;
-        case 'e':
-            if (!parse_u32(optarg, &es) || es < 256 || (es & (es - 1)) != 0) {
-                fprintf(stderr, "mkchip: --erase-size must be a power of two of at least 256: '%s'\n", optarg);
-                return 2;
+            case 'i': {
+                const char *eq = strchr(optarg, '=');
+                if (!eq) {
+                    fprintf(stderr, "mkchip: --image wants NAME=FILE: '%s'\n", optarg);
+                    return 2;
+                }
+                images.emplace_back(std::string(optarg, (size_t)(eq - optarg)), std::string(eq + 1));
+                break;
             }
-            break;
-        case 's':
-            if (!parse_number(optarg, &size) || size == 0) {
-                fprintf(stderr, "mkchip: bad --size '%s'\n", optarg);
-                return 2;
-            }
-            break;
-        case 'p': {
-            PartSpec p;
-            const char *a = optarg;
-            const char *c1 = strchr(a, ':');
-            const char *c2 = c1 ? strchr(c1 + 1, ':') : nullptr;
-            if (!c1 || !c2) {
-                fprintf(stderr, "mkchip: --part wants NAME:OFFSET:SIZE[:IMAGEFILE]: '%s'\n", a);
-                return 2;
-            }
-            const char *c3 = strchr(c2 + 1, ':');
-            p.name.assign(a, (size_t)(c1 - a));
-            std::string off(c1 + 1, (size_t)(c2 - c1 - 1));
-            std::string sz = c3 ? std::string(c2 + 1, (size_t)(c3 - c2 - 1)) : std::string(c2 + 1);
-            if (c3) p.image = c3 + 1;
-            if (!parse_number(off.c_str(), &p.offset) || !parse_number(sz.c_str(), &p.size)) {
-                fprintf(stderr, "mkchip: bad offset or size in --part '%s'\n", a);
-                return 2;
-            }
-            parts.push_back(p);
-            break;
-        }
-        case 'i': {
-            const char *eq = strchr(optarg, '=');
-            if (!eq) {
-                fprintf(stderr, "mkchip: --image wants NAME=FILE: '%s'\n", optarg);
-                return 2;
-            }
-            images.emplace_back(std::string(optarg, (size_t)(eq - optarg)), std::string(eq + 1));
-            break;
-        }
-        case 'h':
-            fputs(kUsage, stdout);
-            return 0;
-        default:
-            fputs(kUsage, stderr);
-            return 2;
+            case 'h':
+                return usage(kUsage, true);
+            default:
+                return usage(kUsage, false);
         }
     }
-    if (optind + 1 != argc) {
-        fputs(kUsage, stderr);
-        return 2;
-    }
+    if (optind + 1 != argc) return usage(kUsage, false);
     const char *out = argv[optind];
+    const uint32_t base = ga.g.base, es = ga.g.erase_size;
 
     if (parts.empty()) {
         if (!size) size = (uint64_t)kDefaultChipBlocks * es;
@@ -183,7 +150,8 @@ int cmd_mkchip(int argc, char **argv) {
         }
         default_layout(size / es, es, &parts);
     } else if (!size) {
-        for (const PartSpec &p : parts) size = std::max(size, p.offset + p.size);
+        for (const PartSpec &p : parts)
+            size = std::max(size, p.offset + p.size);
         size = (size + es - 1) / es * es;
     }
     if (size % es) {
@@ -191,8 +159,8 @@ int cmd_mkchip(int argc, char **argv) {
         return 2;
     }
     if ((uint64_t)base + size > 0x100000000ull) {
-        fprintf(stderr, "mkchip: chip at 0x%08" PRIX32 " of 0x%" PRIX64 " bytes passes the 4 GiB address space\n",
-                base, size);
+        fprintf(stderr, "mkchip: chip at 0x%08" PRIX32 " of 0x%" PRIX64 " bytes passes the 4 GiB address space\n", base,
+                size);
         return 2;
     }
     for (auto &img : images) {
@@ -216,7 +184,7 @@ int cmd_mkchip(int argc, char **argv) {
             fprintf(stderr, "mkchip: partition name must have 1 to 15 characters: '%s'\n", p.name.c_str());
             return 2;
         }
-        if (p.size == 0 || p.offset % es || p.size % es || p.offset + p.size > size) {
+        if (!whole_blocks_inside(p.offset, p.size, es, size)) {
             fprintf(stderr,
                     "mkchip: partition '%s' (0x%" PRIX64 "+0x%" PRIX64 ") must be whole erase blocks of 0x%" PRIX32
                     " inside the chip of 0x%" PRIX64 "\n",
@@ -247,8 +215,7 @@ int cmd_mkchip(int argc, char **argv) {
         return 2;
     }
     if ((parts.size() + 1) * kFisRecordSize > parts[(size_t)fis].size) {
-        fprintf(stderr, "mkchip: %zu records and the end mark do not fit into the directory partition\n",
-                parts.size());
+        fprintf(stderr, "mkchip: %zu records and the end mark do not fit into the directory partition\n", parts.size());
         return 2;
     }
     if (size > (uint64_t)SIZE_MAX / 2) {
@@ -267,7 +234,7 @@ int cmd_mkchip(int argc, char **argv) {
         rec.flash_base = base + (uint32_t)p.offset;
         rec.size = (uint32_t)p.size;
         if (!p.image.empty()) {
-            if (!read_file(p.image, &img)) {
+            if (!read_whole_file(p.image.c_str(), &img)) {
                 fprintf(stderr, "mkchip: cannot read '%s': %s\n", p.image.c_str(), strerror(errno));
                 return 1;
             }
@@ -281,11 +248,7 @@ int cmd_mkchip(int argc, char **argv) {
         }
         uint8_t *r = dir + i * kFisRecordSize;
         fis_encode(rec, r);
-        if ((int)i == fis) {
-            memcpy(r + kFisOffReserved, kGeometryTag, sizeof(kGeometryTag));
-            put_le32(r + kFisOffReserved + 8, es);
-            put_le32(r + kFisOffReserved + 12, base);
-        }
+        if ((int)i == fis) geometry_tag_put(r, es, base);
     }
     if (!write_file_atomic(out, chip)) {
         fprintf(stderr, "mkchip: cannot write '%s': %s\n", out, strerror(errno));

@@ -15,11 +15,11 @@ struct ErrnoName {
 };
 
 const ErrnoName kErrnoNames[] = {
-    {"EPERM", EPERM},   {"ENOENT", ENOENT},       {"EINTR", EINTR},         {"EIO", EIO},
-    {"ENXIO", ENXIO},   {"EBADF", EBADF},         {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
-    {"EACCES", EACCES}, {"EFAULT", EFAULT},       {"EBUSY", EBUSY},         {"EEXIST", EEXIST},
-    {"ENODEV", ENODEV}, {"EINVAL", EINVAL},       {"ENOTTY", ENOTTY},       {"EFBIG", EFBIG},
-    {"ENOSPC", ENOSPC}, {"EROFS", EROFS},         {"ENOSYS", ENOSYS},       {"EBADMSG", EBADMSG},
+    {"EPERM", EPERM},     {"ENOENT", ENOENT},       {"EINTR", EINTR},           {"EIO", EIO},
+    {"ENXIO", ENXIO},     {"EBADF", EBADF},         {"EAGAIN", EAGAIN},         {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES},   {"EFAULT", EFAULT},       {"EBUSY", EBUSY},           {"EEXIST", EEXIST},
+    {"ENODEV", ENODEV},   {"EINVAL", EINVAL},       {"ENOTTY", ENOTTY},         {"EFBIG", EFBIG},
+    {"ENOSPC", ENOSPC},   {"EROFS", EROFS},         {"ENOSYS", ENOSYS},         {"EBADMSG", EBADMSG},
     {"EUCLEAN", EUCLEAN}, {"ETIMEDOUT", ETIMEDOUT}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ECANCELED", ECANCELED},
 };
 
@@ -68,20 +68,29 @@ bool fault_parse(const char *spec, FaultPlan *plan, std::string *err) {
         int what;  // 0 corrupt, 1 powercut, 2 kill, 3 lost, 4 short
         OpKind op;
     } kCountOnly[] = {
-        {"corrupt", 0, kOpWrite},   {"powercut", 1, kOpWrite},  {"kill", 2, kOpWrite},
-        {"eraselost", 3, kOpErase}, {"writelost", 3, kOpWrite}, {"shortread", 4, kOpRead},
-        {"shortwrite", 4, kOpWrite}, {"readcorrupt", 0, kOpRead},
+        {"corrupt", 0, kOpWrite},   {"powercut", 1, kOpWrite}, {"kill", 2, kOpWrite},       {"eraselost", 3, kOpErase},
+        {"writelost", 3, kOpWrite}, {"shortread", 4, kOpRead}, {"shortwrite", 4, kOpWrite}, {"readcorrupt", 0, kOpRead},
     };
     for (const auto &k : kCountOnly) {
         if (strcmp(kind, k.name) != 0) continue;
         if (n != 2) return bad("takes only a count");
         if (num == 0) return bad("counts start at 1");
         switch (k.what) {
-        case 0: (k.op == kOpRead ? plan->readcorrupt : plan->corrupt).push_back(num); break;
-        case 1: plan->powercut = num; break;
-        case 2: plan->kill = num; break;
-        case 3: plan->lost[k.op].push_back(num); break;
-        default: plan->shortop[k.op].push_back(num); break;
+            case 0:
+                (k.op == kOpRead ? plan->readcorrupt : plan->corrupt).push_back(num);
+                break;
+            case 1:
+                plan->powercut = num;
+                break;
+            case 2:
+                plan->kill = num;
+                break;
+            case 3:
+                plan->lost[k.op].push_back(num);
+                break;
+            default:
+                plan->shortop[k.op].push_back(num);
+                break;
         }
         return true;
     }
@@ -101,9 +110,10 @@ bool fault_parse(const char *spec, FaultPlan *plan, std::string *err) {
         plan->part.emplace_back((unsigned)num, e);
         return true;
     }
-    return bad("unknown kind (erase, write, read, ioctl, corrupt, readcorrupt, eraselost, writelost, shortread, "
-               "shortwrite, "
-               "part, powercut, kill)");
+    return bad(
+        "unknown kind (erase, write, read, ioctl, corrupt, readcorrupt, eraselost, writelost, shortread, "
+        "shortwrite, "
+        "part, powercut, kill)");
 }
 
 bool in_own_pid_namespace() {

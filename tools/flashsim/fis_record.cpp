@@ -1,12 +1,5 @@
-// RedBoot FIS directory records and the geometry of a chip image.
-//
-// Method: a chip image is only bytes, so the tools find their bearings the
-// way RedBoot does: the FIS directory lists itself. The directory is the
-// run of 256-byte records at some chip offset that contains a record named
-// "FIS Directory" whose flash address, minus that offset, is the chip's
-// flash base. mkchip also leaves the erase size and base in the reserved
-// bytes of that record (a tag the updater never touches) so that a mount
-// needs no geometry options.
+// RedBoot FIS directory records (little-endian on flash) and the numbers of
+// the command lines.
 #include "flashsim.h"
 
 #include <cctype>
@@ -16,43 +9,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vlibc_io.h"
+
 namespace flashsim {
-
-uint32_t get_le32(const uint8_t *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-void put_le32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
 
 void fis_encode(const FisRecord &rec, uint8_t *out) {
     memset(out, 0, kFisRecordSize);
     size_t n = strnlen(rec.name, kFisNameSize - 1);
     memcpy(out + kFisOffName, rec.name, n);
-    put_le32(out + kFisOffFlashBase, rec.flash_base);
-    put_le32(out + kFisOffMemBase, rec.mem_base);
-    put_le32(out + kFisOffSize, rec.size);
-    put_le32(out + kFisOffEntryPoint, rec.entry_point);
-    put_le32(out + kFisOffDataLength, rec.data_length);
-    put_le32(out + kFisOffDescCksum, rec.desc_cksum);
-    put_le32(out + kFisOffFileCksum, rec.file_cksum);
+    VLIBCPutLE32(out + kFisOffFlashBase, rec.flash_base);
+    VLIBCPutLE32(out + kFisOffMemBase, rec.mem_base);
+    VLIBCPutLE32(out + kFisOffSize, rec.size);
+    VLIBCPutLE32(out + kFisOffEntryPoint, rec.entry_point);
+    VLIBCPutLE32(out + kFisOffDataLength, rec.data_length);
+    VLIBCPutLE32(out + kFisOffDescCksum, rec.desc_cksum);
+    VLIBCPutLE32(out + kFisOffFileCksum, rec.file_cksum);
 }
 
 void fis_decode(const uint8_t *in, FisRecord *rec) {
     memset(rec, 0, sizeof(*rec));
     memcpy(rec->name, in + kFisOffName, kFisNameSize);
     rec->name[kFisNameSize] = '\0';
-    rec->flash_base = get_le32(in + kFisOffFlashBase);
-    rec->mem_base = get_le32(in + kFisOffMemBase);
-    rec->size = get_le32(in + kFisOffSize);
-    rec->entry_point = get_le32(in + kFisOffEntryPoint);
-    rec->data_length = get_le32(in + kFisOffDataLength);
-    rec->desc_cksum = get_le32(in + kFisOffDescCksum);
-    rec->file_cksum = get_le32(in + kFisOffFileCksum);
+    rec->flash_base = VLIBCGetLE32(in + kFisOffFlashBase);
+    rec->mem_base = VLIBCGetLE32(in + kFisOffMemBase);
+    rec->size = VLIBCGetLE32(in + kFisOffSize);
+    rec->entry_point = VLIBCGetLE32(in + kFisOffEntryPoint);
+    rec->data_length = VLIBCGetLE32(in + kFisOffDataLength);
+    rec->desc_cksum = VLIBCGetLE32(in + kFisOffDescCksum);
+    rec->file_cksum = VLIBCGetLE32(in + kFisOffFileCksum);
 }
 
 bool fis_parse(const uint8_t *p, size_t len, std::vector<FisRecord> *out) {
@@ -90,6 +74,11 @@ std::string fis_escape_name(const char *name, bool keep_blank) {
     return s;
 }
 
+int usage(const char *text, bool asked) {
+    fputs(text, asked ? stdout : stderr);
+    return asked ? 0 : 2;
+}
+
 bool parse_number(const char *s, uint64_t *out) {
     if (!s || !*s) return false;
     int base = 10;
@@ -114,75 +103,6 @@ bool parse_u32(const char *s, uint32_t *out) {
     if (!parse_number(s, &v) || v > UINT32_MAX) return false;
     *out = (uint32_t)v;
     return true;
-}
-
-namespace {
-
-// The directory's record describing itself, or null.
-const uint8_t *self_record(const uint8_t *dir, const std::vector<FisRecord> &recs) {
-    for (size_t i = 0; i < recs.size(); ++i) {
-        if (fis_name_equal(recs[i].name, kFisDirectoryName)) return dir + i * kFisRecordSize;
-    }
-    return nullptr;
-}
-
-bool has_tag(const uint8_t *rec) { return memcmp(rec + kFisOffReserved, kGeometryTag, sizeof(kGeometryTag)) == 0; }
-
-}  // namespace
-
-bool chip_find_geometry(const uint8_t *chip, size_t chip_size, Geometry *g, bool base_given, bool erase_given,
-                        bool fis_given, std::string *err) {
-    g->chip_size = chip_size;
-    std::vector<FisRecord> recs;
-    if (fis_given) {
-        if (g->fis_offset >= chip_size || !fis_parse(chip + g->fis_offset, chip_size - g->fis_offset, &recs)) {
-            *err = "no FIS directory at the given offset";
-            return false;
-        }
-        const uint8_t *self = self_record(chip + g->fis_offset, recs);
-        if (self && has_tag(self)) {
-            if (!erase_given) g->erase_size = get_le32(self + kFisOffReserved + 8);
-            if (!base_given) g->base = get_le32(self + kFisOffReserved + 12);
-        }
-        if (!base_given && !(self && has_tag(self))) {
-            if (self && get_le32(self + kFisOffFlashBase) >= g->fis_offset)
-                g->base = get_le32(self + kFisOffFlashBase) - (uint32_t)g->fis_offset;
-            else
-                g->base = kDefaultBase;
-        }
-        if (!erase_given && !(self && has_tag(self))) g->erase_size = kDefaultEraseSize;
-        return true;
-    }
-    // Look from the end, where RedBoot keeps the directory, in steps of the
-    // smallest erase block a NOR chip has.
-    const uint64_t step = erase_given ? g->erase_size : 0x1000;
-    if (chip_size < kFisRecordSize) {
-        *err = "chip image too small";
-        return false;
-    }
-    for (uint64_t off = (chip_size - kFisRecordSize) / step * step;; off -= step) {
-        if (chip[off] != 0xFF && fis_parse(chip + off, chip_size - off, &recs)) {
-            const uint8_t *self = self_record(chip + off, recs);
-            if (self) {
-                uint32_t fb = get_le32(self + kFisOffFlashBase);
-                bool ok = base_given ? (uint64_t)fb == (uint64_t)g->base + off : (uint64_t)fb >= off;
-                if (ok && has_tag(self) && !erase_given) {
-                    uint32_t es = get_le32(self + kFisOffReserved + 8);
-                    ok = es != 0 && off % es == 0;
-                }
-                if (ok) {
-                    if (!base_given) g->base = fb - (uint32_t)off;
-                    if (!erase_given) g->erase_size = has_tag(self) ? get_le32(self + kFisOffReserved + 8)
-                                                                    : kDefaultEraseSize;
-                    g->fis_offset = off;
-                    return true;
-                }
-            }
-        }
-        if (off < step) break;
-    }
-    *err = "no FIS directory found in the chip (no \"FIS Directory\" record at its own address)";
-    return false;
 }
 
 }  // namespace flashsim

@@ -14,6 +14,7 @@
 #define FUSE_USE_VERSION 35
 #include <fuse3/fuse.h>
 
+#include "chip_geometry.h"
 #include "flashsim.h"
 
 #include <fcntl.h>
@@ -128,8 +129,7 @@ void op_log(OpKind kind, unsigned dev, const char *a1, const char *a2, int err, 
     } while (w < 0 && errno == EINTR);
 }
 
-void log_range(OpKind kind, unsigned dev, uint64_t a, uint64_t b, int err, bool injected,
-               OpTwist twist = kTwistNone) {
+void log_range(OpKind kind, unsigned dev, uint64_t a, uint64_t b, int err, bool injected, OpTwist twist = kTwistNone) {
     char s1[24], s2[24];
     snprintf(s1, sizeof(s1), "0x%" PRIX64, a);
     snprintf(s2, sizeof(s2), "0x%" PRIX64, b);
@@ -197,7 +197,8 @@ int fs_readdir(const char *, void *buf, fuse_fill_dir_t filler, off_t, struct fu
                enum fuse_readdir_flags) {
     filler(buf, ".", nullptr, 0, (enum fuse_fill_dir_flags)0);
     filler(buf, "..", nullptr, 0, (enum fuse_fill_dir_flags)0);
-    for (const Device &d : gSim.devs) filler(buf, d.name, nullptr, 0, (enum fuse_fill_dir_flags)0);
+    for (const Device &d : gSim.devs)
+        filler(buf, d.name, nullptr, 0, (enum fuse_fill_dir_flags)0);
     return 0;
 }
 
@@ -284,12 +285,12 @@ int fs_write(const char *, const char *buf, size_t size, off_t off, struct fuse_
         uint64_t stop = std::min(end, (blk + 1) * es);
         uint8_t *dst = gSim.chip + at;
         const uint8_t *src = (const uint8_t *)buf + (at - d.off - (uint64_t)off);
-        for (uint64_t i = 0, m = stop - at; i < m; ++i) dst[i] &= src[i];
+        for (uint64_t i = 0, m = stop - at; i < m; ++i)
+            dst[i] &= src[i];
         at = stop;
     }
     if (!err && corrupt && n) gSim.chip[d.off + (uint64_t)off + n / 2] ^= 0x01;
-    log_range(kOpWrite, dev, (uint64_t)off, size, err, false,
-              err || (corrupt && !n) ? kTwistNone : twist);
+    log_range(kOpWrite, dev, (uint64_t)off, size, err, false, err || (corrupt && !n) ? kTwistNone : twist);
     return err ? -err : (int)n;
 }
 
@@ -335,39 +336,39 @@ int do_ioctl(unsigned dev, bool writable, unsigned cmd, uint8_t *data) {
     char hexname[16];
     uint32_t a = 0, b = 0;
     switch (cmd) {
-    case kMemGetInfo:
-        name = "MEMGETINFO";
-        break;
-    case kMemLock:
-    case kMemUnlock:
-        name = cmd == kMemLock ? "MEMLOCK" : "MEMUNLOCK";
-        memcpy(&a, data, 4);
-        memcpy(&b, data + 4, 4);
-        snprintf(arg, sizeof(arg), "0x%" PRIX32 ",0x%" PRIX32, a, b);
-        break;
-    case kPartSize:
-        name = "PARTSIZE";
-        memcpy(&a, data, 4);
-        memcpy(&b, data + 4, 4);
-        snprintf(arg, sizeof(arg), "0x%08" PRIX32 ",0x%" PRIX32, a, b);
-        break;
-    case kFisEntry: {
-        name = "FISENTRY";
-        char nm[kFisNameSize + 1];
-        memcpy(nm, data, kFisNameSize);
-        nm[kFisNameSize] = '\0';
-        uint32_t fb, sz, dl;
-        memcpy(&fb, data + 16, 4);
-        memcpy(&sz, data + 20, 4);
-        memcpy(&dl, data + 24, 4);
-        snprintf(arg, sizeof(arg), "%s,0x%08" PRIX32 ",0x%" PRIX32 ",0x%" PRIX32,
-                 fis_escape_name(nm, false).c_str(), fb, sz, dl);
-        break;
-    }
-    default:
-        snprintf(hexname, sizeof(hexname), "0x%08X", cmd);
-        name = hexname;
-        break;
+        case kMemGetInfo:
+            name = "MEMGETINFO";
+            break;
+        case kMemLock:
+        case kMemUnlock:
+            name = cmd == kMemLock ? "MEMLOCK" : "MEMUNLOCK";
+            memcpy(&a, data, 4);
+            memcpy(&b, data + 4, 4);
+            snprintf(arg, sizeof(arg), "0x%" PRIX32 ",0x%" PRIX32, a, b);
+            break;
+        case kPartSize:
+            name = "PARTSIZE";
+            memcpy(&a, data, 4);
+            memcpy(&b, data + 4, 4);
+            snprintf(arg, sizeof(arg), "0x%08" PRIX32 ",0x%" PRIX32, a, b);
+            break;
+        case kFisEntry: {
+            name = "FISENTRY";
+            char nm[kFisNameSize + 1];
+            memcpy(nm, data, kFisNameSize);
+            nm[kFisNameSize] = '\0';
+            uint32_t fb, sz, dl;
+            memcpy(&fb, data + 16, 4);
+            memcpy(&sz, data + 20, 4);
+            memcpy(&dl, data + 24, 4);
+            snprintf(arg, sizeof(arg), "%s,0x%08" PRIX32 ",0x%" PRIX32 ",0x%" PRIX32,
+                     fis_escape_name(nm, false).c_str(), fb, sz, dl);
+            break;
+        }
+        default:
+            snprintf(hexname, sizeof(hexname), "0x%08X", cmd);
+            name = hexname;
+            break;
     }
     int inj = op_begin(kOpIoctl, dev, nullptr);
     if (inj) {
@@ -381,63 +382,64 @@ int do_ioctl(unsigned dev, bool writable, unsigned cmd, uint8_t *data) {
     // Like mtdchar, requests that change the flash want a writable descriptor.
     if (!writable && changes_flash) {
         err = EPERM;
-    } else switch (cmd) {
-    case kMemGetInfo: {
-        // struct mtd_info_user: u8 type, 3 pad, u32 flags, size, erasesize,
-        // writesize, oobsize, u64 padding = 32 bytes.
-        memset(data, 0, 32);
-        data[0] = kMtdNorFlash;
-        uint32_t v[5] = {kMtdCapNorFlash, (uint32_t)d.size, g.erase_size, 1, 0};
-        memcpy(data + 4, v, sizeof(v));
-        break;
-    }
-    case kMemLock:
-    case kMemUnlock:
-        if (a >= d.size || b > d.size - a) {
-            err = EINVAL;
-        } else if (b) {
-            err = check_block_range(d, a, b);
-            for (uint64_t at = d.off + a, end = at + b; !err && at < end; at += g.erase_size)
-                gSim.locked[at / g.erase_size] = cmd == kMemLock;
-        }
-        break;
-    case kPartSize: {
-        // The window must be whole erase blocks inside the chip; windows may
-        // overlap while the updater shifts partitions one after another.
-        uint64_t off = (uint64_t)a - g.base;
-        if (a < g.base || b == 0 || off % g.erase_size || b % g.erase_size || off + b > g.chip_size) {
-            err = EINVAL;
-        } else {
-            d.off = off;
-            d.size = b;
-        }
-        break;
-    }
-    case kFisEntry: {
-        // The driver rewrites the directory block itself, past the lock bits
-        // and without the NOR AND rule, as RedBoot's own "fis" code does.
-        char nm[kFisNameSize + 1];
-        memcpy(nm, data, kFisNameSize);
-        nm[kFisNameSize] = '\0';
-        std::vector<FisRecord> recs;
-        fis_parse(gSim.chip + g.fis_offset, g.chip_size - g.fis_offset, &recs);
-        err = ENOENT;
-        for (size_t i = 0; i < recs.size(); ++i) {
-            if (fis_name_equal(recs[i].name, nm)) {
-                uint8_t *r = gSim.chip + g.fis_offset + i * kFisRecordSize;
-                memcpy(r + kFisOffFlashBase, data + 16, 4);
-                memcpy(r + kFisOffSize, data + 20, 4);
-                memcpy(r + kFisOffDataLength, data + 24, 4);
-                err = 0;
+    } else
+        switch (cmd) {
+            case kMemGetInfo: {
+                // struct mtd_info_user: u8 type, 3 pad, u32 flags, size, erasesize,
+                // writesize, oobsize, u64 padding = 32 bytes.
+                memset(data, 0, 32);
+                data[0] = kMtdNorFlash;
+                uint32_t v[5] = {kMtdCapNorFlash, (uint32_t)d.size, g.erase_size, 1, 0};
+                memcpy(data + 4, v, sizeof(v));
                 break;
             }
+            case kMemLock:
+            case kMemUnlock:
+                if (a >= d.size || b > d.size - a) {
+                    err = EINVAL;
+                } else if (b) {
+                    err = check_block_range(d, a, b);
+                    for (uint64_t at = d.off + a, end = at + b; !err && at < end; at += g.erase_size)
+                        gSim.locked[at / g.erase_size] = cmd == kMemLock;
+                }
+                break;
+            case kPartSize: {
+                // The window must be whole erase blocks inside the chip; windows may
+                // overlap while the updater shifts partitions one after another.
+                uint64_t off = (uint64_t)a - g.base;
+                if (a < g.base || !whole_blocks_inside(off, b, g.erase_size, g.chip_size)) {
+                    err = EINVAL;
+                } else {
+                    d.off = off;
+                    d.size = b;
+                }
+                break;
+            }
+            case kFisEntry: {
+                // The driver rewrites the directory block itself, past the lock bits
+                // and without the NOR AND rule, as RedBoot's own "fis" code does.
+                char nm[kFisNameSize + 1];
+                memcpy(nm, data, kFisNameSize);
+                nm[kFisNameSize] = '\0';
+                std::vector<FisRecord> recs;
+                chip_directory(gSim.chip, g, &recs);
+                err = ENOENT;
+                for (size_t i = 0; i < recs.size(); ++i) {
+                    if (fis_name_equal(recs[i].name, nm)) {
+                        uint8_t *r = gSim.chip + g.fis_offset + i * kFisRecordSize;
+                        memcpy(r + kFisOffFlashBase, data + 16, 4);
+                        memcpy(r + kFisOffSize, data + 20, 4);
+                        memcpy(r + kFisOffDataLength, data + 24, 4);
+                        err = 0;
+                        break;
+                    }
+                }
+                break;
+            }
+            default:
+                err = ENOTTY;
+                break;
         }
-        break;
-    }
-    default:
-        err = ENOTTY;
-        break;
-    }
     op_log(kOpIoctl, dev, name, arg, err, false, kTwistNone);
     return -err;
 }
@@ -496,7 +498,7 @@ void *watch_main(void *arg) {
 bool watcher_start(Watcher *w, pid_t pid) {
     w->pid = pid;
     w->main_thread = pthread_self();
-    w->pidfd = (int)syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by nature
+    w->pidfd = (int)syscall(SYS_pidfd_open, pid, 0);    // close-on-exec by nature
     if (w->pidfd < 0 && errno != ENOSYS) return false;  // no such process
     if (pipe2(w->stop_fd, O_CLOEXEC) != 0) {
         if (w->pidfd >= 0) close(w->pidfd);
@@ -637,13 +639,12 @@ int serve(const MountArgs &ma, int ready_fd) {
 }  // namespace
 
 int cmd_mount(int argc, char **argv) {
-    Geometry g = {kDefaultBase, kDefaultEraseSize, 0, 0};
-    bool base_given = false, erase_given = false, fis_given = false;
+    GeometryArgs ga;
     MountArgs ma;
     FaultPlan plan;
-    static const struct option opts[] = {{"base", required_argument, nullptr, 'b'},
-                                         {"erase-size", required_argument, nullptr, 'e'},
-                                         {"fis-offset", required_argument, nullptr, 'F'},
+    static const struct option opts[] = {{"base", required_argument, nullptr, kOptBase},
+                                         {"erase-size", required_argument, nullptr, kOptEraseSize},
+                                         {"fis-offset", required_argument, nullptr, kOptFisOffset},
                                          {"fault", required_argument, nullptr, 'f'},
                                          {"log", required_argument, nullptr, 'l'},
                                          {"pidfile", required_argument, nullptr, 'p'},
@@ -655,69 +656,47 @@ int cmd_mount(int argc, char **argv) {
     int c;
     std::string err;
     while ((c = getopt_long(argc, argv, "", opts, nullptr)) != -1) {
+        int taken = geometry_option("mount", c, optarg, &ga);
+        if (taken < 0) return 2;
+        if (taken > 0) continue;
         switch (c) {
-        case 'b':
-            if (!parse_u32(optarg, &g.base)) {
-                fprintf(stderr, "mount: bad --base '%s'\n", optarg);
-                return 2;
+            case 'f':
+                if (!fault_parse(optarg, &plan, &err)) {
+                    fprintf(stderr, "mount: %s\n", err.c_str());
+                    return 2;
+                }
+                if (plan.kill && !in_own_pid_namespace()) {
+                    fprintf(stderr,
+                            "mount: kill:N stops every process of the PID namespace; "
+                            "only allowed in a PID namespace of its own\n");
+                    return 2;
+                }
+                break;
+            case 'l':
+                ma.log_path = optarg;
+                break;
+            case 'p':
+                ma.pidfile = optarg;
+                break;
+            case 'd':
+                ma.foreground = true;
+                break;
+            case 'w': {
+                uint32_t v;
+                if (!parse_u32(optarg, &v) || v == 0 || v > INT32_MAX) {
+                    fprintf(stderr, "mount: bad --watch-pid '%s'\n", optarg);
+                    return 2;
+                }
+                ma.watch_pid = (pid_t)v;
+                break;
             }
-            base_given = true;
-            break;
-        case 'e':
-            if (!parse_u32(optarg, &g.erase_size) || g.erase_size < 256 || (g.erase_size & (g.erase_size - 1))) {
-                fprintf(stderr, "mount: --erase-size must be a power of two of at least 256: '%s'\n", optarg);
-                return 2;
-            }
-            erase_given = true;
-            break;
-        case 'F':
-            if (!parse_number(optarg, &g.fis_offset)) {
-                fprintf(stderr, "mount: bad --fis-offset '%s'\n", optarg);
-                return 2;
-            }
-            fis_given = true;
-            break;
-        case 'f':
-            if (!fault_parse(optarg, &plan, &err)) {
-                fprintf(stderr, "mount: %s\n", err.c_str());
-                return 2;
-            }
-            if (plan.kill && !in_own_pid_namespace()) {
-                fprintf(stderr, "mount: kill:N stops every process of the PID namespace; "
-                                "only allowed in a PID namespace of its own\n");
-                return 2;
-            }
-            break;
-        case 'l':
-            ma.log_path = optarg;
-            break;
-        case 'p':
-            ma.pidfile = optarg;
-            break;
-        case 'd':
-            ma.foreground = true;
-            break;
-        case 'w': {
-            uint32_t v;
-            if (!parse_u32(optarg, &v) || v == 0 || v > INT32_MAX) {
-                fprintf(stderr, "mount: bad --watch-pid '%s'\n", optarg);
-                return 2;
-            }
-            ma.watch_pid = (pid_t)v;
-            break;
-        }
-        case 'h':
-            fputs(kUsage, stdout);
-            return 0;
-        default:
-            fputs(kUsage, stderr);
-            return 2;
+            case 'h':
+                return usage(kUsage, true);
+            default:
+                return usage(kUsage, false);
         }
     }
-    if (optind + 2 != argc) {
-        fputs(kUsage, stderr);
-        return 2;
-    }
+    if (optind + 2 != argc) return usage(kUsage, false);
     ma.chip_path = argv[optind];
     static char mountdir[PATH_MAX];
     if (!realpath(argv[optind + 1], mountdir)) {
@@ -752,20 +731,20 @@ int cmd_mount(int argc, char **argv) {
         return 1;
     };
     gSim.chip = (uint8_t *)map;
-    if (!chip_find_geometry(gSim.chip, chip_size, &g, base_given, erase_given, fis_given, &err))
+    Geometry &g = ga.g;
+    if (!chip_find_geometry(gSim.chip, chip_size, &g, ga.base_given, ga.erase_given, ga.fis_given, &err))
         return fail(err);
     if (g.erase_size == 0 || chip_size % g.erase_size)
         return fail(std::string(ma.chip_path) + ": chip size is not a whole number of erase blocks");
     std::vector<FisRecord> recs;
-    fis_parse(gSim.chip + g.fis_offset, chip_size - g.fis_offset, &recs);
+    chip_directory(gSim.chip, g, &recs);
     if (recs.empty()) return fail(std::string(ma.chip_path) + ": the FIS directory is empty");
     gSim.g = g;
     gSim.devs.clear();
     for (size_t i = 0; i < recs.size(); ++i) {
         const FisRecord &r = recs[i];
-        uint64_t off = (uint64_t)r.flash_base - g.base;
-        if (r.flash_base < g.base || off + r.size > chip_size)
-            return fail(std::string("FIS record \"") + r.name + "\" lies outside the chip");
+        uint64_t off = 0;
+        if (!chip_window(g, r, &off)) return fail(std::string("FIS record \"") + r.name + "\" lies outside the chip");
         Device d;
         d.off = off;
         d.size = r.size;
@@ -786,7 +765,8 @@ int cmd_mount(int argc, char **argv) {
     if (ma.pidfile && ma.pidfile[0] != '/') {
         static char pid_abs[PATH_MAX];
         char cwd[PATH_MAX];
-        if (!getcwd(cwd, sizeof(cwd)) || (size_t)snprintf(pid_abs, sizeof(pid_abs), "%s/%s", cwd, ma.pidfile) >= sizeof(pid_abs))
+        if (!getcwd(cwd, sizeof(cwd)) ||
+            (size_t)snprintf(pid_abs, sizeof(pid_abs), "%s/%s", cwd, ma.pidfile) >= sizeof(pid_abs))
             return fail("pid file path too long");
         ma.pidfile = pid_abs;
     }

@@ -1,5 +1,6 @@
-// Shared declarations of vexo-flashsim: the RedBoot FIS record codec, the
-// chip geometry and the three commands.
+// Shared declarations of vexo-flashsim: the RedBoot FIS record codec, number
+// parsing, fault plans and the three commands (the chip geometry is in
+// chip_geometry.h).
 #pragma once
 
 #include <cstddef>
@@ -25,13 +26,6 @@ constexpr size_t kFisOffFileCksum = 252;
 constexpr size_t kFisMaxRecords = 128;
 
 constexpr char kFisDirectoryName[] = "FIS Directory";
-constexpr uint32_t kDefaultBase = 0x50000000u;
-constexpr uint32_t kDefaultEraseSize = 0x20000u;
-constexpr uint32_t kDefaultChipBlocks = 64;
-
-// mkchip leaves the chip's geometry in the reserved bytes of the directory's
-// own record, so that dump and mount need no options to find it again.
-constexpr char kGeometryTag[8] = {'v', 'x', 'f', 's', 'g', 'e', 'o', '1'};
 
 struct FisRecord {
     char name[kFisNameSize + 1];  // always NUL-terminated here
@@ -43,16 +37,6 @@ struct FisRecord {
     uint32_t desc_cksum;
     uint32_t file_cksum;
 };
-
-struct Geometry {
-    uint32_t base;        // flash address of chip offset 0
-    uint32_t erase_size;  // bytes per erase block
-    uint64_t chip_size;   // bytes in the chip image
-    uint64_t fis_offset;  // chip offset of the FIS directory
-};
-
-uint32_t get_le32(const uint8_t *p);
-void put_le32(uint8_t *p, uint32_t v);
 
 // Fills a 256-byte flash record: zeros, then the fields. The name must fit
 // in 15 characters (callers check).
@@ -69,17 +53,13 @@ bool fis_name_equal(const char *a, const char *b);  // case-insensitive
 // whitespace-free token, or fits between double quotes.
 std::string fis_escape_name(const char *name, bool keep_blank);
 
+// Prints a command's usage, to stdout when it was asked for (the result is
+// then 0), else to stderr (result 2, the exit status of a bad command line).
+int usage(const char *text, bool asked);
+
 // Parses "123" or "0x7b" into a 64-bit number; false on junk or overflow.
 bool parse_number(const char *s, uint64_t *out);
 bool parse_u32(const char *s, uint32_t *out);
-
-// Finds base, erase size and directory offset of a chip held in memory.
-// Values already set in `g` (non-zero; fis_offset UINT64_MAX means unknown)
-// are kept; the rest comes from the geometry tag, the directory's own record
-// or the defaults. Returns false with a message in `err` when no directory
-// is found.
-bool chip_find_geometry(const uint8_t *chip, size_t chip_size, Geometry *g, bool base_given,
-                        bool erase_given, bool fis_given, std::string *err);
 
 int cmd_mkchip(int argc, char **argv);
 int cmd_dump(int argc, char **argv);
@@ -91,13 +71,13 @@ enum OpKind { kOpErase = 0, kOpWrite = 1, kOpRead = 2, kOpIoctl = 3, kOpKinds = 
 struct FaultPlan {
     // Nth operation of a kind (1-based) and the errno it fails with.
     std::vector<std::pair<uint64_t, int>> nth[kOpKinds];
-    std::vector<uint64_t> corrupt;              // write numbers whose data gets a flipped bit
-    std::vector<uint64_t> readcorrupt;          // read numbers that return a flipped bit (chip unchanged)
-    std::vector<uint64_t> lost[kOpKinds];       // erase/write numbers that report success, change nothing
-    std::vector<uint64_t> shortop[kOpKinds];    // read/write numbers that do only half (at least 1 byte)
+    std::vector<uint64_t> corrupt;               // write numbers whose data gets a flipped bit
+    std::vector<uint64_t> readcorrupt;           // read numbers that return a flipped bit (chip unchanged)
+    std::vector<uint64_t> lost[kOpKinds];        // erase/write numbers that report success, change nothing
+    std::vector<uint64_t> shortop[kOpKinds];     // read/write numbers that do only half (at least 1 byte)
     std::vector<std::pair<unsigned, int>> part;  // device index, errno
-    uint64_t powercut = 0;                      // 0: none
-    uint64_t kill = 0;                          // 0: none; else the operation at which everything stops dead
+    uint64_t powercut = 0;                       // 0: none
+    uint64_t kill = 0;                           // 0: none; else the operation at which everything stops dead
 };
 
 // What the plan makes of one operation besides a failure.

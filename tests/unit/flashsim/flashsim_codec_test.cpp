@@ -6,7 +6,9 @@
 #include <cstring>
 #include <random>
 
+#include "chip_geometry.h"
 #include "flashsim.h"
+#include "vlibc_io.h"
 
 using namespace flashsim;
 
@@ -20,11 +22,20 @@ struct NumberCase {
 
 TEST(FlashsimNumbers, ParsesDecimalAndHexOnly) {
     const NumberCase cases[] = {
-        {"0", true, 0},           {"123", true, 123},          {"0x7b", true, 0x7b},
-        {"0X7B", true, 0x7b},     {"0x20000", true, 0x20000}, {"010", true, 10},
-        {"", false, 0},           {"0x", false, 0},            {"12a", false, 0},
-        {"-1", false, 0},         {" 1", false, 0},            {"0x1g", false, 0},
-        {"18446744073709551616", false, 0}, {"0xFFFFFFFFFFFFFFFF", true, UINT64_MAX},
+        {"0", true, 0},
+        {"123", true, 123},
+        {"0x7b", true, 0x7b},
+        {"0X7B", true, 0x7b},
+        {"0x20000", true, 0x20000},
+        {"010", true, 10},
+        {"", false, 0},
+        {"0x", false, 0},
+        {"12a", false, 0},
+        {"-1", false, 0},
+        {" 1", false, 0},
+        {"0x1g", false, 0},
+        {"18446744073709551616", false, 0},
+        {"0xFFFFFFFFFFFFFFFF", true, UINT64_MAX},
     };
     for (const NumberCase &c : cases) {
         uint64_t v = 0;
@@ -46,7 +57,8 @@ TEST(FlashsimFis, EncodeIsLittleEndianAtFixedOffsets) {
         FisRecord r;
         memset(&r, 0, sizeof(r));
         int len = (int)(rng() % 16);
-        for (int k = 0; k < len; ++k) r.name[k] = (char)('a' + rng() % 26);
+        for (int k = 0; k < len; ++k)
+            r.name[k] = (char)('a' + rng() % 26);
         r.flash_base = rng();
         r.mem_base = rng();
         r.size = rng();
@@ -59,14 +71,15 @@ TEST(FlashsimFis, EncodeIsLittleEndianAtFixedOffsets) {
         const struct {
             size_t off;
             uint32_t v;
-        } fields[] = {{16, r.flash_base}, {20, r.mem_base},    {24, r.size},       {28, r.entry_point},
+        } fields[] = {{16, r.flash_base},  {20, r.mem_base},    {24, r.size},       {28, r.entry_point},
                       {32, r.data_length}, {248, r.desc_cksum}, {252, r.file_cksum}};
         for (const auto &f : fields) {
             EXPECT_EQ(raw[f.off], (uint8_t)f.v);
             EXPECT_EQ(raw[f.off + 3], (uint8_t)(f.v >> 24));
-            EXPECT_EQ(get_le32(raw + f.off), f.v);
+            EXPECT_EQ(VLIBCGetLE32(raw + f.off), f.v);
         }
-        for (size_t k = kFisOffReserved; k < kFisOffDescCksum; ++k) ASSERT_EQ(raw[k], 0);
+        for (size_t k = kFisOffReserved; k < kFisOffDescCksum; ++k)
+            ASSERT_EQ(raw[k], 0);
         // Names longer than 15 characters are cut; byte 15 stays 0.
         EXPECT_EQ(raw[15], 0);
         FisRecord back;
@@ -91,7 +104,8 @@ TEST(FlashsimFis, DirectoryEndsAtTheFirstErasedRecord) {
     EXPECT_EQ(recs.size(), 2u);
 
     // No terminator before the bytes run out.
-    for (size_t i = 0; i < 4; ++i) dir[i * kFisRecordSize] = 'x';
+    for (size_t i = 0; i < 4; ++i)
+        dir[i * kFisRecordSize] = 'x';
     EXPECT_FALSE(fis_parse(dir.data(), dir.size(), &recs));
     EXPECT_FALSE(fis_parse(dir.data(), 100, &recs) && !recs.empty());
 
@@ -116,7 +130,8 @@ TEST(FlashsimFis, NamesCompareCaseInsensitivelyAndEscape) {
         {"a\"b\\c,d", true, "a\\x22b\\x5Cc\\x2Cd"},
         {"\x01\xff", false, "\\x01\\xFF"},
     };
-    for (const auto &e : esc) EXPECT_EQ(fis_escape_name(e.in, e.keep_blank), e.out) << e.in;
+    for (const auto &e : esc)
+        EXPECT_EQ(fis_escape_name(e.in, e.keep_blank), e.out) << e.in;
 }
 
 // A chip of `blocks` erase blocks with a directory in block `at`.
@@ -130,13 +145,9 @@ std::vector<uint8_t> make_chip(uint32_t base, uint32_t es, uint32_t blocks, uint
     strcpy(recs[1].name, kFisDirectoryName);
     recs[1].flash_base = base + at * es;
     recs[1].size = es;
-    for (int i = 0; i < 2; ++i) fis_encode(recs[i], chip.data() + (size_t)at * es + i * kFisRecordSize);
-    if (tag) {
-        uint8_t *r = chip.data() + (size_t)at * es + kFisRecordSize;
-        memcpy(r + kFisOffReserved, kGeometryTag, sizeof(kGeometryTag));
-        put_le32(r + kFisOffReserved + 8, es);
-        put_le32(r + kFisOffReserved + 12, base);
-    }
+    for (int i = 0; i < 2; ++i)
+        fis_encode(recs[i], chip.data() + (size_t)at * es + i * kFisRecordSize);
+    if (tag) geometry_tag_put(chip.data() + (size_t)at * es + kFisRecordSize, es, base);
     return chip;
 }
 
@@ -190,12 +201,85 @@ TEST(FlashsimGeometry, GivenValuesWinAndMustAgree) {
     EXPECT_FALSE(chip_find_geometry(chip.data(), chip.size(), &g, false, false, true, &err));
 }
 
+TEST(FlashsimGeometry, WindowsAndBlockRunsStayInsideTheChip) {
+    const Geometry g = {0x50000000, 0x10000, 0x80000, 0x70000};
+    const struct {
+        uint32_t flash_base, size;
+        bool inside;
+        uint64_t off;
+    } windows[] = {
+        {0x50000000, 0x80000, true, 0},        // the whole chip
+        {0x50070000, 0x10000, true, 0x70000},  // the last block
+        {0x50070000, 0x10001, false, 0},       // one byte past the end
+        {0x4FFF0000, 0x10000, false, 0},       // below the base
+        {0x50090000, 0, false, 0},             // starts past the end
+        {0x50000000, 0xFFFFFFFF, false, 0},    // size that would wrap
+    };
+    for (const auto &w : windows) {
+        FisRecord r;
+        memset(&r, 0, sizeof(r));
+        r.flash_base = w.flash_base;
+        r.size = w.size;
+        uint64_t off = 0xDEAD;
+        EXPECT_EQ(w.inside, chip_window(g, r, &off)) << std::hex << w.flash_base << "+" << w.size;
+        if (w.inside) {
+            EXPECT_EQ(w.off, off);
+        }
+    }
+    const struct {
+        uint64_t off, len;
+        bool ok;
+    } runs[] = {
+        {0, 0x10000, true},
+        {0x70000, 0x10000, true},
+        {0, 0, false},
+        {0x8000, 0x10000, false},
+        {0, 0x18000, false},
+        {0x70000, 0x20000, false},
+        {0x90000, 0x10000, false},
+        {0x10000, UINT64_MAX - 0xFFFF, false},
+    };
+    for (const auto &r : runs) {
+        EXPECT_EQ(r.ok, whole_blocks_inside(r.off, r.len, 0x10000, 0x80000)) << std::hex << r.off << "+" << r.len;
+    }
+}
+
+TEST(FlashsimGeometry, OptionsTakeOnlyGoodValues) {
+    const struct {
+        int opt;
+        const char *arg;
+        int want;
+    } cases[] = {
+        {kOptBase, "0x10000000", 1},   {kOptBase, "0x100000000", -1},
+        {kOptEraseSize, "0x10000", 1}, {kOptEraseSize, "256", 1},
+        {kOptEraseSize, "128", -1},    {kOptEraseSize, "0x3000", -1},
+        {kOptEraseSize, "0", -1},      {kOptFisOffset, "0x70000", 1},
+        {kOptFisOffset, "junk", -1},   {'g', "x", 0},
+    };
+    for (const auto &c : cases) {
+        GeometryArgs ga;
+        testing::internal::CaptureStderr();
+        int got = geometry_option("dump", c.opt, c.arg, &ga);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.want, got) << c.arg;
+        EXPECT_EQ(c.want < 0, said.rfind("dump: ", 0) == 0) << said;
+        EXPECT_EQ(c.want > 0, ga.base_given || ga.erase_given || ga.fis_given) << c.arg;
+    }
+    GeometryArgs ga;
+    ASSERT_EQ(1, geometry_option("mount", kOptEraseSize, "0x20000", &ga));
+    ASSERT_EQ(1, geometry_option("mount", kOptFisOffset, "0x7E0000", &ga));
+    EXPECT_EQ(0x20000u, ga.g.erase_size);
+    EXPECT_EQ(0x7E0000u, ga.g.fis_offset);
+    EXPECT_EQ(kDefaultBase, ga.g.base);
+}
+
 TEST(FlashsimFaults, ParsesEverySpecKind) {
     FaultPlan plan;
     std::string err;
-    const char *good[] = {"erase:1:EIO", "write:3:EROFS", "read:2:5", "ioctl:10:ENOTTY",
-                          "corrupt:4", "part:2:EACCES", "powercut:7", "write:0x10:EBADMSG"};
-    for (const char *s : good) EXPECT_TRUE(fault_parse(s, &plan, &err)) << s << ": " << err;
+    const char *good[] = {"erase:1:EIO", "write:3:EROFS", "read:2:5",   "ioctl:10:ENOTTY",
+                          "corrupt:4",   "part:2:EACCES", "powercut:7", "write:0x10:EBADMSG"};
+    for (const char *s : good)
+        EXPECT_TRUE(fault_parse(s, &plan, &err)) << s << ": " << err;
     ASSERT_EQ(plan.nth[kOpErase].size(), 1u);
     EXPECT_EQ(plan.nth[kOpErase][0], std::make_pair((uint64_t)1, EIO));
     ASSERT_EQ(plan.nth[kOpWrite].size(), 2u);
@@ -206,9 +290,20 @@ TEST(FlashsimFaults, ParsesEverySpecKind) {
     EXPECT_EQ(plan.part[0], std::make_pair(2u, EACCES));
     EXPECT_EQ(plan.powercut, 7u);
 
-    const char *bad[] = {"", "write", "write:1", "write:0:EIO", "write:1:ENOPE", "write:1:0", "write:-1:EIO",
-                         "corrupt:0", "corrupt:1:EIO", "powercut:0", "powercut:1:EIO", "flip:1:EIO",
-                         "write:1:EIO:extra", "part:70000:EIO"};
+    const char *bad[] = {"",
+                         "write",
+                         "write:1",
+                         "write:0:EIO",
+                         "write:1:ENOPE",
+                         "write:1:0",
+                         "write:-1:EIO",
+                         "corrupt:0",
+                         "corrupt:1:EIO",
+                         "powercut:0",
+                         "powercut:1:EIO",
+                         "flip:1:EIO",
+                         "write:1:EIO:extra",
+                         "part:70000:EIO"};
     for (const char *s : bad) {
         FaultPlan p;
         err.clear();
