@@ -28,14 +28,14 @@ struct MTD_DEVICE_ENTRY {
 };
 
 enum : uint32_t {
-    UPDT_PATCHINFO_MAX = 16,        // room of gPatchInfo (records in use + terminator)
-    UPDT_FLASH_PLAN_COUNT = 6,      // records of the flash template
-    UPDT_DISK_PLAN_COUNT = 3,       // records of the disk boot partition template
-    UPDT_DEV_PATH_SIZE = 32,        // gszDevMtdPartition
-    UPDT_CKSUM_WORD_SIZE = 16,      // each of the two words of UPDTGetChecksum
-    UPDT_COPY_CHUNK = 16384,        // chunk of the flash write
-    UPDT_VERIFY_CHUNK = 8192,       // chunk of the read-back
-    UPDT_PATCH_ATTEMPTS = 3,        // erase-write-verify attempts per partition
+    UPDT_PATCHINFO_MAX = 16,    // room of gPatchInfo (records in use + terminator)
+    UPDT_FLASH_PLAN_COUNT = 6,  // records of the flash template
+    UPDT_DISK_PLAN_COUNT = 3,   // records of the disk boot partition template
+    UPDT_DEV_PATH_SIZE = 32,    // gszDevMtdPartition
+    UPDT_CKSUM_WORD_SIZE = 16,  // each of the two words of UPDTGetChecksum
+    UPDT_COPY_CHUNK = 16384,    // chunk of the flash write
+    UPDT_VERIFY_CHUNK = 8192,   // chunk of the read-back
+    UPDT_PATCH_ATTEMPTS = 3,    // erase-write-verify attempts per partition
 };
 
 // The FIS Directory device of the flash layout.
@@ -181,26 +181,43 @@ int UPDTVerifyFile(const char *szSrc, const char *szDevice, int64_t llLength, si
 int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count);
 
 // Disk boot partition plan: which images the package brings (fneedupdate)
-// and their allocated sizes; notes the size and digest of each installed
-// image that will be replaced, for VEXOBootRestoreImages. Returns 0; -1 when
-// a required image is missing, a status cannot be taken or an installed
+// and their allocated sizes; each package image is opened here, once
+// (without following a link or blocking, checked to be a regular file), and
+// kept open with its size for VEXOBootInstallPatch; notes the size and digest
+// of each installed image that will be replaced, for VEXOBootRestoreImages.
+// Returns 0; -1 when a required image is missing, a package image cannot be
+// opened or is not a regular file, a status cannot be taken or an installed
 // image to be replaced cannot be read.
 int VEXOBootInitPatch(void);
 
-// Copies the planned images onto the boot partition mounted at
-// "/tmp/bootmnt" and brings its "checksum.vexo" up to date (blImagesOnly: the
-// -r flag). Returns 0, -1, or the result code of a failed version read.
+// Copies the planned images, from the descriptors the plan opened, onto the
+// boot partition mounted at "/tmp/bootmnt" and brings its "checksum.vexo" up
+// to date (blImagesOnly: the -r flag); an image whose byte count is not the
+// size the plan took fails the install. Releases the plan's descriptors.
+// Returns 0, -1, or the result code of a failed version read.
 int VEXOBootInstallPatch(int blImagesOnly);
 
-// Replaces, in szInstalledFile, every line containing szPattern by the first
-// line of szPackageFile containing it, placed at the end.
+// Replaces, in szInstalledFile, every record of the file szPattern (see
+// UPDTChecksumLineNames) by the first record of it in szPackageFile, placed
+// at the end. The package file is opened once, without following a link or
+// blocking, and must be a regular file.
 // Returns 0 or -1.
 int UPDTReplaceChecksumLine(const char *szPackageFile, const char *szInstalledFile, const char *szPattern);
 
+// Whether szLine of a checksum file is the record of the file szName: a line
+// not starting with "#" made of exactly five blank-separated fields (CRC
+// word, size, name, sample position, sample sum, of at most 15, 15, 255, 15
+// and 15 characters) whose third field is szName, compared whole and
+// case-sensitively. Returns 1 or 0 (also for null arguments or an empty
+// name).
+int UPDTChecksumLineNames(const char *szLine, const char *szName);
+
 // Puts back what the boot partition held before the install, as noted by
 // VEXOBootInitPatch: an image that was present is copied back from
-// "<gszUpgradeVolume>/vexob@ckup" only when the backup holds the same bytes
-// (else it is left as it is); an image that was new is removed.
+// "<gszUpgradeVolume>/vexob@ckup" (the directory this run's backup holds
+// open, else root's directory of that name; only root's regular files in it)
+// only when the backup holds the same bytes (else it is left as it is); an
+// image that was new is removed.
 // Returns 0, or -1 when any image could not be put back (logged).
 int VEXOBootRestoreImages(void);
 

@@ -337,3 +337,122 @@ def test_boot_lock_held_by_a_user_bounds_the_wait(appliance, package):
     assert after == before
     assert a.install_flag().strip() == "0"
     nothing_left(a)
+
+
+# --------------------------- 2, 5, 9: disk boot image backup, package images
+
+
+def boot_partition(a, names=("zImage", "rd.bin", "vendor", "checksum.vexo")):
+    """{name: bytes} of the boot partition, read through a mount of our own."""
+    r = a.sh("mkdir -p /tmp/chk && mount -o ro /dev/vexoboot2 /tmp/chk && cd /tmp/chk && "
+             "for n in %s; do echo \"== $n\"; od -An -v -tx1 $n 2>/dev/null | tr -d ' \\n'; echo; done; "
+             "cd /; umount /tmp/chk" % " ".join(names))
+    out = {}
+    lines = r.stdout.splitlines()
+    for head, body in zip(lines[0::2], lines[1::2]):
+        if body:
+            out[head[3:]] = bytes.fromhex(body)
+    return out
+
+
+def disk_images():
+    return {"zImage": bytes(range(256)) * 300 + b"kernel", "rd.bin": b"R" * 70000}
+
+
+@pytest.mark.parametrize("plant", ["dir-link", "user-dir-with-links", "root-dir-with-links"])
+def test_backup_directory_planted_by_a_user(appliance, package, plant):
+    """A link at "vexob@ckup", or links inside it (in the user's own
+    directory, or in an open directory of root's from an earlier run), would
+    have root write the old kernel, ramdisk and checksum list through them."""
+    a = appliance(boot="disk")
+    plant_ready(a, package(images=disk_images()))
+    old = boot_partition(a)
+    etc_before = sorted(a.listdir("/etc"))
+    links = " && ".join("ln -s %s /volume1/vexob@ckup/%s" % (VICTIM, n) for n in ("zImage", "rd.bin",
+                                                                                   "checksum.vexo"))
+    if plant == "dir-link":
+        script = "ln -s /etc /volume1/vexob@ckup"
+    elif plant == "user-dir-with-links":
+        script = "mkdir /volume1/vexob@ckup && " + links
+    else:
+        a.sh("mkdir -m 0777 /volume1/vexob@ckup")
+        script = links
+    assert as_user(a, script).returncode == 0
+    completes(run(a))
+    victim_intact(a)
+    assert sorted(a.listdir("/etc")) == etc_before
+    # The backup is root's own directory of root's own files, the old images.
+    st = os.lstat(a.path("/volume1/vexob@ckup"))
+    assert stat.S_ISDIR(st.st_mode) and st.st_uid == 0
+    for n in ("zImage", "rd.bin", "checksum.vexo"):
+        st = os.lstat(a.path("/volume1/vexob@ckup/" + n))
+        assert stat.S_ISREG(st.st_mode) and st.st_uid == 0, n
+        assert a.read("/volume1/vexob@ckup/" + n) == old[n], n
+    if plant != "root-dir-with-links":
+        aside = [n for n in a.listdir("/volume1") if n.startswith("vexob@ckup.aside.")]
+        assert len(aside) == 1 and os.lstat(a.path("/volume1/" + aside[0])).st_uid == USER
+    nothing_left(a)
+
+
+def hold_progress(a, *records):
+    """Holds the next updater each time it opens the progress file after
+    writing one of `records`: after "P:10" its boot image plan is made (the
+    boot partition mounted, the lock held); after "P:80" the boot images are
+    done and the partition locked again."""
+    import fshold
+    a.write("/tmp/update.progress", "A:0:      ")
+    try:
+        return fshold.Hold(a.path("/tmp/update.progress"), fshold.progress_after(*records))
+    except fshold.Unavailable as e:
+        pytest.skip("cannot hold the updater at a file access: %s" % e)
+
+
+@pytest.mark.parametrize("swap,args", [
+    # The kernel swapped for a FIFO: opened again by name, it would stall the
+    # install (with the boot lock held) for ever.
+    ("fifo", []),
+    # The kernel cut short in place: with no verification after an
+    # images-only install, a short kernel would have been reported written.
+    ("truncate", ["-r", "/volume1"]),
+])
+def test_package_image_changed_after_the_plan(appliance, package, swap, args):
+    a = appliance(boot="disk")
+    images = disk_images()
+    plant_ready(a, package(images=images, buildnumber=2668 if args else 3211))
+    old = boot_partition(a)
+    script = {"fifo": "cp zImage /tmp/zsave && rm zImage && mkfifo zImage",
+              "truncate": "dd if=zImage of=/tmp/z bs=1000 count=1 && cat /tmp/z > zImage"}[swap]
+    with hold_progress(a, *(["P:10", "P:80"] if swap == "fifo" else ["P:10"])) as h:
+        p = a.start_updater(args)
+        h.wait(60)
+        assert as_user(a, script, cwd=PKG).returncode == 0
+        h.release()
+        if swap == "fifo":
+            try:
+                h.wait(60)
+            except TimeoutError:
+                a.kill_programs()
+                p.communicate()
+                pytest.fail("the boot image install hung on the FIFO")
+            # Past the boot images: the kernel is put back for the later copy
+            # of the package files, which is not this test's matter.
+            assert as_user(a, "rm zImage && cp /tmp/zsave zImage", cwd=PKG).returncode == 0
+            h.release()
+        try:
+            _, err = p.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            a.kill_programs()
+            p.communicate()
+            pytest.fail("the run hung")
+    now = boot_partition(a)
+    if swap == "fifo":
+        # The kernel the plan opened is the one installed.
+        assert p.returncode == 0, err
+        assert now["zImage"] == images["zImage"]
+    else:
+        assert p.returncode == 16
+        assert a.syslog_contains("zImage holds 1000 bytes, not the %d planned" % len(images["zImage"]))
+        assert a.syslog_contains("fail to install patch.")
+        # The old images are back.
+        assert now == old
+    nothing_left(a)

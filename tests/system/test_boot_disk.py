@@ -9,6 +9,7 @@ import time
 import pytest
 
 import appliance as appl
+import fshold
 
 NEW = {
     "zImage": appl._pseudo_image("pkg-zImage", 800 * 1024 + 5, 3),
@@ -198,21 +199,16 @@ def test_unreadable_installed_image_fails_the_plan_before_copying(appliance, pac
     assert_lock_free(a)
 
 
-@pytest.mark.parametrize("tamper", ["crc", "trailer"])
-def test_corrupted_image_or_bad_trailer_fails_verification(appliance, package, tmp_path, tamper):
+def test_corrupted_image_fails_verification(appliance, package, tmp_path):
     a = appliance(boot="disk")
     pkg = disk_package(package, tmp_path)
     path = os.path.join(pkg, "checksum.vexo")
     with open(path) as f:
         lines = f.read().splitlines()
-    if tamper == "crc":
-        # The listed CRC of the kernel no longer matches its bytes.
-        w = lines[0].split()
-        w[0] = str((int(w[0]) + 1) % (1 << 32))
-        lines[0] = " ".join(w)
-    else:
-        # A trailer that names an image is copied with it; its totals are wrong.
-        lines = [l for l in lines if not l.startswith("#")] + ["#Vexocksum 1 2 3 zImage"]
+    # The listed CRC of the kernel no longer matches its bytes.
+    w = lines[0].split()
+    w[0] = str((int(w[0]) + 1) % (1 << 32))
+    lines[0] = " ".join(w)
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
     a.install_package(pkg)
@@ -228,6 +224,45 @@ def test_corrupted_image_or_bad_trailer_fails_verification(appliance, package, t
     assert sums == before_sums
     assert cksum == before_cksum
     assert a.read("/volume1/vexob@ckup/checksum.vexo").decode() == before_cksum
+
+
+@pytest.mark.parametrize("args,build", [([], None), (["-r", "/volume1"], 2668)], ids=["update", "images-only"])
+def test_checksum_records_are_picked_by_their_name_field(appliance, package, tmp_path, args, build):
+    """Lines that only mention an image are not its record: a record of
+    "zImage.old", a trailer naming the kernel, a line with a sixth word.
+    Placed first, they come before the kernel's own record."""
+    a = appliance(boot="disk")
+    kw = {"buildnumber": build} if build else {}
+    pkg = disk_package(package, tmp_path, images={"zImage": NEW["zImage"], "rd.bin": NEW["rd.bin"]}, **kw)
+    path = os.path.join(pkg, "checksum.vexo")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    records = [l for l in lines if not l.startswith("#")]
+    kernel = next(l for l in records if l.split()[2] == "zImage")
+    w = kernel.split()
+    decoys = [" ".join(w[:2] + ["zImage.old"] + w[3:]),
+              " ".join(w[:2] + ["ZIMAGE"] + w[3:]),
+              kernel + " zImage",
+              "#Vexocksum 1 2 3 zImage"]
+    with open(path, "w") as f:
+        f.write("\n".join(decoys + lines) + "\n")
+    a.install_package(pkg)
+    _, installed, _ = boot_state(a)
+    r = a.run_updater(args, timeout=120)
+    assert r.returncode == 0, r.stderr
+    sums, cksum, _ = boot_state(a)
+    assert sums["zImage"] == md5(NEW["zImage"])
+    got = cksum.splitlines()
+    if args:
+        # Images only: the installed records of the two images replaced by
+        # the package's, at the end; the vendor record stays.
+        old_vendor = [l for l in installed.splitlines() if l.split()[2] == "vendor"]
+        want = old_vendor + [next(l for l in records if l.split()[2] == n) for n in ("zImage", "rd.bin")]
+    else:
+        want = [l for n in ("zImage", "rd.bin") for l in records if l.split()[2] == n]
+    assert got == want
+    assert not any(d in got for d in decoys)
+    assert_lock_free(a)
 
 
 def test_busy_mount_point_fails_unlock_without_second_mount(appliance, package, tmp_path):
@@ -255,28 +290,32 @@ def test_injected_ebusy_fails_unlock_and_releases_the_lock(appliance, package, t
     assert a.run_updater([], timeout=120).returncode == 0
 
 
+def hold(path, pick, mask=fshold.FAN_OPEN_PERM):
+    try:
+        return fshold.Hold(path, pick, mask)
+    except fshold.Unavailable as e:
+        pytest.skip("cannot hold the updater at a file access: %s" % e)
+
+
 def test_waiting_updater_gets_the_lock_when_the_holder_is_killed(appliance, package, tmp_path):
     a = appliance(boot="disk")
-    # Holder: its kernel image is a FIFO, so the install blocks in cp with the
-    # boot lock held and the partition mounted.
     a.install_package(disk_package(package, tmp_path))
-    os.remove(a.path("/volume1/upd@te/zImage"))
-    os.mkfifo(a.path("/volume1/upd@te/zImage"))
     a.install_package(disk_package(package, tmp_path), dest="/volume1/upd2")
-    p1 = a.start_updater([])
-    deadline = time.monotonic() + 30
-    while "/tmp/bootmnt" not in a.sh("cat /proc/mounts").stdout:
-        assert time.monotonic() < deadline, "the holder never mounted the boot partition"
-        time.sleep(0.2)
-    assert a.install_flag().strip() == "1"
-    p2 = a.start_updater([], package="/volume1/upd2")
-    time.sleep(2)
-    assert p2.poll() is None, "the second updater did not wait for the lock"
-    # SIGKILL the holder (found by its working directory): no clean-up runs.
-    a.sh('for d in /proc/[0-9]*; do [ "$(readlink $d/cwd)" = /volume1/upd@te ] && '
-         '[ "$(readlink $d/exe)" = /volume1/upd@te/updater ] && kill -9 ${d#/proc/}; done')
-    p1.communicate(timeout=30)
-    r2 = a.finish_updater(p2, [], timeout=60)
+    # Holder: held as it opens the progress file after the plan, with the
+    # boot lock held and the partition mounted.
+    a.write("/tmp/update.progress", "A:0:      ")
+    with hold(a.path("/tmp/update.progress"), fshold.progress_after("P:10")) as h:
+        p1 = a.start_updater([])
+        holder = h.wait(60)
+        assert "/tmp/bootmnt" in a.sh("cat /proc/mounts").stdout
+        assert a.install_flag().strip() == "1"
+        p2 = a.start_updater([], package="/volume1/upd2")
+        time.sleep(2)
+        assert p2.poll() is None, "the second updater did not wait for the lock"
+        # SIGKILL the holder: no clean-up runs.
+        os.kill(holder.pid, 9)
+        p1.communicate(timeout=30)
+        r2 = a.finish_updater(p2, [], timeout=60)
     # The waiter got the semaphore; the holder's mount is still there, so its
     # own mount finds the device busy and the unlock fails without a message.
     assert r2.returncode == 21
@@ -298,29 +337,26 @@ def test_fat_boot_partition_is_mounted_by_the_second_attempt(appliance, package,
 
 
 def test_a_kill_mid_copy_leaves_the_old_image_whole_under_its_name(appliance, package, tmp_path):
-    """The new kernel arrives through a FIFO: half of it is written, then
-    the updater is killed outright. The kernel on the boot partition is the
+    """The updater is held at its fifth read of the new kernel, with part of
+    it written, and killed outright. The kernel on the boot partition is the
     old one, whole: the new one was being written under another name."""
     a = appliance(boot="disk")
     a.install_package(disk_package(package, tmp_path))
-    os.remove(a.path("/volume1/upd@te/zImage"))
-    os.mkfifo(a.path("/volume1/upd@te/zImage"))
-    p = a.start_updater([])
-    fd = os.open(a.path("/volume1/upd@te/zImage"), os.O_WRONLY)
-    try:
-        # Half the kernel, far more than the FIFO holds: once the write
-        # returns, the copy has taken most of it in; give it time to write.
-        half = NEW["zImage"][:len(NEW["zImage"]) // 2]
-        while half:
-            half = half[os.write(fd, half):]
-        time.sleep(1)
-        a.sh('for d in /proc/[0-9]*; do [ "$(readlink $d/exe)" = /volume1/upd@te/updater ] && '
-             'kill -9 ${d#/proc/}; done')
+    reads = []
+
+    def fifth_read(req):
+        reads.append(req)
+        return len(reads) == 5
+    with hold(a.path("/volume1/upd@te/zImage"), fifth_read, fshold.FAN_ACCESS_PERM) as h:
+        p = a.start_updater([])
+        os.kill(h.wait(60).pid, 9)
         p.communicate(timeout=30)
-    finally:
-        os.close(fd)
     assert a.read("/tmp/bootmnt/zImage") == OLD["zImage"]
     assert md5(a.read("/tmp/bootmnt/rd.bin")) == md5(OLD["rd.bin"])
+    # The part written lies under the temporary name.
+    partial = [a.read("/tmp/bootmnt/" + n) for n in a.listdir("/tmp/bootmnt") if n.startswith("zImage.")]
+    assert len(partial) == 1 and 0 < len(partial[0]) < len(NEW["zImage"])
+    assert NEW["zImage"].startswith(partial[0])
 
 
 def test_mount_point_is_not_world_writable_whatever_the_umask(appliance, package, tmp_path):

@@ -3,9 +3,15 @@
 // partition's checksum file, the restore from "vexob@ckup" after a failed
 // install, and the verification against the checksum file.
 //
-// Names that come from outside the program (the upgrade volume given on the
-// command line, the package directory) only ever reach programs as single
-// arguments; the installed checksum file is rewritten all-or-nothing.
+// The package directory may be written by the user who uploaded the package,
+// and the upgrade volume by any user. The plan opens each package image
+// once, without following a link and without blocking, checks that it is a
+// regular file and notes its size; the install copies from that descriptor
+// and counts the bytes, so a name swapped for a FIFO, a link or another file
+// after the plan changes nothing, and an image cut short since is refused.
+// The package's checksum file is opened the same way, once, and searched by
+// the exact name field of its records. No child process is started: the
+// lines are picked and the files copied here.
 //
 // Method of the install: every image is written under a temporary name on
 // the boot partition itself, synced and renamed over its real name, so a
@@ -18,11 +24,13 @@
 // set), what the partition held before anything was touched: nothing, or a
 // file of a given size and digest. The restore trusts exactly that note. An image
 // that was absent is taken away again; an image that was present is put back
-// only from a backup with the same size and digest, so a backup left in
-// "vexob@ckup" by an earlier run, or one cut short, never lands on the
-// partition. Without such a backup (a group update takes none) the image is
-// left as it is: deleting a kernel or ramdisk leaves nothing to boot.
+// only from a backup with the same size and digest, read from the backup
+// directory this run holds open, so a backup left in "vexob@ckup" by an
+// earlier run, or one cut short, never lands on the partition. Without such
+// a backup (a group update takes none) the image is left as it is: deleting
+// a kernel or ramdisk leaves nothing to boot.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,13 +38,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "updt_boot_run.h"
+#include "updt_boot_backup.h"
 #include "updt_driver.h"
 #include "updt_execute.h"
+#include "updt_format.h"
 #include "updt_patch.h"
 #include "updt_version.h"
+#include "vlibc_guard.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
-#include "vlibc_rewrite.h"
 
 namespace {
 
@@ -44,7 +54,7 @@ enum : uint32_t {
     BOOT_PATH_SIZE = 512,
     BOOT_CMD_SIZE = 1024,
     BOOT_BLOCK = 512,
-    BOOT_COPY_CHUNK = 16384,
+    BOOT_DIGEST_CHUNK = 65536,
 };
 
 const char kInstalledCksum[] = UPDT_BOOT_MOUNT "/" UPDT_CKSUM_FILE;
@@ -61,6 +71,11 @@ struct InstalledImage {
 InstalledImage gBefore[UPDT_PATCHINFO_MAX];
 InstalledImage gBeforeCksum;
 
+// The package image of each plan record that will be written, as the plan
+// opened it, and its size then. The install takes them over.
+VLIBCFdGuard gPackageFd[UPDT_PATCHINFO_MAX];
+uint64_t gPackageSize[UPDT_PATCHINFO_MAX];
+
 // FNV-1a, 64 bits. It tells a copy of the same bytes from a stale or cut-short
 // file; it is no defence against a forger, but whoever can write the upgrade
 // volume can write the package itself.
@@ -69,106 +84,99 @@ enum : uint64_t {
     DIGEST_PRIME = 0x100000001b3ull,
 };
 
-// Size and digest of the regular file at szPath. Returns 0, or -1 with errno
-// set (ENOENT: there is no such file; EINVAL: not a regular file).
-int digest_file(const char *szPath, uint64_t *pSize, uint64_t *pDigest) {
-    // Non-blocking: a FIFO planted under an image name must not hang the run.
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return -1;
-    }
-    struct FdOwner {
-        int fd;
-        ~FdOwner() {
-            int err = errno;
-            close(fd);
-            errno = err;
-        }
-    } owner{fd};
-    struct stat64 st;
-    if (fstat64(fd, &st) != 0) {
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
+// Size and digest of the file open on fd, read from its start. Returns 0 or
+// -1 (errno set).
+int digest_fd(int fd, uint64_t *pSize, uint64_t *pDigest) {
+    static unsigned char buf[BOOT_DIGEST_CHUNK];
+    if (lseek(fd, 0, SEEK_SET) == static_cast<off_t>(-1)) {
         return -1;
     }
     uint64_t size = 0, digest = DIGEST_SEED;
-    unsigned char buf[BOOT_COPY_CHUNK];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        ssize_t n = VLIBCReadFull(fd, buf, sizeof(buf));
         if (n < 0) {
             return -1;
-        }
-        if (n == 0) {
-            break;
         }
         for (ssize_t k = 0; k < n; ++k) {
             digest = (digest ^ buf[k]) * DIGEST_PRIME;
         }
-        size += (uint64_t)n;
+        size += static_cast<uint64_t>(n);
+        if (static_cast<size_t>(n) < sizeof(buf)) {
+            break;
+        }
     }
     *pSize = size;
     *pDigest = digest;
     return 0;
 }
 
+// Opens the regular file szPath in dirFd (without following a link, without
+// blocking; `checks` as VLIBCFileOpenChecked) and takes its size and digest.
+// Returns the descriptor, or -1 with errno set (ENOENT: there is no such
+// file; ELOOP: a link; EINVAL, EISDIR: not a regular file; EPERM: not ours).
+int open_digest(int dirFd, const char *szPath, int checks, uint64_t *pSize, uint64_t *pDigest) {
+    VLIBCFdGuard fd(VLIBCFileOpenChecked(dirFd, szPath, O_RDONLY, 0, S_IFREG, checks, nullptr));
+    if (fd.fd < 0 || digest_fd(fd.fd, pSize, pDigest) != 0) {
+        return -1;
+    }
+    return fd.release();
+}
+
 bool same_image(const InstalledImage &was, uint64_t size, uint64_t digest) {
     return was.state == Before::PRESENT && was.size == size && was.digest == digest;
 }
 
-// Copies the bytes of the descriptor into the rewrite.
-int write_from_fd(FILE *out, void *ctx) {
-    int fd = *(int *)ctx;
-    char buf[BOOT_COPY_CHUNK];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            return 0;
-        }
-        if (fwrite(buf, 1, (size_t)n, out) != (size_t)n) {
-            return -1;
-        }
+// Opens the regular file szPath for reading as a stream; *pSt (when given)
+// gets its status. Returns the stream or null (errno set).
+FILE *open_stream(const char *szPath, struct stat *pSt) {
+    VLIBCFdGuard fd(VLIBCFileOpenChecked(AT_FDCWD, szPath, O_RDONLY, 0, S_IFREG, 0, pSt));
+    if (fd.fd < 0) {
+        return nullptr;
     }
+    FILE *fp = fdopen(fd.fd, "r");
+    if (fp != nullptr) {
+        fd.release();
+    }
+    return fp;
 }
 
-// Puts the file szSource onto the boot partition as szTarget: written under
-// a temporary name beside the target, synced, renamed into place, the
-// directory synced. Returns 0 or -1 (errno set, the target unchanged).
-int install_file(const char *szSource, const char *szTarget) {
+// The whole file open on fd, exactly `size` bytes of it, as the content of
+// a rewrite.
+struct CopyCtx {
     int fd;
-    do {
-        fd = open(szSource, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return -1;
-    }
-    int rc = VLIBIFileRewrite(szTarget, write_from_fd, &fd);
-    int err = errno;
-    close(fd);
-    errno = err;
-    return rc;
+    uint64_t size;
+    uint64_t copied;
+    bool wrongSize;
+};
+
+int write_from_fd(FILE *out, void *ctx) {
+    CopyCtx *c = static_cast<CopyCtx *>(ctx);
+    // Straight to the stream's descriptor (nothing is buffered in it); the
+    // rewrite syncs that descriptor before the rename.
+    int rc = UPDTBootCopyFd(c->fd, fileno(out), c->size, &c->copied);
+    c->wrongSize = rc == -2;
+    return rc == 0 ? 0 : -1;
+}
+
+// Puts the file open on fd, of `size` bytes, onto the boot partition as
+// szTarget: written under a temporary name beside the target, synced,
+// renamed into place, the directory synced. Returns 0 or -1 (errno set, the
+// target unchanged; pCtx tells a wrong size).
+int install_fd(int fd, uint64_t size, const char *szTarget, CopyCtx *pCtx) {
+    *pCtx = CopyCtx{fd, size, 0, false};
+    return VLIBCFileRewrite(szTarget, nullptr, write_from_fd, pCtx);
 }
 
 // Notes what the partition holds under szFile before the install replaces
 // it. Returns 0, or -1 (logged) when it cannot be told.
 int note_installed(InstalledImage &was, const char *szFile) {
     char szPath[BOOT_PATH_SIZE];
-    int n = snprintf(szPath, sizeof(szPath), "%s/%s", UPDT_BOOT_MOUNT, szFile);
-    if (n < 0 || (size_t)n >= sizeof(szPath)) {
+    if (UPDTFormat(szPath, sizeof(szPath), "%s/%s", UPDT_BOOT_MOUNT, szFile) != 0) {
         VLOG(LOG_ERR, "Failed to stat file %s/%s", UPDT_BOOT_MOUNT, szFile);
         return -1;
     }
-    if (digest_file(szPath, &was.size, &was.digest) == 0) {
+    VLIBCFdGuard fd(open_digest(AT_FDCWD, szPath, 0, &was.size, &was.digest));
+    if (fd.fd >= 0) {
         was.state = Before::PRESENT;
         return 0;
     }
@@ -181,13 +189,42 @@ int note_installed(InstalledImage &was, const char *szFile) {
     return -1;
 }
 
+// The backup directory the restore reads: the one this run's backup holds
+// open, else (no backup was taken) root's directory of that name, opened the
+// first time it is needed.
+struct BackupDir {
+    VLIBCFdGuard own;
+    int fd = -1;
+    int err = 0;
+    bool tried = false;
+};
+
+// Returns the directory's descriptor, or -1 with errno set.
+int backup_dir(BackupDir &dir) {
+    if (!dir.tried) {
+        dir.tried = true;
+        dir.fd = UPDTBootBackupDirFd();
+        if (dir.fd < 0) {
+            char szDir[BOOT_PATH_SIZE];
+            if (UPDTFormat(szDir, sizeof(szDir), "%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR) != 0) {
+                errno = ENAMETOOLONG;
+            } else {
+                dir.own.reset(VLIBCFileOpenChecked(AT_FDCWD, szDir, O_RDONLY, 0, S_IFDIR, VLIBC_OPEN_OWNED, nullptr));
+                dir.fd = dir.own.fd;
+            }
+            dir.err = dir.fd < 0 ? errno : 0;
+        }
+    }
+    errno = dir.err;
+    return dir.fd;
+}
+
 // Puts back what the partition held under szFile before the install.
 // Returns 0 or -1 (the reason logged; the caller logs the failure itself).
-int restore_image(const InstalledImage &was, const char *szFile) {
+int restore_image(const InstalledImage &was, const char *szFile, BackupDir &dir) {
     char szBackup[BOOT_PATH_SIZE], szTarget[BOOT_PATH_SIZE];
-    int a = snprintf(szBackup, sizeof(szBackup), "%s/%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR, szFile);
-    int b = snprintf(szTarget, sizeof(szTarget), "%s/%s", UPDT_BOOT_MOUNT, szFile);
-    if (a < 0 || (size_t)a >= sizeof(szBackup) || b < 0 || (size_t)b >= sizeof(szTarget)) {
+    if (UPDTFormat(szBackup, sizeof(szBackup), "%s/%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR, szFile) != 0 ||
+        UPDTFormat(szTarget, sizeof(szTarget), "%s/%s", UPDT_BOOT_MOUNT, szFile) != 0) {
         return -1;
     }
     if (was.state == Before::ABSENT) {
@@ -203,11 +240,18 @@ int restore_image(const InstalledImage &was, const char *szFile) {
         return -1;
     }
     uint64_t size = 0, digest = 0;
-    if (digest_file(szTarget, &size, &digest) == 0 && same_image(was, size, digest)) {
-        // The install never reached this image.
-        return 0;
+    {
+        VLIBCFdGuard now(open_digest(AT_FDCWD, szTarget, 0, &size, &digest));
+        if (now.fd >= 0 && same_image(was, size, digest)) {
+            // The install never reached this image.
+            return 0;
+        }
     }
-    if (digest_file(szBackup, &size, &digest) != 0) {
+    // Only root's own regular file in the directory is read, once: what it
+    // holds is checked and copied from the same descriptor.
+    int dirFd = backup_dir(dir);
+    VLIBCFdGuard backup(dirFd >= 0 ? open_digest(dirFd, szFile, VLIBC_OPEN_OWNED, &size, &digest) : -1);
+    if (backup.fd < 0) {
         if (errno == ENOENT) {
             VLOG(LOG_ERR, "No backup of [%s] from this run, left on the boot partition as it is", szFile);
         } else {
@@ -220,54 +264,74 @@ int restore_image(const InstalledImage &was, const char *szFile) {
              szFile);
         return -1;
     }
-    if (install_file(szBackup, szTarget) != 0) {
+    CopyCtx ctx;
+    if (install_fd(backup.fd, size, szTarget, &ctx) != 0) {
         VLOG(LOG_ERR, "Failed to copy %s to %s [%m]", szBackup, szTarget);
         return -1;
     }
     // The old image is only back when the partition says so.
-    if (digest_file(szTarget, &size, &digest) != 0 || !same_image(was, size, digest)) {
+    VLIBCFdGuard now(open_digest(AT_FDCWD, szTarget, 0, &size, &digest));
+    if (now.fd < 0 || !same_image(was, size, digest)) {
         VLOG(LOG_ERR, "%s differs from its backup after the copy", szTarget);
         return -1;
     }
     return 0;
 }
 
-struct FileOwner {
-    FILE *fp = nullptr;
-    ~FileOwner() {
-        if (fp != nullptr) {
-            fclose(fp);
-        }
-    }
-};
+// getline into the block the guard owns (which it may move or allocate).
+ssize_t read_line(FILE *fp, VLIBCHeapGuard &line, size_t *pcb) {
+    char *p = static_cast<char *>(line.p);
+    ssize_t n = getline(&p, pcb, fp);
+    line.p = p;
+    return n;
+}
 
-struct LineOwner {
-    char *p = nullptr;
+// Appends to fdList every line of the package's checksum file that is the
+// record of szName (as "grep" would: each ends with a newline). Returns the
+// count of lines; -1 (errno set) when reading or writing fails.
+int gather_lines(FILE *pkg, const char *szName, int fdList, uint64_t *pllBytes) {
+    rewind(pkg);
+    VLIBCHeapGuard line;
     size_t cb = 0;
-    ~LineOwner() { free(p); }
-};
+    ssize_t n;
+    int count = 0;
+    while ((n = read_line(pkg, line, &cb)) >= 0) {
+        const char *sz = static_cast<const char *>(line.p);
+        if (UPDTChecksumLineNames(sz, szName) == 0) {
+            continue;
+        }
+        if (VLIBCWriteAll(fdList, sz, static_cast<size_t>(n)) != 0 ||
+            ((n == 0 || sz[n - 1] != '\n') && VLIBCWriteAll(fdList, "\n", 1) != 0)) {
+            return -1;
+        }
+        *pllBytes += static_cast<uint64_t>(n) + ((n == 0 || sz[n - 1] != '\n') ? 1 : 0);
+        ++count;
+    }
+    return ferror(pkg) != 0 ? -1 : count;
+}
 
-// Rewrites the installed checksum file from the lines of `in` that do not
-// contain the pattern, then the replacement line.
+// Rewrites the installed checksum file from its lines that are not the
+// record of the name, then the replacement line.
 struct ReplaceCtx {
     FILE *in;
-    const char *pattern;
+    const char *name;
     const char *line;
 };
 
 int write_replaced(FILE *out, void *ctx) {
-    ReplaceCtx *c = (ReplaceCtx *)ctx;
-    LineOwner buf;
+    ReplaceCtx *c = static_cast<ReplaceCtx *>(ctx);
+    VLIBCHeapGuard buf;
+    size_t cb = 0;
     ssize_t n;
-    while ((n = getline(&buf.p, &buf.cb, c->in)) >= 0) {
-        if (strstr(buf.p, c->pattern) != nullptr) {
+    while ((n = read_line(c->in, buf, &cb)) >= 0) {
+        if (UPDTChecksumLineNames(static_cast<const char *>(buf.p), c->name) != 0) {
             continue;
         }
-        if (fwrite(buf.p, 1, (size_t)n, out) != (size_t)n) {
+        if (fwrite(buf.p, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
             return -1;
         }
     }
-    if (ferror(c->in)) {
+    if (ferror(c->in) != 0) {
         return -1;
     }
     size_t len = strlen(c->line);
@@ -282,27 +346,93 @@ int write_replaced(FILE *out, void *ctx) {
     return 0;
 }
 
+// UPDTReplaceChecksumLine on the package's checksum file open as pkg
+// (named szPackageFile in messages).
+int replace_line(FILE *pkg, const char *szPackageFile, const char *szInstalledFile, const char *szName) {
+    rewind(pkg);
+    VLIBCHeapGuard found;
+    size_t cb = 0;
+    bool have = false;
+    while (read_line(pkg, found, &cb) >= 0) {
+        if (UPDTChecksumLineNames(static_cast<const char *>(found.p), szName) != 0) {
+            have = true;
+            break;
+        }
+    }
+    if (!have) {
+        VLOG(LOG_ERR, "Pattern [%s] doesn't present in [%s]", szName, szPackageFile);
+        return -1;
+    }
+    struct stat st;
+    VLIBCFileGuard inst(open_stream(szInstalledFile, &st));
+    if (inst.fp == nullptr) {
+        VLOG(LOG_ERR, "Failed to open %s [%m]", szInstalledFile);
+        return -1;
+    }
+    ReplaceCtx ctx{inst.fp, szName, static_cast<const char *>(found.p)};
+    if (VLIBCFileRewrite(szInstalledFile, &st, write_replaced, &ctx) < 0) {
+        VLOG(LOG_ERR, "Failed to open %s [%m]", szInstalledFile);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
+int UPDTChecksumLineNames(const char *szLine, const char *szName) {
+    // Field widths of a record; the verifier reads no more of a field.
+    static const size_t kWidth[] = {15, 15, 255, 15, 15};
+    enum : size_t { FIELDS = sizeof(kWidth) / sizeof(kWidth[0]), NAME_FIELD = 2 };
+    static const char kBlanks[] = " \t\r\n\v\f";
+    if (szLine == nullptr || szName == nullptr || szName[0] == '\0' || szLine[0] == '#') {
+        return 0;
+    }
+    const char *name = nullptr;
+    size_t nameLen = 0, fields = 0;
+    for (const char *p = szLine + strspn(szLine, kBlanks); *p != '\0'; p += strspn(p, kBlanks)) {
+        size_t n = strcspn(p, kBlanks);
+        if (fields >= FIELDS || n > kWidth[fields]) {
+            return 0;
+        }
+        if (fields == NAME_FIELD) {
+            name = p;
+            nameLen = n;
+        }
+        ++fields;
+        p += n;
+    }
+    return fields == FIELDS && nameLen == strlen(szName) && memcmp(name, szName, nameLen) == 0 ? 1 : 0;
+}
+
 int VEXOBootInitPatch(void) {
-    for (InstalledImage &was : gBefore) {
-        was = InstalledImage{Before::UNKNOWN, 0, 0};
+    for (uint32_t i = 0; i < UPDT_PATCHINFO_MAX; ++i) {
+        gBefore[i] = InstalledImage{Before::UNKNOWN, 0, 0};
+        gPackageFd[i].reset();
+        gPackageSize[i] = 0;
     }
     gBeforeCksum = InstalledImage{Before::UNKNOWN, 0, 0};
-    for (int i = 0; i < gPatchInfoCount && i < (int)UPDT_PATCHINFO_MAX; ++i) {
+    // Kept only when the whole plan stands.
+    VLIBCFdGuard opened[UPDT_PATCHINFO_MAX];
+    uint64_t sizes[UPDT_PATCHINFO_MAX] = {};
+    for (int i = 0; i < gPatchInfoCount && i < static_cast<int>(UPDT_PATCHINFO_MAX); ++i) {
         PATCHINFO *rec = &gPatchInfo[i];
-        struct stat64 st;
-        if (rec->file != nullptr && stat64(rec->file, &st) == 0) {
-            rec->datalen = (uint32_t)((uint64_t)st.st_blocks * BOOT_BLOCK);
-            rec->fneedupdate = 1;
-            if (note_installed(gBefore[i], rec->file) != 0) {
+        struct stat st;
+        if (rec->file != nullptr) {
+            opened[i].reset(VLIBCFileOpenChecked(AT_FDCWD, rec->file, O_RDONLY, 0, S_IFREG, 0, &st));
+            if (opened[i].fd >= 0) {
+                rec->datalen = static_cast<uint32_t>(static_cast<uint64_t>(st.st_blocks) * BOOT_BLOCK);
+                rec->fneedupdate = 1;
+                sizes[i] = static_cast<uint64_t>(st.st_size);
+                if (note_installed(gBefore[i], rec->file) != 0) {
+                    return -1;
+                }
+                continue;
+            }
+            if (errno != ENOENT) {
+                VLOG(LOG_ERR, "Failed to open %s [%m]", rec->file);
+                VLOGF(LOG_ERR, "failed to stat file %s", rec->file);
                 return -1;
             }
-            continue;
-        }
-        if (rec->file != nullptr && errno != ENOENT) {
-            VLOGF(LOG_ERR, "failed to stat file %s", rec->file);
-            return -1;
         }
         rec->fneedupdate = 0;
         if (rec->frequired == 1) {
@@ -314,9 +444,12 @@ int VEXOBootInitPatch(void) {
             continue;
         }
         char szPath[BOOT_PATH_SIZE];
-        snprintf(szPath, sizeof(szPath), "%s/%s", UPDT_BOOT_MOUNT, rec->file);
-        if (stat64(szPath, &st) == 0) {
-            rec->datalen = (uint32_t)((uint64_t)st.st_blocks * BOOT_BLOCK);
+        if (UPDTFormat(szPath, sizeof(szPath), "%s/%s", UPDT_BOOT_MOUNT, rec->file) != 0) {
+            VLOG(LOG_ERR, "Failed to stat file %s/%s", UPDT_BOOT_MOUNT, rec->file);
+            return -1;
+        }
+        if (stat(szPath, &st) == 0) {
+            rec->datalen = static_cast<uint32_t>(static_cast<uint64_t>(st.st_blocks) * BOOT_BLOCK);
         } else if (errno == ENOENT) {
             rec->datalen = 0;
         } else {
@@ -325,7 +458,14 @@ int VEXOBootInitPatch(void) {
         }
     }
     // The checksum file is replaced with the images and must go back with them.
-    return note_installed(gBeforeCksum, UPDT_CKSUM_FILE);
+    if (note_installed(gBeforeCksum, UPDT_CKSUM_FILE) != 0) {
+        return -1;
+    }
+    for (uint32_t i = 0; i < UPDT_PATCHINFO_MAX; ++i) {
+        gPackageFd[i].reset(opened[i].release());
+        gPackageSize[i] = sizes[i];
+    }
+    return 0;
 }
 
 int UPDTReplaceChecksumLine(const char *szPackageFile, const char *szInstalledFile, const char *szPattern) {
@@ -333,39 +473,21 @@ int UPDTReplaceChecksumLine(const char *szPackageFile, const char *szInstalledFi
         VLOG(LOG_ERR, "Bad parameter");
         return -1;
     }
-    FileOwner pkg;
-    pkg.fp = fopen(szPackageFile, "re");
+    VLIBCFileGuard pkg(open_stream(szPackageFile, nullptr));
     if (pkg.fp == nullptr) {
         VLOG(LOG_ERR, "Failed to open %s [%m]", szPackageFile);
         return -1;
     }
-    LineOwner found;
-    bool have = false;
-    while (getline(&found.p, &found.cb, pkg.fp) >= 0) {
-        if (strstr(found.p, szPattern) != nullptr) {
-            have = true;
-            break;
-        }
-    }
-    if (!have) {
-        VLOG(LOG_ERR, "Pattern [%s] doesn't present in [%s]", szPattern, szPackageFile);
-        return -1;
-    }
-    FileOwner inst;
-    inst.fp = fopen(szInstalledFile, "re");
-    if (inst.fp == nullptr) {
-        VLOG(LOG_ERR, "Failed to open %s [%m]", szInstalledFile);
-        return -1;
-    }
-    ReplaceCtx ctx{inst.fp, szPattern, found.p};
-    if (VLIBIFileRewrite(szInstalledFile, write_replaced, &ctx) < 0) {
-        VLOG(LOG_ERR, "Failed to open %s [%m]", szInstalledFile);
-        return -1;
-    }
-    return 0;
+    return replace_line(pkg.fp, szPackageFile, szInstalledFile, szPattern);
 }
 
 int VEXOBootInstallPatch(int blImagesOnly) {
+    // The package images the plan opened are this install's to use and
+    // release, whichever way it ends.
+    VLIBCFdGuard images[UPDT_PATCHINFO_MAX];
+    for (uint32_t i = 0; i < UPDT_PATCHINFO_MAX; ++i) {
+        images[i].reset(gPackageFd[i].release());
+    }
     SYS_VERSION_INFO sys;
     PATCH_VERSION_INFO patch;
     memset(&sys, 0, sizeof(sys));
@@ -384,46 +506,53 @@ int VEXOBootInstallPatch(int blImagesOnly) {
     // The new checksum list is gathered afresh in /tmp; it is created by
     // this run alone (exclusively), so nothing planted there is ever read.
     unlink(kCksumList);
-    int fdList = -1;
-    struct ListGuard {
-        int *pfd;
-        ~ListGuard() {
-            if (*pfd >= 0) {
-                close(*pfd);
-            }
-        }
-    } listGuard{&fdList};
+    VLIBCFdGuard list;
+    uint64_t listBytes = 0;
+    // The package's checksum file, opened once when first needed.
+    VLIBCFileGuard pkgList;
 
-    for (int i = 0; i < gPatchInfoCount; ++i) {
+    for (int i = 0; i < gPatchInfoCount && i < static_cast<int>(UPDT_PATCHINFO_MAX); ++i) {
         const PATCHINFO *rec = &gPatchInfo[i];
         if (rec->fneedupdate != 1 || rec->file == nullptr || strcmp(rec->file, UPDT_CKSUM_FILE) == 0) {
             continue;
         }
         char szCmd[BOOT_CMD_SIZE];
-        if (!blImagesOnly) {
-            snprintf(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rec->file, UPDT_CKSUM_FILE, kCksumList);
-            if (fdList < 0) {
-                fdList = UPDTBootScratchCreate(kCksumList);
-                if (fdList < 0) {
-                    VLOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
-                    return -1;
-                }
+        if (blImagesOnly == 0) {
+            int rc =
+                UPDTFormat(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rec->file, UPDT_CKSUM_FILE, kCksumList);
+            if (rc == 0 && pkgList.fp == nullptr) {
+                pkgList.fp = open_stream(UPDT_CKSUM_FILE, nullptr);
             }
-            const char *argv[] = {"/bin/grep", "-i", "-e", rec->file, UPDT_CKSUM_FILE, nullptr};
-            if (UPDTBootRun(argv, fdList) != 0) {
+            if (list.fd < 0) {
+                list.reset(
+                    VLIBCFileOpenChecked(AT_FDCWD, kCksumList, O_RDWR | O_CREAT | O_EXCL, 0644, S_IFREG, 0, nullptr));
+            }
+            // No record of the image is a failure, as grep's status 1 was.
+            if (rc != 0 || pkgList.fp == nullptr || list.fd < 0 ||
+                gather_lines(pkgList.fp, rec->file, list.fd, &listBytes) <= 0) {
                 VLOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
                 return -1;
             }
         }
         char szTarget[BOOT_PATH_SIZE];
-        int n = snprintf(szTarget, sizeof(szTarget), "%s/%s", UPDT_BOOT_MOUNT, rec->file);
-        if (n < 0 || (size_t)n >= sizeof(szTarget) || install_file(rec->file, szTarget) != 0) {
-            VLOG(LOG_ERR, "Failed to copy %s to %s [%m]", rec->file, UPDT_BOOT_MOUNT);
+        int n = UPDTFormat(szTarget, sizeof(szTarget), "%s/%s", UPDT_BOOT_MOUNT, rec->file);
+        CopyCtx ctx{-1, 0, 0, false};
+        if (images[i].fd < 0) {
+            // Not opened by the plan of this run.
+            errno = EBADF;
+        }
+        if (n != 0 || images[i].fd < 0 || install_fd(images[i].fd, gPackageSize[i], szTarget, &ctx) != 0) {
+            if (ctx.wrongSize) {
+                VLOG(LOG_ERR, "%s holds %" PRIu64 " bytes, not the %" PRIu64 " planned", rec->file, ctx.copied,
+                     gPackageSize[i]);
+            } else {
+                VLOG(LOG_ERR, "Failed to copy %s to %s [%m]", rec->file, UPDT_BOOT_MOUNT);
+            }
             VLOG(LOG_ERR, "fail to install patch.");
             return -1;
         }
     }
-    if (blImagesOnly) {
+    if (blImagesOnly != 0) {
         // The installed list is brought up to date only once every image it
         // describes is in place.
         if (sys.buildNumber != patch.buildNumber) {
@@ -435,8 +564,16 @@ int VEXOBootInstallPatch(int blImagesOnly) {
                 continue;
             }
             char szCmd[BOOT_CMD_SIZE];
-            snprintf(szCmd, sizeof(szCmd), "mv -f %s.tmp.%d %s", UPDT_CKSUM_FILE, (int)getpid(), kInstalledCksum);
-            if (UPDTReplaceChecksumLine(UPDT_CKSUM_FILE, kInstalledCksum, rec->file) != 0) {
+            int rc = UPDTFormat(szCmd, sizeof(szCmd), "mv -f %s.tmp.%d %s", UPDT_CKSUM_FILE, static_cast<int>(getpid()),
+                                kInstalledCksum);
+            if (rc == 0 && pkgList.fp == nullptr) {
+                pkgList.fp = open_stream(UPDT_CKSUM_FILE, nullptr);
+                if (pkgList.fp == nullptr) {
+                    VLOG(LOG_ERR, "Failed to open %s [%m]", UPDT_CKSUM_FILE);
+                }
+            }
+            if (rc != 0 || pkgList.fp == nullptr ||
+                replace_line(pkgList.fp, UPDT_CKSUM_FILE, kInstalledCksum, rec->file) != 0) {
                 VLOG(LOG_ERR, "Fail to get update [%s] to checksum.vexo.", szCmd);
                 return -1;
             }
@@ -445,20 +582,14 @@ int VEXOBootInstallPatch(int blImagesOnly) {
     }
 
     char szCmd[BOOT_CMD_SIZE];
-    snprintf(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", kCksumList, kInstalledCksum);
-    if (fdList < 0) {
+    if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", kCksumList, kInstalledCksum) != 0 || list.fd < 0) {
         // No image was installed, so no list was gathered.
         errno = ENOENT;
         VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, -1);
         return -1;
     }
-    int fdRead = open(kCksumList, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fdRead < 0) {
-        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, -1);
-        return -1;
-    }
-    int rc = VLIBIFileRewrite(kInstalledCksum, write_from_fd, &fdRead);
-    close(fdRead);
+    CopyCtx ctx{list.fd, listBytes, 0, false};
+    int rc = VLIBCFileRewrite(kInstalledCksum, nullptr, write_from_fd, &ctx);
     if (rc < 0) {
         VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, rc);
         return -1;
@@ -468,18 +599,19 @@ int VEXOBootInstallPatch(int blImagesOnly) {
 
 int VEXOBootRestoreImages(void) {
     int ret = 0;
-    for (int i = 0; i < gPatchInfoCount && i < (int)UPDT_PATCHINFO_MAX; ++i) {
+    BackupDir dir;
+    for (int i = 0; i < gPatchInfoCount && i < static_cast<int>(UPDT_PATCHINFO_MAX); ++i) {
         const PATCHINFO *rec = &gPatchInfo[i];
         if (rec->fneedupdate != 1 || rec->file == nullptr) {
             continue;
         }
-        if (restore_image(gBefore[i], rec->file) != 0) {
+        if (restore_image(gBefore[i], rec->file, dir) != 0) {
             VLOG(LOG_ERR, "Restore [%s] fail, remove it from vexoboot", rec->file);
             ret = -1;
         }
     }
     // Last, so the list never describes images that are not there.
-    if (restore_image(gBeforeCksum, UPDT_CKSUM_FILE) != 0) {
+    if (restore_image(gBeforeCksum, UPDT_CKSUM_FILE, dir) != 0) {
         VLOG(LOG_ERR, "Restore [%s] fail, remove it from vexoboot", UPDT_CKSUM_FILE);
         ret = -1;
     }
@@ -487,7 +619,7 @@ int VEXOBootRestoreImages(void) {
 }
 
 int VEXOBootVerifyPatch(void) {
-    if (gIsGroupUpdate) {
+    if (gIsGroupUpdate != 0) {
         return 0;
     }
     if (VEXOCksumVerify(UPDT_BOOT_MOUNT) != 0) {

@@ -59,7 +59,7 @@ uint32_t crc32_update(uint32_t crc, const uint8_t *p, size_t n) {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) {
-                c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+                c = (c & 1u) != 0u ? (c >> 1) ^ 0xEDB88320u : c >> 1;
             }
             table[i] = c;
         }
@@ -72,20 +72,27 @@ uint32_t crc32_update(uint32_t crc, const uint8_t *p, size_t n) {
     return ~crc;
 }
 
+// Prints the two words into their buffers. Returns 0, or the result code
+// of a failed checksum command when either does not fit.
+int put_words(char *szW1, size_t cbW1, uint32_t w1, char *szW2, size_t cbW2, uint64_t w2) {
+    int a = snprintf(szW1, cbW1, "%" PRIu32, w1);
+    int b = snprintf(szW2, cbW2, "%" PRIu64, w2);
+    if (a < 0 || static_cast<size_t>(a) >= cbW1 || b < 0 || static_cast<size_t>(b) >= cbW2) {
+        return VEXO_CKSUM_ERR_COMMAND;
+    }
+    return 0;
+}
+
 // The two words "cksum -o 3" gives for one entry, computed here: a
 // checksum list of thousands of records must not start a process for each.
 // Devices and FIFOs give "0 0", a link "0 <length of its target name>".
 // Returns 0, or the result code.
 int entry_words(const char *szPath, const struct stat *st, char *szW1, size_t cbW1, char *szW2, size_t cbW2) {
     if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode) || S_ISFIFO(st->st_mode)) {
-        snprintf(szW1, cbW1, "0");
-        snprintf(szW2, cbW2, "0");
-        return 0;
+        return put_words(szW1, cbW1, 0, szW2, cbW2, 0);
     }
     if (S_ISLNK(st->st_mode)) {
-        snprintf(szW1, cbW1, "0");
-        snprintf(szW2, cbW2, "%" PRId64, (int64_t)st->st_size);
-        return 0;
+        return put_words(szW1, cbW1, 0, szW2, cbW2, static_cast<uint64_t>(st->st_size));
     }
     // Opened once, without following a link and without blocking, and only
     // what was looked at: a name swapped meanwhile is a failure.
@@ -106,15 +113,13 @@ int entry_words(const char *szPath, const struct stat *st, char *szW1, size_t cb
         if (n < 0) {
             return VEXO_CKSUM_ERR_COMMAND;
         }
-        crc = crc32_update(crc, buf, (size_t)n);
-        count += (uint64_t)n;
-        if ((size_t)n < sizeof(buf)) {
+        crc = crc32_update(crc, buf, static_cast<size_t>(n));
+        count += static_cast<uint64_t>(n);
+        if (static_cast<size_t>(n) < sizeof(buf)) {
             break;
         }
     }
-    snprintf(szW1, cbW1, "%" PRIu32, crc);
-    snprintf(szW2, cbW2, "%" PRIu64, count);
-    return 0;
+    return put_words(szW1, cbW1, crc, szW2, cbW2, count);
 }
 
 // A record's name is a file of the directory: an absolute name or one
@@ -138,9 +143,7 @@ bool name_is_inside(const char *szName) {
 
 // Adds v to *pTotal; false when the total would leave 64 bits (such totals
 // cannot be right and must not wrap into a match).
-bool add_total(long long *pTotal, long long v) {
-    return !__builtin_add_overflow(*pTotal, v, pTotal);
-}
+bool add_total(long long *pTotal, long long v) { return !__builtin_add_overflow(*pTotal, v, pTotal); }
 
 // One record line: 0 when the file matches, else the result code.
 int verify_record(const char *szDir, const char *szLine, long long *pSize, long long *pPos, long long *pSum) {
@@ -154,7 +157,7 @@ int verify_record(const char *szDir, const char *szLine, long long *pSize, long 
     }
     char szPath[CKSUM_PATH_SIZE];
     int n = snprintf(szPath, sizeof(szPath), "%s/%s", szDir, f3);
-    if (n < 0 || (size_t)n >= sizeof(szPath)) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(szPath)) {
         return VEXO_CKSUM_ERR_MISMATCH;
     }
     struct stat st;
@@ -215,10 +218,10 @@ int VEXOCksumSample(const char *szPath, int64_t *pllPosition, int64_t *pllSum, i
     int64_t offset;
     if (*pllPosition < 0) {
         uint32_t r = 0;
-        if (getrandom(&r, sizeof(r), 0) != (ssize_t)sizeof(r)) {
-            r = (uint32_t)getpid();
+        if (getrandom(&r, sizeof(r), 0) != static_cast<ssize_t>(sizeof(r))) {
+            r = static_cast<uint32_t>(getpid());
         }
-        offset = size > 0 ? (int64_t)(r % (uint64_t)size) : 0;
+        offset = size > 0 ? static_cast<int64_t>(r % static_cast<uint64_t>(size)) : 0;
         *pllPosition = size + offset;
     } else {
         offset = *pllPosition - size;
@@ -230,40 +233,33 @@ int VEXOCksumSample(const char *szPath, int64_t *pllPosition, int64_t *pllSum, i
         *pllSum = offset;
         return 0;
     }
-    int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    // Opened without blocking and checked to be the file looked at: a name
+    // swapped for a FIFO meanwhile must not stall the verification.
+    VLIBCFdGuard fd(open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now;
+    if (fd.fd < 0 || fstat(fd.fd, &now) != 0 || (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
+        now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
         return VEXO_CKSUM_ERR_OPEN;
     }
-    if (offset + (int64_t)CKSUM_SAMPLE_BYTES > size) {
+    if (offset + static_cast<int64_t>(CKSUM_SAMPLE_BYTES) > size) {
         if (offset > 3) {
             offset -= CKSUM_SAMPLE_BYTES;
         } else {
-            offset = size > 3 ? size - (int64_t)CKSUM_SAMPLE_BYTES : 0;
+            offset = size > 3 ? size - static_cast<int64_t>(CKSUM_SAMPLE_BYTES) : 0;
         }
     }
-    if (lseek(fd, (off_t)offset, SEEK_SET) == (off_t)-1) {
-        close(fd);
+    if (lseek(fd.fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
         return VEXO_CKSUM_ERR_SEEK;
     }
     uint8_t buf[CKSUM_SAMPLE_BYTES];
-    size_t want = size < (int64_t)CKSUM_SAMPLE_BYTES ? (size_t)size : (size_t)CKSUM_SAMPLE_BYTES;
-    size_t got = 0;
-    while (got < want) {
-        ssize_t n = read(fd, buf + got, want - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += (size_t)n;
-    }
-    close(fd);
-    if (got < want) {
+    size_t want = size < static_cast<int64_t>(CKSUM_SAMPLE_BYTES) ? static_cast<size_t>(size)
+                                                                  : static_cast<size_t>(CKSUM_SAMPLE_BYTES);
+    ssize_t got = VLIBCReadFull(fd.fd, buf, want);
+    if (got < 0 || static_cast<size_t>(got) < want) {
         return VEXO_CKSUM_ERR_READ;
     }
     int64_t sum = 0;
-    for (size_t i = 0; i < got; ++i) {
+    for (size_t i = 0; i < want; ++i) {
         sum += buf[i];
     }
     *pllSum = sum;
@@ -276,18 +272,24 @@ int VEXOCksumVerify(const char *szDir) {
     }
     char szFile[CKSUM_PATH_SIZE];
     int n = snprintf(szFile, sizeof(szFile), "%s/%s", szDir, UPDT_CKSUM_FILE);
-    if (n < 0 || (size_t)n >= sizeof(szFile)) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(szFile)) {
         return VEXO_CKSUM_ERR_OPEN;
     }
-    FILE *fp = fopen(szFile, "re");
-    if (fp == nullptr) {
+    // Not through a link, not blocking on a FIFO: a regular file or nothing.
+    VLIBCFileGuard fp;
+    VLIBCFdGuard fd(VLIBCFileOpenChecked(AT_FDCWD, szFile, O_RDONLY, 0, S_IFREG, 0, nullptr));
+    if (fd.fd >= 0) {
+        fp.fp = fdopen(fd.fd, "r");
+    }
+    if (fp.fp == nullptr) {
         return VEXO_CKSUM_ERR_OPEN;
     }
+    fd.release();
     long long totalSize = 0, totalPos = 0, totalSum = 0;
     bool verified = false;
     int result = -1;
     char szLine[CKSUM_LINE_SIZE];
-    while (result < 0 && fgets(szLine, sizeof(szLine), fp) != nullptr) {
+    while (result < 0 && fgets(szLine, sizeof(szLine), fp.fp) != nullptr) {
         if (szLine[0] == '\n' || szLine[0] == '\0' || (szLine[0] == '\r' && szLine[1] == '\n')) {
             result = VEXO_CKSUM_ERR_MISMATCH;
             break;
@@ -312,7 +314,6 @@ int VEXOCksumVerify(const char *szDir) {
         }
         verified = true;
     }
-    fclose(fp);
     if (result < 0) {
         result = verified ? 0 : VEXO_CKSUM_ERR_MISMATCH;
     }

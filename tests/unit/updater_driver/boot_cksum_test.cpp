@@ -79,12 +79,12 @@ int in_appliance_tools(const std::function<int()> &body) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 1000;
 }
 
-#define CHECK(cond)                                                                   \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "%s:%d check failed: %s\n", __FILE__, __LINE__, #cond);   \
-            return __LINE__;                                                          \
-        }                                                                             \
+#define CHECK(cond)                                                                 \
+    do {                                                                            \
+        if (!(cond)) {                                                              \
+            fprintf(stderr, "%s:%d check failed: %s\n", __FILE__, __LINE__, #cond); \
+            return __LINE__;                                                        \
+        }                                                                           \
     } while (0)
 
 uint32_t crc32_iso(const std::string &data) {
@@ -242,17 +242,17 @@ TEST(CksumVerify, DirectoryAgainstItsChecksumList) {
             {all + trailer, 0},
             {all + "#  Vexocksum 2003 2513 " + trailer.substr(21), 0},  // blanks after '#'
             {all + trailer + "garbage that is never read\n", 0},
-            {trailer + all, 0x3800},                                      // trailer first
-            {all + "#Vexocksum 2003 2514 0\n", 0x3800},                   // totals differ
+            {trailer + all, 0x3800},                     // trailer first
+            {all + "#Vexocksum 2003 2514 0\n", 0x3800},  // totals differ
             {ra + "# a comment\n" + rb, 0x3800},
             {ra + "\n" + rb, 0x3800},
-            {record("12345", 1000, "a", 1010, sum4(a, 10, 4)), 0x3800},   // CRC
-            {record(std::to_string(crc32_iso(a)), 999, "a", 1010, sum4(a, 10, 4)), 0x3800},  // size
+            {record("12345", 1000, "a", 1010, sum4(a, 10, 4)), 0x3800},                           // CRC
+            {record(std::to_string(crc32_iso(a)), 999, "a", 1010, sum4(a, 10, 4)), 0x3800},       // size
             {record(std::to_string(crc32_iso(a)), 1000, "a", 1010, sum4(a, 10, 4) + 1), 0x3800},  // sample
             {record(std::to_string(crc32_iso(a)), 1000, "a", 999, 0), 0x3200},
             {record("1", 1, "nosuch", 1, 1), 0x2700},
-            {ra + "1 2 a\n", 0x3800},                                      // missing fields
-            {"", 0x3800},                                                  // nothing verified
+            {ra + "1 2 a\n", 0x3800},  // missing fields
+            {"", 0x3800},              // nothing verified
             // A name that leaves the directory checks something else, even
             // when what it names would match.
             {record(std::to_string(crc32_iso(a)), 1000, "../boot/a", 1010, sum4(a, 10, 4)), 0x3800},
@@ -291,6 +291,42 @@ TEST(CksumVerify, DirectoryAgainstItsChecksumList) {
     EXPECT_EQ(0, rc);
 }
 
+TEST(ChecksumLineNames, TheNameFieldOfAFiveFieldRecordWhole) {
+    struct Case {
+        const char *line;
+        const char *name;
+        int want;
+    };
+    const Case cases[] = {
+        {"111 5 zImage 6 10\n", "zImage", 1},
+        {"111 5 zImage 6 10", "zImage", 1},              // last line without a newline
+        {"  111\t5 \t zImage\t6 10 \r\n", "zImage", 1},  // blanks and tabs, CRLF
+        {"111 5 zImage.old 6 10\n", "zImage", 0},        // another file whose name begins alike
+        {"111 5 old.zImage 6 10\n", "zImage", 0},
+        {"111 5 ZIMAGE 6 10\n", "zImage", 0},  // names are compared exactly
+        {"111 5 zImage 6 10\n", "zImag", 0},
+        {"111 5 rd.bin 6 10 zImage\n", "zImage", 0},  // the name as a trailing word
+        {"111 5 zImage 6 10 extra\n", "zImage", 0},   // a sixth word: not a record
+        {"111 5 zImage 6\n", "zImage", 0},            // a field missing
+        {"zImage 5 zImage 6 10\n", "zImage", 1},      // only the third field counts
+        {"#Vexocksum 1 2 3 zImage\n", "zImage", 0},   // the trailer
+        {"#1 5 zImage 6 10\n", "zImage", 0},          // a comment line
+        {"\n", "zImage", 0},
+        {"", "zImage", 0},
+        {"1234567890123456 5 zImage 6 10\n", "zImage", 0},  // a field wider than the verifier reads
+        {"111 5 zImage 6 10\n", "", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.want, UPDTChecksumLineNames(c.line, c.name)) << "[" << c.line << "] [" << c.name << "]";
+    }
+    EXPECT_EQ(0, UPDTChecksumLineNames(nullptr, "zImage"));
+    EXPECT_EQ(0, UPDTChecksumLineNames("111 5 zImage 6 10\n", nullptr));
+    // A name of the longest width matches; one character more is not a record.
+    const std::string n255(255, 'n');
+    EXPECT_EQ(1, UPDTChecksumLineNames(("1 2 " + n255 + " 3 4").c_str(), n255.c_str()));
+    EXPECT_EQ(0, UPDTChecksumLineNames(("1 2 " + n255 + "n 3 4").c_str(), (n255 + "n").c_str()));
+}
+
 TEST(ReplaceChecksumLine, ReplacedLineMovesToTheEnd) {
     char tmpl[] = "/tmp/boot-rcl-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
@@ -303,8 +339,20 @@ TEST(ReplaceChecksumLine, ReplacedLineMovesToTheEnd) {
     // A pattern the package does not have: nothing changes.
     EXPECT_EQ(-1, UPDTReplaceChecksumLine(pkg.c_str(), inst.c_str(), "vendor"));
     EXPECT_EQ(get(inst), "2 7 rd.bin 8 9\n3 9 vendor 9 9\n111 5 zImage 6 10\n");
-    // The pattern is case-sensitive and a plain substring.
+    // The name is matched whole and case-sensitively, as the record's name field.
     EXPECT_EQ(-1, UPDTReplaceChecksumLine(pkg.c_str(), inst.c_str(), "ZIMAGE"));
+    EXPECT_EQ(-1, UPDTReplaceChecksumLine(pkg.c_str(), inst.c_str(), "Image"));
+    EXPECT_EQ(get(inst), "2 7 rd.bin 8 9\n3 9 vendor 9 9\n111 5 zImage 6 10\n");
+    // Records of other files are neither taken nor dropped, whatever their
+    // names share: only the kernel's own record is replaced.
+    ASSERT_TRUE(put(pkg, "9 9 zImage.old 9 9\n#Vexocksum 1 2 3 zImage\n111 5 zImage 6 11\n"));
+    ASSERT_TRUE(put(inst, "1 5 zImage 6 9\n4 4 zImage.old 4 4\n5 5 rd.bin 5 5 zImage\n"));
+    ASSERT_EQ(0, UPDTReplaceChecksumLine(pkg.c_str(), inst.c_str(), "zImage"));
+    EXPECT_EQ(get(inst), "4 4 zImage.old 4 4\n5 5 rd.bin 5 5 zImage\n111 5 zImage 6 11\n");
+    // A FIFO as the package's list is refused at once, not waited on.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    EXPECT_EQ(-1, UPDTReplaceChecksumLine(fifo.c_str(), inst.c_str(), "zImage"));
     EXPECT_EQ(-1, UPDTReplaceChecksumLine(pkg.c_str(), (dir + "/nosuch").c_str(), "zImage"));
     EXPECT_EQ(-1, UPDTReplaceChecksumLine((dir + "/nosuch").c_str(), inst.c_str(), "zImage"));
     EXPECT_EQ(-1, UPDTReplaceChecksumLine(nullptr, inst.c_str(), "zImage"));
