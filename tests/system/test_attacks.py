@@ -16,6 +16,7 @@ import time
 
 import pytest
 
+import fshold
 from appliance import FAULTEXEC_IN_ROOT
 
 PKG = "/volume1/upd@te"
@@ -399,7 +400,6 @@ def hold_progress(a, *records):
     writing one of `records`: after "P:10" its boot image plan is made (the
     boot partition mounted, the lock held); after "P:80" the boot images are
     done and the partition locked again."""
-    import fshold
     a.write("/tmp/update.progress", "A:0:      ")
     try:
         return fshold.Hold(a.path("/tmp/update.progress"), fshold.progress_after(*records))
