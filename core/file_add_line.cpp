@@ -95,17 +95,7 @@ int VLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szLi
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    struct stat st;
-    if (0 != fstat(fd.fd, &st)) {
-        VLOG(LOG_ERR, "stat %s failed, errno = %d, %s", szFile, errno, strerror(errno));
-        VLIBC_SET_ERR(VLIBC_ERR_STAT);
-        return -1;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        VLOG(LOG_ERR, "%s is a directory", szFile);
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
+    if (0 != VLIBILineCheckTarget(fd.fd, szFile)) return -1;
 
     if (nullptr == szPattern && (flags & VLIBC_LINE_INSERT_AFTER)) {
         if (0 != append_line(fd.fd, szFile, szLine)) return -1;

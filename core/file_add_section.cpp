@@ -53,12 +53,10 @@ int VLIBCFileAddSection(const char *szFile, const char *szSection, VLIBC_SZHASH 
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    FILE *fp = nullptr;
-    struct stat st;
-    if (0 != VLIBIKvOpenForRewrite(szFile, &fp, &st)) return -1;
-    VLIBCFileGuard in(fp);
-    add_ctx ctx{fp, szSection, pHash, szFormat, false};
-    if (0 != VLIBCFileRewrite(szFile, nullptr != fp ? &st : nullptr, write_added, &ctx)) {
+    VLIBIKvRewriteSource src;
+    if (0 != src.open(szFile, false)) return -1;
+    add_ctx ctx{src.in.fp, szSection, pHash, szFormat, false};
+    if (0 != VLIBCFileRewrite(szFile, src.status(), write_added, &ctx)) {
         // An existing section is not a failure: the writer set no code.
         if (ctx.exists) return 0;
         return -1;

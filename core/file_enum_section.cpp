@@ -16,17 +16,8 @@ int VLIBCFileEnumSection(const char *szFile, VLIBC_SZLIST **ppList) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    FILE *fp = fopen(szFile, "re");
-    if (nullptr == fp) {
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    VLIBCFileGuard in(fp);
     VLIBIFileBuf file;
-    if (0 != file.load(fp)) {
-        VLIBC_SET_ERR(ferror(fp) ? VLIBC_ERR_READ : VLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    if (0 != file.loadPath(szFile)) return -1;
     const char *end = file.p + file.n;
     for (char *line = file.p; line < end;) {
         if (nullptr == (line = const_cast<char *>(VLIBIKvFindLineStarting(line, end, '[')))) break;

@@ -10,17 +10,8 @@ int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, s
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    FILE *fp = fopen(szFile, "re");
-    if (nullptr == fp) {
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    VLIBCFileGuard in(fp);
     VLIBIFileBuf file;
-    if (0 != file.load(fp)) {
-        VLIBC_SET_ERR(ferror(fp) ? VLIBC_ERR_READ : VLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    if (0 != file.loadPath(szFile)) return -1;
     const size_t keyLen = strlen(szKey);
     const bool lastWins = 0 != (flags & VLIBC_KV_LAST_WINS);
     // The value that decides, as a range of the loaded file.

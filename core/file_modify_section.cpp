@@ -86,14 +86,8 @@ int VLIBCFileModifySection(const char *szFile, const char *szSection, const char
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    FILE *fp = nullptr;
-    struct stat st;
-    if (0 != VLIBIKvOpenForRewrite(szFile, &fp, &st)) return -1;
-    if (nullptr == fp) {
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    VLIBCFileGuard in(fp);
+    VLIBIKvRewriteSource src;
+    if (0 != src.open(szFile, true)) return -1;
     // A bad format would only show once a section is met; refuse it before
     // anything is written.
     if (writeFlag && (1 != VLIBCFileCheckFormat(szFormat) ||
@@ -101,8 +95,8 @@ int VLIBCFileModifySection(const char *szFile, const char *szSection, const char
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    modify_ctx ctx{fp, szSection, szNewSection, pHash, writeFlag, szFormat, false};
-    if (0 != VLIBCFileRewrite(szFile, nullptr != fp ? &st : nullptr, write_modified, &ctx)) return -1;
+    modify_ctx ctx{src.in.fp, szSection, szNewSection, pHash, writeFlag, szFormat, false};
+    if (0 != VLIBCFileRewrite(szFile, src.status(), write_modified, &ctx)) return -1;
     if (!ctx.found) {
         VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
         return 0;

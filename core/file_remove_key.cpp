@@ -53,16 +53,10 @@ int VLIBCFileRemoveKey(const char *szFile, const char *szKey) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    FILE *fp = nullptr;
-    struct stat st;
-    if (0 != VLIBIKvOpenForRewrite(szFile, &fp, &st)) return -1;
-    if (nullptr == fp) {
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    VLIBCFileGuard in(fp);
-    remove_key_ctx ctx{fp, szKey, strlen(szKey), 0};
-    if (0 != VLIBCFileRewrite(szFile, nullptr != fp ? &st : nullptr, write_without_key, &ctx)) {
+    VLIBIKvRewriteSource src;
+    if (0 != src.open(szFile, true)) return -1;
+    remove_key_ctx ctx{src.in.fp, szKey, strlen(szKey), 0};
+    if (0 != VLIBCFileRewrite(szFile, src.status(), write_without_key, &ctx)) {
         if (0 == ctx.removed && VLIBC_ERR_NOT_FOUND == VLIBCErrGet()) return 0;
         return -1;
     }

@@ -88,17 +88,9 @@ int VLIBCFileRemoveTree(int dirFd, const char *szName) {
         VLIBC_SET_ERR(VLIBC_ERR_NOT_PERMITTED);
         return -1;
     }
-    int raw = openat(dirFd, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (raw < 0) {
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    VLIBCFdGuard fd(raw);
     struct stat st;
-    if (0 != fstat(fd.fd, &st)) {
-        VLIBC_SET_ERR(VLIBC_ERR_STAT);
-        return -1;
-    }
+    VLIBCFdGuard fd(VLIBCFileOpenChecked(dirFd, szName, O_RDONLY, 0, S_IFDIR, 0, &st));
+    if (fd.fd < 0) return -1;
     if (0 != empty_dir(fd.fd, st.st_dev, 0)) return -1;
     fd.reset();
     if (0 != unlinkat(dirFd, szName, AT_REMOVEDIR) && ENOENT != errno) {

@@ -69,11 +69,9 @@ int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    FILE *fp = nullptr;
-    struct stat st;
-    if (0 != VLIBIKvOpenForRewrite(szFile, &fp, &st)) return -1;
-    VLIBCFileGuard in(fp);
-    set_key_ctx ctx{fp, szKey, strlen(szKey), szValue, szFormat};
-    if (0 != VLIBCFileRewrite(szFile, nullptr != fp ? &st : nullptr, write_set_key, &ctx)) return -1;
+    VLIBIKvRewriteSource src;
+    if (0 != src.open(szFile, false)) return -1;
+    set_key_ctx ctx{src.in.fp, szKey, strlen(szKey), szValue, szFormat};
+    if (0 != VLIBCFileRewrite(szFile, src.status(), write_set_key, &ctx)) return -1;
     return 1;
 }

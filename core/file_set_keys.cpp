@@ -224,11 +224,9 @@ int VLIBCFileSetKeys(const char *szFile, VLIBC_SZHASH *pSetHash, VLIBC_SZHASH *p
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    FILE *fp = nullptr;
-    struct stat st;
-    if (0 != VLIBIKvOpenForRewrite(szFile, &fp, &st)) return -1;
-    VLIBCFileGuard in(fp);
-    set_keys_ctx ctx{fp, pSetHash, pRemoveHash, szFormat, 0};
-    if (0 != VLIBCFileRewrite(szFile, nullptr != fp ? &st : nullptr, write_set_keys, &ctx)) return -1;
+    VLIBIKvRewriteSource src;
+    if (0 != src.open(szFile, false)) return -1;
+    set_keys_ctx ctx{src.in.fp, pSetHash, pRemoveHash, szFormat, 0};
+    if (0 != VLIBCFileRewrite(szFile, src.status(), write_set_keys, &ctx)) return -1;
     return ctx.count;
 }

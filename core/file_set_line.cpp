@@ -21,17 +21,7 @@ int VLIBCFileSetLine(const char *szFile, const char *szPattern, const char *szLi
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    struct stat st;
-    if (0 != fstat(fileno(src.fp), &st)) {
-        VLOG(LOG_ERR, "stat %s failed, errno = %d, %s", szFile, errno, strerror(errno));
-        VLIBC_SET_ERR(VLIBC_ERR_STAT);
-        return -1;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        VLOG(LOG_ERR, "%s is a directory", szFile);
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
+    if (0 != VLIBILineCheckTarget(fileno(src.fp), szFile)) return -1;
     int64_t at = VLIBILineFind(src.fp, szPattern, flags);
     if (at < 0) return -1;
     if (0 == at) {

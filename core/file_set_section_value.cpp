@@ -1,10 +1,7 @@
 #include "vlibc_log.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
-
-namespace {
-constexpr int32_t kHashStringSpace = 1024;
-}
+#include "vlibi_section.h"
 
 int VLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey, const char *szValue,
                              const char *szFormat) {
@@ -13,18 +10,13 @@ int VLIBCFileSetSectionValue(const char *szFile, const char *szSection, const ch
     VLIBC_CHECK_ARG(((void *)0) != szKey, szKey, -1);
     VLIBC_CHECK_ARG(((void *)0) != szValue, szValue, -1);
     VLIBC_CHECK_ARG(NULL != szFormat, szFormat, -1);
-    VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(kHashStringSpace);
-    if (nullptr == pHash) return -1;
-    int rc = -1;
-    int count = VLIBCFileGetSection(szFile, szSection, &pHash);
-    if (0 == count) {
-        // Only an existing section with pairs is changed here; a new one is
-        // written with VLIBCFileAddSection.
-        VLIBC_SET_ERR(VLIBC_ERR_NO_SECTION);
-    } else if (count > 0 && VLIBCSzHashSetValue(&pHash, szKey, szValue) >= 0 &&
-               1 == VLIBCFileSetSection(szFile, szSection, nullptr, pHash, szFormat)) {
-        rc = 0;
+    // Only an existing section with pairs is changed here; a new one is
+    // written with VLIBCFileAddSection.
+    VLIBCSzHashGuard hash;
+    if (VLIBISectionLoadPairs(szFile, szSection, &hash) < 0) return -1;
+    if (VLIBCSzHashSetValue(&hash.p, szKey, szValue) < 0 ||
+        1 != VLIBCFileSetSection(szFile, szSection, nullptr, hash.p, szFormat)) {
+        return -1;
     }
-    VLIBCSzHashFree(pHash);
-    return rc;
+    return 0;
 }

@@ -196,6 +196,19 @@ int VLIBIFileBuf::load(FILE *in) {
     return ferror(in) ? -1 : 0;
 }
 
+int VLIBIFileBuf::loadPath(const char *szFile) {
+    VLIBCFileGuard in(fopen(szFile, "re"));
+    if (nullptr == in.fp) {
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    if (0 != load(in.fp)) {
+        VLIBC_SET_ERR(0 != ferror(in.fp) ? VLIBC_ERR_READ : VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    return 0;
+}
+
 int VLIBIKvOpenForRewrite(const char *szFile, FILE **pfp, struct stat *pSt) {
     *pfp = nullptr;
     // Non-blocking, so that a FIFO planted under the name cannot stall the
@@ -225,5 +238,16 @@ int VLIBIKvOpenForRewrite(const char *szFile, FILE **pfp, struct stat *pSt) {
     }
     guard.release();
     *pfp = fp;
+    return 0;
+}
+
+int VLIBIKvRewriteSource::open(const char *szFile, bool blMustExist) {
+    FILE *fp = nullptr;
+    if (0 != VLIBIKvOpenForRewrite(szFile, &fp, &st)) return -1;
+    in.fp = fp;
+    if (nullptr == fp && blMustExist) {
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "vlibc_guard.h"
+
 // A byte range inside a line (not terminated).
 struct VLIBI_SPAN {
     const char *p;
@@ -86,6 +88,10 @@ struct VLIBIFileBuf {
     // Returns 0; -1 when reading fails (ferror(in) is then set) or memory
     // runs out (errno ENOMEM).
     int load(FILE *in);
+    // Opens szFile (close-on-exec) and reads it whole, for the readers.
+    // Returns 0; -1 with 0x0900 (cannot open), 0x0A00 (read) or 0x0200
+    // (memory).
+    int loadPath(const char *szFile);
     // True when the content is empty or ends with a newline.
     bool endsWithNewline() const { return 0 == n || '\n' == p[n - 1]; }
 };
@@ -119,3 +125,16 @@ inline int VLIBIKvWriteRun(FILE *out, const char *from, const char *to) {
 // when the file does not exist. Returns 0; -1 with 0x0900 (cannot open, not
 // a regular file) or 0x2700 (status).
 int VLIBIKvOpenForRewrite(const char *szFile, FILE **pfp, struct stat *pSt);
+
+// The old content of a file about to be rewritten, opened by the rules of
+// VLIBIKvOpenForRewrite; the stream is closed on every path.
+struct VLIBIKvRewriteSource {
+    VLIBCFileGuard in;  // null when the file does not exist
+    struct stat st {};
+    // Opens szFile. A missing file is a new, empty one, or with blMustExist
+    // an error. Returns 0; -1 with the codes of VLIBIKvOpenForRewrite
+    // (0x0900 also for a missing file that must exist).
+    int open(const char *szFile, bool blMustExist);
+    // What the rewrite takes owner and mode from: null for a new file.
+    const struct stat *status() const { return nullptr != in.fp ? &st : nullptr; }
+};

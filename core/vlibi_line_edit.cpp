@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vlibc_lines.h"
@@ -96,6 +97,21 @@ int copy_with_edit(FILE *out, void *pv) {
 }
 
 }  // namespace
+
+int VLIBILineCheckTarget(int fd, const char *szFile) {
+    struct stat st;
+    if (0 != fstat(fd, &st)) {
+        VLOG(LOG_ERR, "stat %s failed, errno = %d, %s", szFile, errno, strerror(errno));
+        VLIBC_SET_ERR(VLIBC_ERR_STAT);
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        VLOG(LOG_ERR, "%s is a directory", szFile);
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    return 0;
+}
 
 int VLIBILineFileCreate(const char *szFile, const char *szLine) {
     create_ctx ctx{szLine};

@@ -11,6 +11,10 @@
 // code (0x0900, 0x0B00, 0x2800).
 int VLIBILineFileCreate(const char *szFile, const char *szLine);
 
+// Checks the target opened as fd for an edit: a directory is refused.
+// Returns 0; -1 with 0x2700 (status) or 0x0900 (a directory), logged.
+int VLIBILineCheckTarget(int fd, const char *szFile);
+
 // Finds the number (from 1) of the first line of src that matches szPattern
 // under flags, or of the last one with VLIBC_LINE_MATCH_LAST. The stream is
 // left somewhere after the match. Returns the number; 0 when no line

@@ -1,8 +1,18 @@
 #include "vlibi_section.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include "vlibc_log.h"
+#include "vlibc_section.h"
+#include "vlibc_strlist.h"
 #include "vlibi_kv_line.h"
+
+namespace {
+// Room for the strings of one section: the single-value accessors read
+// small sections.
+constexpr int32_t kHashStringSpace = 1024;
+}  // namespace
 
 bool VLIBISectionSplitPair(char *line, size_t n, char **key, char **value) {
     char *eq = static_cast<char *>(memchr(line, '=', n));
@@ -22,4 +32,15 @@ bool VLIBISectionSplitPair(char *line, size_t n, char **key, char **value) {
         *value = const_cast<char *>(v.p);
     }
     return true;
+}
+
+int VLIBISectionLoadPairs(const char *szFile, const char *szSection, VLIBCSzHashGuard *pHash) {
+    pHash->p = VLIBCSzHashAlloc(kHashStringSpace);
+    if (nullptr == pHash->p) return -1;
+    int count = VLIBCFileGetSection(szFile, szSection, &pHash->p);
+    if (0 == count) {
+        VLIBC_SET_ERR(VLIBC_ERR_NO_SECTION);
+        return -1;
+    }
+    return count;
 }
