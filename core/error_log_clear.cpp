@@ -7,7 +7,7 @@ int VLIBCErrorLogClear(const char *path) {
     if (nullptr == path) return 0;
     FILE *fp = fopen(path, "we");
     if (nullptr == fp) return 0;
-    fflush(fp);
+    (void)fflush(fp);
     fsync(fileno(fp));
     return fclose(fp) == 0 ? 0 : -1;
 }

@@ -14,8 +14,8 @@ int VLIBCErrorLogSet(const char *path, const char *text) {
         return -1;
     }
     // fputs, not fprintf: the text is data and a '%' in it stays a '%'.
-    bool ok = fputs(text, fp) >= 0 && fputc('\n', fp) != EOF && fflush(fp) == 0 && !ferror(fp) &&
-              fsync(fileno(fp)) == 0;
+    bool ok =
+        fputs(text, fp) >= 0 && fputc('\n', fp) != EOF && fflush(fp) == 0 && 0 == ferror(fp) && fsync(fileno(fp)) == 0;
     if (fclose(fp) != 0) ok = false;
     if (!ok) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);

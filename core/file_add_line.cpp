@@ -59,7 +59,8 @@ int append_line(int fd, const char *szFile, const char *szLine) {
     iov[n++] = {const_cast<char *>(szLine), strlen(szLine)};
     iov[n++] = {nl, 1};
     size_t total = 0;
-    for (int i = 0; i < n; ++i) total += iov[i].iov_len;
+    for (int i = 0; i < n; ++i)
+        total += iov[i].iov_len;
 
     ssize_t w;
     do {
@@ -97,7 +98,7 @@ int VLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szLi
     }
     if (0 != VLIBILineCheckTarget(fd.fd, szFile)) return -1;
 
-    if (nullptr == szPattern && (flags & VLIBC_LINE_INSERT_AFTER)) {
+    if (nullptr == szPattern && 0 != (flags & VLIBC_LINE_INSERT_AFTER)) {
         if (0 != append_line(fd.fd, szFile, szLine)) return -1;
         if (0 != close(fd.release())) {
             VLIBC_SET_ERR(VLIBC_ERR_WRITE);
@@ -121,7 +122,7 @@ int VLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szLi
             VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
             return 0;
         }
-        if (flags & VLIBC_LINE_INSERT_AFTER) ++at;
+        if (0 != (flags & VLIBC_LINE_INSERT_AFTER)) ++at;
     }
     if (0 != VLIBILineRewrite(szFile, src.fp, at, VLIBI_LINE_INSERT, szLine)) return -1;
     return 1;

@@ -31,8 +31,8 @@ int VLIBCFileEnumDir(const char *szDir, const char *szPattern, VLIBC_SZLIST **pp
     VLIBC_CHECK_ARG(nullptr != ppList && nullptr != *ppList, 0, -1);
     VLIBC_CHECK_ARG(0 <= flags, flags, -1);
 
-    bool wantDirs = (flags & VLIBC_ENUM_DIR) || 0 == (flags & (VLIBC_ENUM_DIR | VLIBC_ENUM_REGULAR));
-    bool wantFiles = (flags & VLIBC_ENUM_REGULAR) || 0 == (flags & (VLIBC_ENUM_DIR | VLIBC_ENUM_REGULAR));
+    bool wantDirs = 0 != (flags & VLIBC_ENUM_DIR) || 0 == (flags & (VLIBC_ENUM_DIR | VLIBC_ENUM_REGULAR));
+    bool wantFiles = 0 != (flags & VLIBC_ENUM_REGULAR) || 0 == (flags & (VLIBC_ENUM_DIR | VLIBC_ENUM_REGULAR));
 
     // opendir uses O_CLOEXEC, so the listing never leaks into a child.
     dir_guard dir{opendir(szDir)};

@@ -44,7 +44,7 @@ int VLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int
             break;
         }
     }
-    bool readError = !stopped && !noMem && !feof(src.fp);
+    bool readError = !stopped && !noMem && 0 == feof(src.fp);
     free(line);
     if (noMem) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);

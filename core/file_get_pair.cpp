@@ -51,7 +51,7 @@ int VLIBCFileGetPair(const char *szFile, VLIBC_SZHASH **ppHash) {
             break;
         }
     }
-    if (0 == rc && !feof(src.fp)) {
+    if (0 == rc && 0 == feof(src.fp)) {
         VLOG(LOG_ERR, "read %s failed, errno = %d, %s", szFile, errno, strerror(errno));
         VLIBC_SET_ERR(VLIBC_ERR_READ);
         rc = -1;

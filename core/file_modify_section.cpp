@@ -53,7 +53,7 @@ int write_modified(FILE *out, void *arg) {
             }
             rc = VLIBIKvWriteRun(out, run, cur);
             run = next;
-            if (0 == rc && c->write) {
+            if (0 == rc && 0 != c->write) {
                 const char *name = (nullptr != c->newSection) ? c->newSection : c->section;
                 if (0 != VLIBCSzHash2File(out, name, c->hash, c->format)) return -1;
             }
@@ -71,7 +71,7 @@ int write_modified(FILE *out, void *arg) {
         run = next;
     }
     if (0 == rc) rc = VLIBIKvWriteRun(out, run, end);
-    if (0 != rc || ferror(out)) {
+    if (0 != rc || 0 != ferror(out)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }
@@ -90,8 +90,8 @@ int VLIBCFileModifySection(const char *szFile, const char *szSection, const char
     if (0 != src.open(szFile, true)) return -1;
     // A bad format would only show once a section is met; refuse it before
     // anything is written.
-    if (writeFlag && (1 != VLIBCFileCheckFormat(szFormat) ||
-                      (nullptr != szFormat && !VLIBIKvFormatUsable(szFormat)))) {
+    if (0 != writeFlag &&
+        (1 != VLIBCFileCheckFormat(szFormat) || (nullptr != szFormat && !VLIBIKvFormatUsable(szFormat)))) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }

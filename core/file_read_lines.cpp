@@ -22,7 +22,7 @@ int VLIBCFileReadLines(const char *szFile, VLIBC_SZLIST **ppList) {
     while (nullptr != fgets(buf, sizeof buf, src.fp)) {
         if (VLIBCSzListPush(ppList, buf) < 0) return -1;
     }
-    if (!feof(src.fp)) {
+    if (0 == feof(src.fp)) {
         VLOG(LOG_ERR, "read %s failed, errno = %d, %s", szFile, errno, strerror(errno));
         VLIBC_SET_ERR(VLIBC_ERR_READ);
         return -1;

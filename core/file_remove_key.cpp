@@ -39,7 +39,7 @@ int write_without_key(FILE *out, void *arg) {
         return -1;
     }
     if (0 == rc) rc = VLIBIKvWriteRun(out, run, end);
-    if (0 != rc || ferror(out)) {
+    if (0 != rc || 0 != ferror(out)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }

@@ -34,9 +34,9 @@ void sync_parent_dir(const char *path) {
     char dir[PATH_MAX];
     const char *slash = strrchr(path, '/');
     if (nullptr == slash) {
-        snprintf(dir, sizeof dir, ".");
+        (void)snprintf(dir, sizeof dir, ".");
     } else if (slash == path) {
-        snprintf(dir, sizeof dir, "/");
+        (void)snprintf(dir, sizeof dir, "/");
     } else {
         size_t n = static_cast<size_t>(slash - path);
         if (n >= sizeof dir) return;
@@ -72,7 +72,8 @@ int create_temp(const char *target, char *tmp, size_t cbTmp) {
                 b ^= static_cast<unsigned char>(v >> 33);
             }
         }
-        for (int i = 0; i < TEMP_SUFFIX_LEN; ++i) suffix[i] = kChars[rnd[i] % (sizeof kChars - 1)];
+        for (int i = 0; i < TEMP_SUFFIX_LEN; ++i)
+            suffix[i] = kChars[rnd[i] % (sizeof kChars - 1)];
         int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || EEXIST != errno) return fd;
     }
@@ -81,8 +82,7 @@ int create_temp(const char *target, char *tmp, size_t cbTmp) {
 
 }  // namespace
 
-int VLIBCFileRewrite(const char *szTarget, const struct stat *pFrom, int (*writer)(FILE *out, void *ctx),
-                     void *ctx) {
+int VLIBCFileRewrite(const char *szTarget, const struct stat *pFrom, int (*writer)(FILE *out, void *ctx), void *ctx) {
     if (nullptr == szTarget || '\0' == szTarget[0] || nullptr == writer) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
@@ -114,7 +114,7 @@ int VLIBCFileRewrite(const char *szTarget, const struct stat *pFrom, int (*write
         } else if (0 == lstat(szTarget, &st) && S_ISREG(st.st_mode)) {
             haveOwner = true;
         }
-        if (fflush(fp.fp) != 0 || ferror(fp.fp) || fsync(fd) != 0) {
+        if (fflush(fp.fp) != 0 || 0 != ferror(fp.fp) || fsync(fd) != 0) {
             VLOG(LOG_ERR, "write %s failed, errno = %d, %s", tmp, errno, strerror(errno));
             VLIBC_SET_ERR(VLIBC_ERR_WRITE);
             rc = -1;

@@ -45,10 +45,10 @@ int write_set_key(FILE *out, void *arg) {
     }
     if (0 == rc) rc = VLIBIKvWriteRun(out, run, end);
     if (0 == rc && !replaced) {
-        if (!file.endsWithNewline()) putc('\n', out);
+        if (!file.endsWithNewline()) (void)putc('\n', out);
         rc = VLIBIKvWriteLine(out, c->format, c->key, c->keyLen, c->value, valueLen);
     }
-    if (0 != rc || ferror(out)) {
+    if (0 != rc || 0 != ferror(out)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }

@@ -43,7 +43,7 @@ struct key_filter {
     bool mayHave(const char *p, size_t n) const {
         const uint64_t h = hash(p, n);
         const uint32_t a = static_cast<uint32_t>(h) % kFilterBits, b = static_cast<uint32_t>(h >> 32) % kFilterBits;
-        return (bits[a / 64] >> (a % 64) & 1) && (bits[b / 64] >> (b % 64) & 1);
+        return 0 != (bits[a / 64] >> (a % 64) & 1) && 0 != (bits[b / 64] >> (b % 64) & 1);
     }
     void addAll(const VLIBC_SZHASH *h) {
         if (nullptr == h) return;
@@ -146,7 +146,7 @@ int copy_lines(set_keys_ctx *c, FILE *out, bool *endsWithNewline, bool *empty) {
         free(heap);
         if (handled < 0) return -1;
     }
-    if (0 != VLIBIKvWriteRun(out, run, end) || ferror(out)) {
+    if (0 != VLIBIKvWriteRun(out, run, end) || 0 != ferror(out)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }
@@ -166,7 +166,7 @@ int append_remaining(set_keys_ctx *c, FILE *out, bool endsWithNewline, bool empt
         rc = -1;
     }
     // The new lines must not be glued to a last line that lacks its newline.
-    if (0 == rc && !empty && !endsWithNewline) putc('\n', out);
+    if (0 == rc && !empty && !endsWithNewline) (void)putc('\n', out);
     for (int32_t i = 0; 0 == rc && i < keys->nItem; ++i) {
         const char *key = VLIBCSzListGet(keys, i);
         if (nullptr == key || '\0' == key[0]) continue;

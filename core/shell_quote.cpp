@@ -17,7 +17,8 @@ int VLIBCShellQuote(const char *in, char *out, size_t cbOut) {
         return true;
     };
     bool ok = put("'", 1);
-    for (const char *p = in; ok && *p; ++p) ok = ('\'' == *p) ? put("'\\''", 4) : put(p, 1);
+    for (const char *p = in; ok && '\0' != *p; ++p)
+        ok = ('\'' == *p) ? put("'\\''", 4) : put(p, 1);
     ok = ok && put("'", 1);
     if (!ok) {
         out[0] = '\0';

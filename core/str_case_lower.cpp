@@ -11,7 +11,7 @@ char *VLIBCStrCaseLower(char *szText, char *szOut, int32_t cbOut) {
         VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
         return nullptr;
     }
-    char *pOut = szOut ? szOut : szText;
+    char *pOut = nullptr != szOut ? szOut : szText;
     for (size_t i = 0; i < cbText; ++i) {
         pOut[i] = static_cast<char>(tolower(static_cast<unsigned char>(szText[i])));
     }

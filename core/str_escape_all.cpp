@@ -8,7 +8,7 @@ int VLIBCStrEscapeAll(const char *szText, char *szOut, int32_t cbOut) {
     VLIBC_CHECK_ARG(nullptr != szOut, szOut, -1);
     VLIBC_CHECK_ARG(cbOut >= 1, cbOut, -1);
     int64_t o = 0;
-    for (const char *p = szText; *p; ++p) {
+    for (const char *p = szText; '\0' != *p; ++p) {
         // Only whole pairs are written: a lone trailing backslash would
         // escape whatever the caller appends next.
         if (o + 3 > cbOut) {

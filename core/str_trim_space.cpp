@@ -27,7 +27,7 @@ int VLIBCStrTrimSpace(char *szText, char *szDest) {
         ++pStart;
         n -= 2;
     }
-    char *pOut = szDest ? szDest : szText;
+    char *pOut = nullptr != szDest ? szDest : szText;
     memmove(pOut, pStart, n);
     pOut[n] = '\0';
     return static_cast<int>(n);

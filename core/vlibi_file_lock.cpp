@@ -36,7 +36,7 @@ VLIBI_FILE_LOCK gVlibiFileLockTable[VLIBC_LOCK_TABLE_SIZE] = {
 void VLIBIFileLockForgetAll(void) {
     int saved = errno;
     for (VLIBI_FILE_LOCK &e : gVlibiFileLockTable) {
-        if (nullptr != e.fp) fclose(e.fp);
+        if (nullptr != e.fp) (void)fclose(e.fp);
         e.fp = nullptr;
         e.refCount = 0;
         e.mode = 0;

@@ -35,9 +35,9 @@ int VLIBIFileStatFill(int dirfd, const char *path, int atFlags, int flags, VLIBC
     pSt->mtimeNsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
     pSt->ctimeSec = static_cast<int64_t>(st.st_ctim.tv_sec);
     pSt->ctimeNsec = static_cast<uint32_t>(st.st_ctim.tv_nsec);
-    if (flags & VEXOST_IS_EXTENDED) {
+    if (0 != (flags & VEXOST_IS_EXTENDED)) {
         struct statx stx;
-        if (0 == statx(dirfd, path, atFlags, STATX_BTIME, &stx) && (stx.stx_mask & STATX_BTIME)) {
+        if (0 == statx(dirfd, path, atFlags, STATX_BTIME, &stx) && 0 != (stx.stx_mask & STATX_BTIME)) {
             pSt->crtimeSec = static_cast<int64_t>(stx.stx_btime.tv_sec);
             pSt->crtimeNsec = stx.stx_btime.tv_nsec;
         }

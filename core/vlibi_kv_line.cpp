@@ -15,7 +15,8 @@ VLIBI_SPAN VLIBIKvTrim(const char *p, size_t n) {
         ++p;
         --n;
     }
-    while (n > 0 && VLIBIKvIsBlank(p[n - 1])) --n;
+    while (n > 0 && VLIBIKvIsBlank(p[n - 1]))
+        --n;
     if (n >= 2 && '"' == p[0] && '"' == p[n - 1]) {
         ++p;
         n -= 2;
@@ -28,7 +29,8 @@ VLIBI_SPAN VLIBIKvRawKey(const char *line, size_t n) {
     // A line such as "==a=b" names the key "a": the leading run of '=' is
     // passed over the way the key tokenizer always did.
     if (n > 0 && '=' == line[0]) {
-        while (start < n && '=' == line[start]) ++start;
+        while (start < n && '=' == line[start])
+            ++start;
     }
     const char *eq = static_cast<const char *>(memchr(line + start, '=', n - start));
     size_t end = (nullptr != eq) ? static_cast<size_t>(eq - line) : n;
@@ -44,7 +46,8 @@ bool VLIBIKvLineIsKey(const char *line, size_t n, const char *key, size_t keyLen
     // that begin with a quote or '=' take the full path below.
     if (keyLen > 0 && '"' != key[0]) {
         size_t i = 0;
-        while (i < n && VLIBIKvIsBlank(line[i])) ++i;
+        while (i < n && VLIBIKvIsBlank(line[i]))
+            ++i;
         if (i == n) return false;
         if ('"' != line[i] && '=' != line[i] && key[0] != line[i]) return false;
     }
@@ -64,7 +67,8 @@ const char *VLIBIKvFindKeyLine(const char *from, const char *end, const char *ke
             const char *hit = static_cast<const char *>(memmem(p, static_cast<size_t>(end - p), key, keyLen));
             if (nullptr == hit) return nullptr;
             line = hit;
-            while (line > p && '\n' != line[-1]) --line;
+            while (line > p && '\n' != line[-1])
+                --line;
         }
         const char *next = VLIBIKvLineEnd(line, end);
         if (VLIBIKvLineIsKey(line, static_cast<size_t>(next - line), key, keyLen)) {
@@ -102,7 +106,7 @@ bool VLIBIKvLineValue(const char *line, size_t n, VLIBI_SPAN *value) {
 bool VLIBIKvFormatUsable(const char *fmt) {
     if (nullptr == fmt) return false;
     int conversions = 0;
-    for (const char *p = fmt; *p; ++p) {
+    for (const char *p = fmt; '\0' != *p; ++p) {
         if ('%' != *p) continue;
         ++p;
         if ('%' == *p) continue;
@@ -112,27 +116,26 @@ bool VLIBIKvFormatUsable(const char *fmt) {
     return 2 == conversions;
 }
 
-int VLIBIKvWriteLine(FILE *out, const char *fmt, const char *key, size_t keyLen, const char *value,
-                     size_t valueLen) {
+int VLIBIKvWriteLine(FILE *out, const char *fmt, const char *key, size_t keyLen, const char *value, size_t valueLen) {
     // The caller's format is interpreted here rather than handed to printf:
     // only "%s" and "%%" mean anything, so no format can read arguments
     // that were never passed.
     int arg = 0;
     const char *lit = fmt;
     const char *p = fmt;
-    while (*p) {
+    while ('\0' != *p) {
         if ('%' != *p) {
             ++p;
             continue;
         }
-        if (p > lit) fwrite(lit, 1, static_cast<size_t>(p - lit), out);
+        if (p > lit) (void)fwrite(lit, 1, static_cast<size_t>(p - lit), out);
         if ('%' == p[1]) {
-            putc('%', out);
+            (void)putc('%', out);
         } else if ('s' == p[1]) {
             if (0 == arg) {
-                if (keyLen) fwrite(key, 1, keyLen, out);
+                if (0 != keyLen) (void)fwrite(key, 1, keyLen, out);
             } else if (1 == arg) {
-                if (valueLen) fwrite(value, 1, valueLen, out);
+                if (0 != valueLen) (void)fwrite(value, 1, valueLen, out);
             }
             ++arg;
         } else {
@@ -141,25 +144,17 @@ int VLIBIKvWriteLine(FILE *out, const char *fmt, const char *key, size_t keyLen,
         p += 2;
         lit = p;
     }
-    if (p > lit) fwrite(lit, 1, static_cast<size_t>(p - lit), out);
-    return ferror(out) ? -1 : 0;
+    if (p > lit) (void)fwrite(lit, 1, static_cast<size_t>(p - lit), out);
+    return 0 != ferror(out) ? -1 : 0;
 }
 
-bool VLIBIKvHasNewline(const char *s) {
-    return nullptr != s && nullptr != strchr(s, '\n');
-}
+bool VLIBIKvHasNewline(const char *s) { return nullptr != s && nullptr != strchr(s, '\n'); }
 
-VLIBILineBuf::~VLIBILineBuf() {
-    free(buf);
-}
+VLIBILineBuf::~VLIBILineBuf() { free(buf); }
 
-ssize_t VLIBILineBuf::read(FILE *in) {
-    return getline(&buf, &cap, in);
-}
+ssize_t VLIBILineBuf::read(FILE *in) { return getline(&buf, &cap, in); }
 
-VLIBIFileBuf::~VLIBIFileBuf() {
-    free(p);
-}
+VLIBIFileBuf::~VLIBIFileBuf() { free(p); }
 
 int VLIBIFileBuf::load(FILE *in) {
     struct stat st;
@@ -193,7 +188,7 @@ int VLIBIFileBuf::load(FILE *in) {
         if (n < cap) break;
     }
     p[n] = '\0';
-    return ferror(in) ? -1 : 0;
+    return 0 != ferror(in) ? -1 : 0;
 }
 
 int VLIBIFileBuf::loadPath(const char *szFile) {

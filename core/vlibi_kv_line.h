@@ -22,18 +22,14 @@ struct VLIBI_SPAN {
 #define VLIBI_KV_DEFAULT_FORMAT "%s=%s\n"
 
 // Space, tab, CR and LF: the only blanks of the trimming rule.
-inline bool VLIBIKvIsBlank(char c) {
-    return ' ' == c || '\t' == c || '\r' == c || '\n' == c;
-}
+inline bool VLIBIKvIsBlank(char c) { return ' ' == c || '\t' == c || '\r' == c || '\n' == c; }
 
 // Trims blanks at both ends, then one pair of surrounding double quotes when
 // at least two characters are left.
 VLIBI_SPAN VLIBIKvTrim(const char *p, size_t n);
 
 // A comment line: its very first character is '#' or ';'.
-inline bool VLIBIKvIsComment(const char *line, size_t n) {
-    return n > 0 && ('#' == line[0] || ';' == line[0]);
-}
+inline bool VLIBIKvIsComment(const char *line, size_t n) { return n > 0 && ('#' == line[0] || ';' == line[0]); }
 
 // The raw key text of a line: the text before its first '=' (after a leading
 // run of '=' when the line begins with one), or the whole line without its
@@ -53,8 +49,7 @@ bool VLIBIKvFormatUsable(const char *fmt);
 
 // Writes fmt with key and value in place of its two "%s" (fmt checked with
 // VLIBIKvFormatUsable). Returns 0, or -1 when the stream reports an error.
-int VLIBIKvWriteLine(FILE *out, const char *fmt, const char *key, size_t keyLen, const char *value,
-                     size_t valueLen);
+int VLIBIKvWriteLine(FILE *out, const char *fmt, const char *key, size_t keyLen, const char *value, size_t valueLen);
 
 // True when the text holds a newline: such a key or value would add a line
 // of its own to the file, so writers refuse it.
@@ -105,8 +100,7 @@ inline const char *VLIBIKvLineEnd(const char *p, const char *end) {
 // The first key line of the key at or after `from` (a line start), or null.
 // A key line holds its key verbatim, so only lines that contain the key's
 // bytes are looked at; *lineEnd gets the end of the line found.
-const char *VLIBIKvFindKeyLine(const char *from, const char *end, const char *key, size_t keyLen,
-                               const char **lineEnd);
+const char *VLIBIKvFindKeyLine(const char *from, const char *end, const char *key, size_t keyLen, const char **lineEnd);
 
 // The first line at or after `from` (a line start) that begins with c, or
 // null.

@@ -60,7 +60,7 @@ int copy_with_edit(FILE *out, void *pv) {
         errno = 0;
         ssize_t n = getline(&buf, &cap, ctx->src);
         if (n < 0) {
-            if (!feof(ctx->src)) {
+            if (0 == feof(ctx->src)) {
                 VLOG(LOG_ERR, "read failed, errno = %d, %s", errno, strerror(errno));
                 VLIBC_SET_ERR(VLIBC_ERR_READ);
                 rc = -1;
@@ -144,7 +144,7 @@ int64_t VLIBILineFind(FILE *src, const char *szPattern, int flags) {
         }
     }
     free(buf);
-    if (!stopped && !feof(src)) {
+    if (!stopped && 0 == feof(src)) {
         // getline reports a failed allocation like the end of the file.
         VLOG(LOG_ERR, "read failed, errno = %d, %s", errno, strerror(errno));
         VLIBC_SET_ERR(VLIBC_ERR_READ);

@@ -12,7 +12,6 @@
 
 #include "vlibc_lines.h"
 
-
 namespace {
 
 // The root-locale case map, opened on first use and kept for the life of
@@ -23,7 +22,7 @@ UCaseMap *root_case_map(void) {
     if (nullptr == s_map) {
         UErrorCode status = U_ZERO_ERROR;
         UCaseMap *map = ucasemap_open("", 0, &status);
-        if (U_FAILURE(status)) {
+        if (0 != U_FAILURE(status)) {
             ucasemap_close(map);
             return nullptr;
         }
@@ -69,7 +68,7 @@ char *upper_copy(const char *text, bool *pNoMem) {
         }
         UErrorCode status = U_ZERO_ERROR;
         n = ucasemap_utf8ToUpper(map, out, cap, text, static_cast<int32_t>(len), &status);
-        if (U_SUCCESS(status) && n < cap) break;
+        if (0 != U_SUCCESS(status) && n < cap) break;
         free(out);
         out = nullptr;
         if (U_BUFFER_OVERFLOW_ERROR != status && U_STRING_NOT_TERMINATED_WARNING != status) return nullptr;
@@ -82,10 +81,10 @@ char *upper_copy(const char *text, bool *pNoMem) {
 
 int match_plain(const char *line, const char *pattern, int flags) {
     size_t plen = strlen(pattern);
-    if (flags & VLIBC_LINE_MATCH_HEAD) {
+    if (0 != (flags & VLIBC_LINE_MATCH_HEAD)) {
         if (0 != strncmp(line, pattern, plen)) return 0;
     }
-    if (flags & VLIBC_LINE_MATCH_TAIL) {
+    if (0 != (flags & VLIBC_LINE_MATCH_TAIL)) {
         size_t len = strlen(line);
         if (len > 0 && '\n' == line[len - 1]) --len;
         if (len < plen || 0 != memcmp(line + len - plen, pattern, plen)) return 0;

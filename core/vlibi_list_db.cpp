@@ -19,7 +19,7 @@ int VLIBIListDBKey(const char *szKey, int fHidden, char *szOut, int32_t cbOut) {
     VLIBCHeapGuard guard(pUpper != stackBuf ? pUpper : nullptr);
 
     int32_t o = 0;
-    if (fHidden) {
+    if (0 != fHidden) {
         if (cbOut < 2) {
             VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
             return -1;
@@ -33,7 +33,7 @@ int VLIBIListDBKey(const char *szKey, int fHidden, char *szOut, int32_t cbOut) {
         VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
         return -1;
     }
-    if (U_FAILURE(status)) {
+    if (0 != U_FAILURE(status)) {
         VLIBC_SET_ERR(VLIBC_ERR_UNICODE);
         return -1;
     }

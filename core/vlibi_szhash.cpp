@@ -15,7 +15,7 @@ int32_t VLIBISzHashIndex(const char *szKey, int32_t nSlots) {
     }
     uint32_t sum = 0;
     uint32_t i = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(szKey); *p; ++p, ++i) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(szKey); 0 != *p; ++p, ++i) {
         sum += static_cast<uint32_t>(*p) << (8 * (i % 4));
     }
     return static_cast<int32_t>(sum % static_cast<uint32_t>(nSlots));
@@ -107,7 +107,7 @@ VLIBC_SZHASH *VLIBISzHashGrow(VLIBC_SZHASH *pHash, int64_t need) {
     }
     int64_t cbNewArena = pHash->cbArena;
     if (need >= pHash->cbFree) {
-        int64_t avg = pHash->nRecords ? pHash->cbArena / pHash->nRecords : need;
+        int64_t avg = 0 != pHash->nRecords ? pHash->cbArena / pHash->nRecords : need;
         cbNewArena = need + pHash->cbArena + static_cast<int64_t>(nFree) * avg;
     }
     // Sizes are 32-bit in the block; a hash that would outgrow them fails

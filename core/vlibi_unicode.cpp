@@ -16,9 +16,9 @@ UCollator *VLIBIUnicodeCollator(void) {
         // A null locale is the process's default one, taken from the
         // system's language settings.
         UCollator *pColl = ucol_open(nullptr, &status);
-        if (U_FAILURE(status) || nullptr == pColl) {
+        if (0 != U_FAILURE(status) || nullptr == pColl) {
             VLOG(LOG_ERR, "ucol_open failed (%s)", u_errorName(status));
-            if (pColl) {
+            if (nullptr != pColl) {
                 ucol_close(pColl);
             }
             // Callers tell a collator that cannot be opened (like a file
@@ -52,7 +52,7 @@ int32_t VLIBIUnicodeUpper(const char *sz, UChar *pStack, int32_t cchStack, UChar
     u_strFromUTF8(tmpStack, VLIBI_UNICODE_STACK_CHARS, &n16, sz, -1, &status);
     UCharBuf tmp{tmpStack, tmpStack};
     if (U_BUFFER_OVERFLOW_ERROR == status || U_STRING_NOT_TERMINATED_WARNING == status) {
-        tmp.p = static_cast<UChar *>(malloc(((size_t)n16 + 1) * sizeof(UChar)));
+        tmp.p = static_cast<UChar *>(malloc((static_cast<size_t>(n16) + 1) * sizeof(UChar)));
         if (nullptr == tmp.p) {
             tmp.p = tmpStack;
             VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
@@ -61,30 +61,30 @@ int32_t VLIBIUnicodeUpper(const char *sz, UChar *pStack, int32_t cchStack, UChar
         status = U_ZERO_ERROR;
         u_strFromUTF8(tmp.p, n16 + 1, &n16, sz, -1, &status);
     }
-    if (U_FAILURE(status)) {
+    if (0 != U_FAILURE(status)) {
         VLIBC_SET_ERR(VLIBC_ERR_UNICODE);
         return -1;
     }
 
     status = U_ZERO_ERROR;
     int32_t nUp = u_strToUpper(pStack, cchStack, tmp.p, n16, nullptr, &status);
-    if (U_SUCCESS(status) && nUp < cchStack) {
+    if (0 != U_SUCCESS(status) && nUp < cchStack) {
         *ppOut = pStack;
         return nUp;
     }
-    if (U_BUFFER_OVERFLOW_ERROR != status && U_STRING_NOT_TERMINATED_WARNING != status && U_FAILURE(status)) {
+    if (U_BUFFER_OVERFLOW_ERROR != status && U_STRING_NOT_TERMINATED_WARNING != status && 0 != U_FAILURE(status)) {
         VLIBC_SET_ERR(VLIBC_ERR_UNICODE);
         return -1;
     }
     // Upper-casing may lengthen a text (sharp s becomes SS): size it exactly.
-    auto *pHeap = static_cast<UChar *>(malloc(((size_t)nUp + 1) * sizeof(UChar)));
+    auto *pHeap = static_cast<UChar *>(malloc((static_cast<size_t>(nUp) + 1) * sizeof(UChar)));
     if (nullptr == pHeap) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
     status = U_ZERO_ERROR;
     nUp = u_strToUpper(pHeap, nUp + 1, tmp.p, n16, nullptr, &status);
-    if (U_FAILURE(status)) {
+    if (0 != U_FAILURE(status)) {
         free(pHeap);
         VLIBC_SET_ERR(VLIBC_ERR_UNICODE);
         return -1;
@@ -117,11 +117,11 @@ int VLIBIUnicodeCaseCompare(const char *szA, const char *szB) {
     }
     UCharBuf bufB{pB, stackB};
     switch (ucol_strcoll(pColl, pA, nA, pB, nB)) {
-    case UCOL_LESS:
-        return -1;
-    case UCOL_GREATER:
-        return 1;
-    default:
-        return 0;
+        case UCOL_LESS:
+            return -1;
+        case UCOL_GREATER:
+            return 1;
+        default:
+            return 0;
     }
 }
