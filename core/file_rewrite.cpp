@@ -28,25 +28,6 @@ namespace {
 
 enum : int { TEMP_NAME_ATTEMPTS = 100, TEMP_SUFFIX_LEN = 6 };
 
-// Syncs the directory holding path so the rename itself is durable. Best
-// effort: the rewrite has already succeeded when this runs.
-void sync_parent_dir(const char *path) {
-    char dir[PATH_MAX];
-    const char *slash = strrchr(path, '/');
-    if (nullptr == slash) {
-        (void)snprintf(dir, sizeof dir, ".");
-    } else if (slash == path) {
-        (void)snprintf(dir, sizeof dir, "/");
-    } else {
-        size_t n = static_cast<size_t>(slash - path);
-        if (n >= sizeof dir) return;
-        memcpy(dir, path, n);
-        dir[n] = '\0';
-    }
-    VLIBCFdGuard fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd >= 0) fsync(fd.fd);
-}
-
 // Creates "<target>.XXXXXX" exclusively; tmp receives the name. Returns the
 // descriptor or -1 (errno set).
 int create_temp(const char *target, char *tmp, size_t cbTmp) {
@@ -135,6 +116,6 @@ int VLIBCFileRewrite(const char *szTarget, const struct stat *pFrom, int (*write
     }
     if (0 != rc) return -1;
     tmpGuard.commit();
-    sync_parent_dir(szTarget);
+    VLIBCFileSyncParentDir(szTarget);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 
 VLIBC_FILE_TEXT::~VLIBC_FILE_TEXT() {
@@ -14,17 +15,26 @@ VLIBC_FILE_TEXT::~VLIBC_FILE_TEXT() {
     errno = saved;
 }
 
-int VLIBCFileTextLoad(const char *szPath, VLIBC_FILE_TEXT *pText) {
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
+int VLIBCFileTextLoad(const char *szPath, VLIBC_FILE_TEXT *pText, unsigned flags, struct stat *pSt) {
     struct stat st;
-    if (0 != fstat(fd, &st) || S_ISDIR(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        close(fd);
-        errno = err;
+    int fd = -1;
+    if (0 != (flags & VLIBC_TEXT_REGULAR)) {
+        fd = VLIBCFileOpenChecked(AT_FDCWD, szPath, O_RDONLY, 0, S_IFREG, 0, &st);
+    } else {
+        fd = open(szPath, O_RDONLY | O_CLOEXEC);
+        int err = 0;
+        if (fd >= 0 && 0 != fstat(fd, &st)) {
+            err = errno;
+        } else if (fd >= 0 && S_ISDIR(st.st_mode)) {
+            err = EISDIR;
+        }
+        if (0 != err) {
+            close(fd);
+            fd = -1;
+            errno = err;
+        }
+    }
+    if (fd < 0) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
@@ -60,6 +70,7 @@ int VLIBCFileTextLoad(const char *szPath, VLIBC_FILE_TEXT *pText) {
     }
     close(fd);
     p[n] = '\0';
+    if (nullptr != pSt) *pSt = st;
     free(pText->p);
     pText->p = p;
     pText->n = n;

@@ -33,6 +33,11 @@
 // removed and the target is byte for byte unchanged.
 int VLIBCFileRewrite(const char *szTarget, const struct stat *pFrom, int (*writer)(FILE *out, void *ctx), void *ctx);
 
+// Syncs the directory that holds szPath, so that a rename into it is
+// durable. Best effort, as it runs once the file itself is in place: a
+// directory that cannot be opened or synced is passed over.
+void VLIBCFileSyncParentDir(const char *szPath);
+
 // Reads cb bytes into buf, going on after short reads and EINTR. Returns
 // the count read, which is less than cb only at the end of the file; -1
 // (errno set) when a read fails, even after part of the data arrived: a

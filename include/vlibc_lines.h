@@ -16,13 +16,13 @@ struct VLIBC_SZHASH;
 
 // Line match flags (one int; negative values are invalid).
 enum : int {
-    VLIBC_LINE_MATCH_LAST = 0x1,         // several lines match: the last one counts
-    VLIBC_LINE_MATCH_HEAD = 0x2,         // the pattern must stand at the start of the line
-    VLIBC_LINE_MATCH_TAIL = 0x4,         // ... at the end (a trailing newline is ignored)
-    VLIBC_ENUM_DIR = 0x40,               // VLIBCFileEnumDir: list directories
-    VLIBC_ENUM_REGULAR = 0x80,           // VLIBCFileEnumDir: list regular files
-    VLIBC_LINE_INSERT_AFTER = 0x200,     // VLIBCFileAddLine: insert after the matching line
-    VLIBC_LINE_MATCH_CASELESS = 0x400,   // compare upper-cased (UTF-8) copies
+    VLIBC_LINE_MATCH_LAST = 0x1,        // several lines match: the last one counts
+    VLIBC_LINE_MATCH_HEAD = 0x2,        // the pattern must stand at the start of the line
+    VLIBC_LINE_MATCH_TAIL = 0x4,        // ... at the end (a trailing newline is ignored)
+    VLIBC_ENUM_DIR = 0x40,              // VLIBCFileEnumDir: list directories
+    VLIBC_ENUM_REGULAR = 0x80,          // VLIBCFileEnumDir: list regular files
+    VLIBC_LINE_INSERT_AFTER = 0x200,    // VLIBCFileAddLine: insert after the matching line
+    VLIBC_LINE_MATCH_CASELESS = 0x400,  // compare upper-cased (UTF-8) copies
 };
 
 // Size of the line buffer of VLIBCFileReadLines: pieces of at most 1023
@@ -34,6 +34,12 @@ enum : uint32_t { VLIBC_READ_LINE_BUF = 1024 };
 // Returns 1 when the line matches, else 0; 0 with 0x0D00 for a null argument
 // or negative flags, 0 with 0x0200 when scratch memory fails.
 int VLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
+
+// VLIBCFileLineMatch on the line [pLine, pEnd) of a text loaded whole
+// (pEnd at its newline or the end of the text): the byte at pEnd is
+// replaced by a terminator for the match and put back. Returns as
+// VLIBCFileLineMatch.
+int VLIBCFileLineMatchRange(char *pLine, char *pEnd, const char *szPattern, int flags);
 
 // Finds the first (LAST: the last) line of szFile matching szPattern and
 // copies it without its newline into szBuf (cbBuf bytes) when it fits.
@@ -121,7 +127,7 @@ struct VLIBC_FILE_STAT {
     uint32_t gid;
     uint64_t rdev;
     int64_t size;
-    int64_t blocks;     // 512-byte units
+    int64_t blocks;  // 512-byte units
     int64_t atimeSec;
     int64_t mtimeSec;
     int64_t ctimeSec;

@@ -3,6 +3,7 @@
 // routine itself is VLIBCFileRewrite in vlibc_io.h; this is its short form.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "vlibc_io.h"
@@ -14,3 +15,13 @@
 inline int VLIBIFileRewrite(const char *target, int (*writer)(FILE *out, void *ctx), void *ctx) {
     return VLIBCFileRewrite(target, nullptr, writer, ctx);
 }
+
+// A text of n bytes at p, for VLIBCRewriteWriteText.
+struct VLIBC_TEXT_SPAN {
+    const char *p;
+    size_t n;
+};
+
+// A writer for the rewrite routine that writes one whole text: ctx points to
+// a VLIBC_TEXT_SPAN. Returns 0; -1 with 0x0B00 when the stream refuses it.
+int VLIBCRewriteWriteText(FILE *out, void *ctx);

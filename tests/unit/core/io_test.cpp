@@ -16,6 +16,7 @@
 
 #include "kv_test_util.h"
 #include "vlibc_error.h"
+#include "vlibc_file_text.h"
 #include "vlibc_guard.h"
 #include "vlibc_io.h"
 
@@ -148,6 +149,56 @@ TEST(IoOpenChecked, RefusesWhatWasPlanted) {
                                         VLIBC_OPEN_SINGLE_LINK, nullptr));
     ASSERT_GE(t.fd, 0);
     EXPECT_EQ("", ReadFile(dir / "file")) << "an accepted file is truncated";
+}
+
+// The whole-file read: the default reads through links and refuses only a
+// directory; the regular-only option refuses whatever is not the regular
+// file itself, without waiting on a FIFO, and keeps the result codes.
+TEST(IoTextLoad, RegularOnlyRefusesWhatWasPlanted) {
+    ScratchDir dir;
+    std::string big(10000, 'y');  // more than one read buffer
+    WriteFile(dir / "file", big + "\nlast", 0640);
+    WriteFile(dir / "empty", "", 0600);
+    ASSERT_EQ(0, symlink((dir / "file").c_str(), (dir / "link").c_str()));
+    ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0600));
+    ASSERT_EQ(0, mkdir((dir / "dir").c_str(), 0700));
+
+    struct Case {
+        const char *name;
+        unsigned flags;
+        int err;  // 0: read
+    } const cases[] = {
+        {"file", 0, 0},
+        {"file", VLIBC_TEXT_REGULAR, 0},
+        {"empty", VLIBC_TEXT_REGULAR, 0},
+        {"link", 0, 0},
+        {"link", VLIBC_TEXT_REGULAR, ELOOP},
+        {"fifo", VLIBC_TEXT_REGULAR, EINVAL},  // and no hang
+        {"dir", 0, EISDIR},
+        {"dir", VLIBC_TEXT_REGULAR, EISDIR},
+        {"missing", 0, ENOENT},
+        {"missing", VLIBC_TEXT_REGULAR, ENOENT},
+    };
+    for (const Case &c : cases) {
+        VLIBC_FILE_TEXT text;
+        struct stat st {};
+        VLIBCErrSet(0);
+        errno = 0;
+        int rc = VLIBCFileTextLoad((dir / c.name).c_str(), &text, c.flags, &st);
+        if (0 == c.err) {
+            ASSERT_EQ(0, rc) << c.name;
+            std::string want = ReadFile(dir / c.name);
+            EXPECT_EQ(want, std::string(text.p, text.n)) << c.name;
+            EXPECT_EQ('\0', text.p[text.n]) << c.name;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+            EXPECT_EQ(static_cast<off_t>(want.size()), st.st_size) << c.name;
+        } else {
+            EXPECT_EQ(-1, rc) << c.name;
+            EXPECT_EQ(c.err, errno) << c.name;
+            EXPECT_EQ(VLIBC_ERR_OPEN, VLIBCErrGet()) << c.name << ": cannot open";
+            EXPECT_EQ(nullptr, text.p) << c.name;
+        }
+    }
 }
 
 TEST(IoDirMake, ExclusiveAndOwned) {
