@@ -6,48 +6,19 @@
 // and actions joined by single spaces, a trailing "#" comment kept); every
 // other byte of the file is copied. The file is rewritten only when that
 // line changed.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "vexo_nss.h"
+#include "vlibc_file_text.h"
 #include "vlibc_log.h"
 #include "vlibc_rewrite.h"
 
 namespace {
 
 bool name_ok(const char *sz) { return nullptr != sz && '\0' != sz[0] && nullptr == strpbrk(sz, " \t\r\n:[]#"); }
-
-int read_all(const char *szPath, std::string *pText) {
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && EINTR == errno) {
-            continue;
-        }
-        if (n < 0) {
-            close(fd);
-            VLIBC_SET_ERR(VLIBC_ERR_READ);
-            return -1;
-        }
-        if (0 == n) {
-            break;
-        }
-        pText->append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return 0;
-}
 
 // The new text of the database line (without its newline); sets *pChanged.
 std::string edit_line(const std::string &line, size_t colon, const char *szSource, bool blAdd, bool *pChanged) {
@@ -109,15 +80,6 @@ std::string edit_line(const std::string &line, size_t colon, const char *szSourc
     return result;
 }
 
-int write_text(FILE *out, void *ctx) {
-    const std::string *text = static_cast<const std::string *>(ctx);
-    if (!text->empty() && 1 != fwrite(text->data(), text->size(), 1, out)) {
-        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
-        return -1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int ldap_nss_set(const char *szDatabase, const char *szSource, int blAdd) {
@@ -125,10 +87,11 @@ int ldap_nss_set(const char *szDatabase, const char *szSource, int blAdd) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    std::string text;
-    if (0 != read_all(NSS_CONF, &text)) {
+    VLIBC_FILE_TEXT file;
+    if (0 != VLIBCFileTextLoad(NSS_CONF, &file)) {
         return -1;
     }
+    const std::string text(file.p, file.n);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
@@ -147,7 +110,8 @@ int ldap_nss_set(const char *szDatabase, const char *szSource, int blAdd) {
                     return 0;
                 }
                 std::string updated = text.substr(0, pos) + edited + text.substr(end);
-                if (0 != VLIBIFileRewrite(NSS_CONF, write_text, &updated)) {
+                VLIBC_TEXT_SPAN span{updated.data(), updated.size()};
+                if (0 != VLIBIFileRewrite(NSS_CONF, VLIBCRewriteWriteText, &span)) {
                     VLOG_LIBERR("rewrite %s fail", NSS_CONF);
                     return -1;
                 }

@@ -22,14 +22,7 @@ struct Edit {
 };
 
 // Whether the line [s, e) (e at its newline or the end) contains the key.
-// The loaded buffer is cut in place for the matcher and mended at once.
-bool line_has_key(char *s, char *e, const char *key) {
-    char saved = *e;
-    *e = '\0';
-    bool hit = 1 == VLIBCFileLineMatch(s, key, 0);
-    *e = saved;
-    return hit;
-}
+bool line_has_key(char *s, char *e, const char *key) { return 1 == VLIBCFileLineMatchRange(s, e, key, 0); }
 
 int write_edit(FILE *out, void *ctx) {
     Edit *ed = static_cast<Edit *>(ctx);

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include "vexo_wins.h"
+#include "vlibc_file_text.h"
 #include "vlibc_file.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 #include "vlibc_rewrite.h"
 #include "vlibc_section.h"
@@ -31,42 +33,6 @@ struct Option {
     std::string value;
     bool written;
 };
-
-// Reads the whole file. Returns 1 read, 0 missing, -1 failure (code set).
-int read_all(const char *szPath, std::string *pText, struct stat *pSt) {
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (ENOENT == errno) {
-            return 0;
-        }
-        VLOG(LOG_ERR, "open %s failed, errno = %d, %s", szPath, errno, strerror(errno));
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    if (0 != fstat(fd, pSt) || !S_ISREG(pSt->st_mode)) {
-        close(fd);
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && EINTR == errno) {
-            continue;
-        }
-        if (n < 0) {
-            close(fd);
-            VLIBC_SET_ERR(VLIBC_ERR_READ);
-            return -1;
-        }
-        if (0 == n) {
-            break;
-        }
-        pText->append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return 1;
-}
 
 std::string option_line(const Option &opt) {
     int n = snprintf(nullptr, 0, ADVCONF_LINE_FORMAT, opt.szKey, opt.value.c_str());
@@ -154,23 +120,6 @@ std::string edit_global(const std::string &old, Option *opts, size_t nOpts) {
     return out;
 }
 
-int write_text(FILE *out, void *ctx) {
-    const std::string *text = static_cast<const std::string *>(ctx);
-    if (!text->empty() && 1 != fwrite(text->data(), text->size(), 1, out)) {
-        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
-        return -1;
-    }
-    return 0;
-}
-
-void sync_dir(const char *szDir) {
-    int fd = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 int store(const WINS_ADVCONF *pConf) {
     Option opts[] = {
         {WINS_KEY_NT4_ENUM, (0 != pConf->blEnableNt4Enum) ? "yes" : "no", false},
@@ -179,19 +128,32 @@ int store(const WINS_ADVCONF *pConf) {
         {WINS_KEY_REGISTER_NIC, pConf->szRegisterNic, false},
         {WINS_KEY_EXPAND_GROUPS, std::to_string(pConf->winbindExpandGroups), false},
     };
-    std::string old;
+    // Only the regular file itself is read: a link or FIFO planted under its
+    // name is refused rather than followed or waited on.
+    VLIBC_FILE_TEXT file;
     struct stat st;
-    int had = read_all(WINS_SMBINFO_CONF, &old, &st);
-    if (had < 0) {
-        return -1;
+    bool had = true;
+    if (0 != VLIBCFileTextLoad(WINS_SMBINFO_CONF, &file, VLIBC_TEXT_REGULAR, &st)) {
+        if (ENOENT != errno) {
+            if (VLIBC_ERR_OPEN == VLIBCErrGet()) {
+                VLOG(LOG_ERR, "open %s failed, errno = %d, %s", WINS_SMBINFO_CONF, errno, strerror(errno));
+            }
+            return -1;
+        }
+        had = false;
+    }
+    std::string old;
+    if (had) {
+        old.assign(file.p, file.n);
     }
     std::string text = edit_global(old, opts, sizeof opts / sizeof opts[0]);
-    if (0 != VLIBIFileRewrite(WINS_SMBINFO_TMP, write_text, &text)) {
+    VLIBC_TEXT_SPAN span{text.data(), text.size()};
+    if (0 != VLIBIFileRewrite(WINS_SMBINFO_TMP, VLIBCRewriteWriteText, &span)) {
         VLOG_LIBERR("write %s fail", WINS_SMBINFO_TMP);
         return -1;
     }
     int rc = 0;
-    if (1 == had) {
+    if (had) {
         int fd = open(WINS_SMBINFO_TMP, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 || 0 != fchown(fd, st.st_uid, st.st_gid) || 0 != fchmod(fd, st.st_mode & 07777)) {
             VLOG(LOG_ERR, "chown/chmod %s failed, errno = %d, %s", WINS_SMBINFO_TMP, errno, strerror(errno));
@@ -212,9 +174,7 @@ int store(const WINS_ADVCONF *pConf) {
         unlink(WINS_SMBINFO_TMP);
         return -1;
     }
-    const char *slash = strrchr(WINS_SMBINFO_CONF, '/');
-    std::string dir(WINS_SMBINFO_CONF, static_cast<size_t>(slash - WINS_SMBINFO_CONF));
-    sync_dir(dir.c_str());
+    VLIBCFileSyncParentDir(WINS_SMBINFO_CONF);
     return 0;
 }
 

@@ -200,6 +200,22 @@ TEST(WinsSetAdvconf, PlantedTemporaryLinkAndBadInputLeaveEverythingAsItWas) {
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_ARGUMENT);
     EXPECT_EQ(root.Read(WINS_SMBINFO_CONF), now);
+
+    // The options file itself planted as a link or a FIFO: refused at once,
+    // neither followed nor waited on, and nothing written.
+    for (bool fifo : {false, true}) {
+        ASSERT_EQ(unlink(root.Host(WINS_SMBINFO_CONF).c_str()), 0);
+        if (fifo) {
+            ASSERT_EQ(mkfifo(root.Host(WINS_SMBINFO_CONF).c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(symlink("/victim", root.Host(WINS_SMBINFO_CONF).c_str()), 0);
+        }
+        IN_ROOT(root, rc = wins_set_advconf(WINS_ADVCONF_MODE_STORE, &conf));
+        EXPECT_EQ(rc, -1) << (fifo ? "fifo" : "link");
+        EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+        EXPECT_EQ(root.Read("/victim"), "precious\n");
+        EXPECT_FALSE(root.Exists(WINS_SMBINFO_TMP));
+    }
 }
 
 // The check asks the kernel of the namespace the process is in: a network
