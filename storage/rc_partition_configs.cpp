@@ -24,9 +24,8 @@ enum : uint32_t {
 
 }  // namespace
 
-int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStart, int *pType)
-{
-    if (!szDisk || partition < 1 || partition > (int)MBR_PRIMARY_COUNT) {
+int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStart, int *pType) {
+    if (nullptr == szDisk || partition < 1 || partition > static_cast<int>(MBR_PRIMARY_COUNT)) {
         return -1;
     }
     int fd = open(szDisk, O_RDONLY | O_CLOEXEC);
@@ -41,7 +40,7 @@ int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStart, 
     } while (got < 0 && errno == EINTR);
     int savedErrno = errno;
     close(fd);
-    if (got != (ssize_t)sizeof(mbr)) {
+    if (got != static_cast<ssize_t>(sizeof(mbr))) {
         errno = savedErrno;
         VLOG(LOG_ERR, "failed to read the MBR of %s [%m]", szDisk);
         return -1;
@@ -57,11 +56,11 @@ int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStart, 
         VLOG(LOG_ERR, "partition %d of %s is empty", partition, szDisk);
         return -1;
     }
-    if (pStart) {
+    if (nullptr != pStart) {
         *pStart = VLIBCGetLE32(entry + MBR_ENTRY_START);
     }
-    if (pType) {
+    if (nullptr != pType) {
         *pType = type;
     }
-    return (int64_t)sectors;
+    return static_cast<int64_t>(sectors);
 }

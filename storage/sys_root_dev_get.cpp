@@ -4,14 +4,13 @@
 #include "storage.h"
 #include "vlibc_file.h"
 
-int VEXOSysRootDevGet(char *szDev, size_t cbDev)
-{
-    if (!szDev || cbDev == 0) {
+int VEXOSysRootDevGet(char *szDev, size_t cbDev) {
+    if (nullptr == szDev || cbDev == 0) {
         return -1;
     }
-    const char *szRoot = VLIBCConfSupportRaid() ? STORAGE_ROOT_DEV_RAID : STORAGE_ROOT_DEV_DISK;
+    const char *szRoot = 0 != VLIBCConfSupportRaid() ? STORAGE_ROOT_DEV_RAID : STORAGE_ROOT_DEV_DISK;
     int n = snprintf(szDev, cbDev, "%s", szRoot);
-    if (n < 0 || (size_t)n >= cbDev) {
+    if (n < 0 || static_cast<size_t>(n) >= cbDev) {
         szDev[0] = '\0';
         return -1;
     }

@@ -3,10 +3,9 @@
 
 #include "storage.h"
 
-STORAGE_VOLUME_KIND VEXOVolumePathParse(const char *szPath, int32_t *pNumber)
-{
+STORAGE_VOLUME_KIND VEXOVolumePathParse(const char *szPath, int32_t *pNumber) {
     static const char kPrefix[] = "/volume";
-    if (!szPath || strncmp(szPath, kPrefix, sizeof(kPrefix) - 1) != 0) {
+    if (nullptr == szPath || strncmp(szPath, kPrefix, sizeof(kPrefix) - 1) != 0) {
         return STORAGE_VOLUME_OTHER;
     }
     const char *p = szPath + sizeof(kPrefix) - 1;
@@ -31,8 +30,8 @@ STORAGE_VOLUME_KIND VEXOVolumePathParse(const char *szPath, int32_t *pNumber)
     if (p == digits || (*p != '\0' && *p != '/')) {
         return STORAGE_VOLUME_OTHER;
     }
-    if (pNumber) {
-        *pNumber = (int32_t)number;
+    if (nullptr != pNumber) {
+        *pNumber = static_cast<int32_t>(number);
     }
     return STORAGE_VOLUME_INTERNAL;
 }
