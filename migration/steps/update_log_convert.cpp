@@ -28,10 +28,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../../core/vlibi_file_rewrite.h"
 #include "log_ring.h"
 #include "updt_config.h"
 #include "vlibc_log.h"
+#include "vlibc_rewrite.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
@@ -97,8 +97,7 @@ struct CONVERT_CTX {
     size_t cbTime;
 };
 
-void catalogue_free(EVENT_CATALOGUE *pCat)
-{
+void catalogue_free(EVENT_CATALOGUE *pCat) {
     for (EVENT_SECTION &s : pCat->sections) {
         VLIBCSzHashFree(s.pHash);
     }
@@ -107,8 +106,7 @@ void catalogue_free(EVENT_CATALOGUE *pCat)
 
 // The section of event, read from the catalogue the first time; null when its
 // hash cannot be allocated (logged, and tried again for the next record).
-EVENT_SECTION *catalogue_section(EVENT_CATALOGUE *pCat, uint32_t event)
-{
+EVENT_SECTION *catalogue_section(EVENT_CATALOGUE *pCat, uint32_t event) {
     const uint32_t section = event & kEventSectionMask;
     if (pCat->lastUsed < pCat->sections.size() && pCat->sections[pCat->lastUsed].section == section) {
         return &pCat->sections[pCat->lastUsed];
@@ -125,7 +123,7 @@ EVENT_SECTION *catalogue_section(EVENT_CATALOGUE *pCat, uint32_t event)
         return nullptr;
     }
     char szSection[LOG_KEY_SIZE];
-    snprintf(szSection, sizeof(szSection), "%" PRIX32, section);
+    (void)snprintf(szSection, sizeof(szSection), "%" PRIX32, section);
     if (VLIBCFileGetSection(pCat->szFile, szSection, &pHash) <= 0) {
         VLOG(LOG_ERR, "section %s not found in %s", szSection, pCat->szFile);
     }
@@ -136,14 +134,13 @@ EVENT_SECTION *catalogue_section(EVENT_CATALOGUE *pCat, uint32_t event)
 
 // The template of event from its section: empty when the catalogue has none;
 // null when the section's hash could not be allocated.
-const char *catalogue_lookup(EVENT_CATALOGUE *pCat, uint32_t event)
-{
+const char *catalogue_lookup(EVENT_CATALOGUE *pCat, uint32_t event) {
     EVENT_SECTION *pSec = catalogue_section(pCat, event);
     if (nullptr == pSec) {
         return nullptr;
     }
     char szKey[LOG_KEY_SIZE];
-    snprintf(szKey, sizeof(szKey), "%" PRIX32, event);
+    (void)snprintf(szKey, sizeof(szKey), "%" PRIX32, event);
     const char *szTemplate = VLIBCSzHashGetValue(pSec->pHash, szKey);
     if (nullptr == szTemplate) {
         VLOG(LOG_ERR, "event %s not found in %s", szKey, pCat->szFile);
@@ -157,8 +154,7 @@ const char *catalogue_lookup(EVENT_CATALOGUE *pCat, uint32_t event)
 
 // The template of event; null only when its section could not be read into
 // memory (tried again for the next record).
-const EVENT_TEMPLATE *catalogue_template(EVENT_CATALOGUE *pCat, uint32_t event)
-{
+const EVENT_TEMPLATE *catalogue_template(EVENT_CATALOGUE *pCat, uint32_t event) {
     auto it = pCat->templates.find(event);
     if (it != pCat->templates.end()) {
         return &it->second;
@@ -180,8 +176,7 @@ const EVENT_TEMPLATE *catalogue_template(EVENT_CATALOGUE *pCat, uint32_t event)
 
 // The length of the event message: the template with "@1" to "@4" replaced
 // by texts 3 to 6.
-size_t message_length(const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec)
-{
+size_t message_length(const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec) {
     size_t n = t.text.size() - 2 * t.placeholders.size();
     for (uint32_t at : t.placeholders) {
         n += pRec->acbText[2 + (t.text[at + 1] - '1')];
@@ -190,8 +185,7 @@ size_t message_length(const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec)
 }
 
 // Writes the event message at p (message_length bytes).
-char *put_message(char *p, const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec)
-{
+char *put_message(char *p, const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec) {
     const char *src = t.text.data();
     size_t from = 0;
     for (uint32_t at : t.placeholders) {
@@ -202,13 +196,13 @@ char *put_message(char *p, const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec)
         p += pRec->acbText[text];
         from = at + 2;
     }
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): part of a longer line
     memcpy(p, src + from, t.text.size() - from);
     return p + (t.text.size() - from);
 }
 
 // Formats the local time of t into ctx->szTime.
-void format_time(CONVERT_CTX *ctx, uint32_t t)
-{
+void format_time(CONVERT_CTX *ctx, uint32_t t) {
     const int64_t now = t;
     if (ctx->haveMinute && now >= ctx->minuteStart && now < ctx->minuteStart + 60 && ctx->cbTime >= 2) {
         const int sec = static_cast<int>(now - ctx->minuteStart);
@@ -233,8 +227,7 @@ void format_time(CONVERT_CTX *ctx, uint32_t t)
     }
 }
 
-int flush_pending(CONVERT_CTX *ctx)
-{
+int flush_pending(CONVERT_CTX *ctx) {
     if (0 != ctx->cbOut && fwrite(ctx->pOut, 1, ctx->cbOut, ctx->out) != ctx->cbOut) {
         return -1;
     }
@@ -243,8 +236,7 @@ int flush_pending(CONVERT_CTX *ctx)
 }
 
 // Room for cb more bytes of lines. -1 when the stream or the memory fails.
-int reserve_out(CONVERT_CTX *ctx, size_t cb)
-{
+int reserve_out(CONVERT_CTX *ctx, size_t cb) {
     if (ctx->cbOut + cb <= ctx->cbOutCap) {
         return 0;
     }
@@ -262,20 +254,18 @@ int reserve_out(CONVERT_CTX *ctx, size_t cb)
     return 0;
 }
 
-const char *level_word(uint16_t level)
-{
+const char *level_word(uint16_t level) {
     switch (level) {
-    case 3:
-        return "err";
-    case 2:
-        return "warning";
-    default:
-        return "info";
+        case 3:
+            return "err";
+        case 2:
+            return "warning";
+        default:
+            return "info";
     }
 }
 
-int convert_record(const UPDT_LOG_RECORD *pRec, void *pv)
-{
+int convert_record(const UPDT_LOG_RECORD *pRec, void *pv) {
     CONVERT_CTX *ctx = static_cast<CONVERT_CTX *>(pv);
     auto &slot = ctx->recent[(pRec->event ^ (pRec->event >> 20)) % LOG_EVENT_CACHE];
     const EVENT_TEMPLATE *pTemplate = slot.pTemplate;
@@ -301,6 +291,8 @@ int convert_record(const UPDT_LOG_RECORD *pRec, void *pv)
         return -1;
     }
     char *p = ctx->pOut + ctx->cbOut;
+    // The line is built byte by byte; its end is written last.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     memcpy(p, szLevel, cbLevel);
     p += cbLevel;
     *p++ = '\t';
@@ -317,8 +309,7 @@ int convert_record(const UPDT_LOG_RECORD *pRec, void *pv)
     return 0;
 }
 
-int write_text_log(FILE *out, void *pv)
-{
+int write_text_log(FILE *out, void *pv) {
     CONVERT_CTX *ctx = static_cast<CONVERT_CTX *>(pv);
     ctx->writerCalled = true;
     ctx->out = out;
@@ -340,8 +331,7 @@ int write_text_log(FILE *out, void *pv)
 
 // Moves a ring file that was not completely converted out of the way under a
 // name no other file has, so none of its records is lost.
-void keep_ring_aside(const char *szOld)
-{
+void keep_ring_aside(const char *szOld) {
     char szAside[LOG_PATH_SIZE + 16];
     for (int i = 0; i < 100; ++i) {
         int n = (0 == i) ? snprintf(szAside, sizeof(szAside), "%s" LOG_CONVERT_ASIDE_SUFFIX, szOld)
@@ -362,20 +352,20 @@ void keep_ring_aside(const char *szOld)
 
 }  // namespace
 
-int UpdateLogConvert(void)
-{
+int UpdateLogConvert(void) {
     if (0 != mkdir(LOG_CONVERT_NEW_DIR, 0700) && EEXIST != errno) {
         return -1;
     }
     EVENT_CATALOGUE cat;
-    snprintf(cat.szFile, sizeof(cat.szFile), "%s%s%s", LOG_EVENT_TEXT_DIR, LOG_EVENT_TEXT_LANG, LOG_EVENT_TEXT_FILE);
+    (void)snprintf(cat.szFile, sizeof(cat.szFile), "%s%s%s", LOG_EVENT_TEXT_DIR, LOG_EVENT_TEXT_LANG,
+                   LOG_EVENT_TEXT_FILE);
     cat.lastUsed = 0;
 
     for (const char *szName : kLogNames) {
         char szOld[LOG_PATH_SIZE];
         char szNew[LOG_PATH_SIZE];
-        snprintf(szOld, sizeof(szOld), LOG_CONVERT_OLD_FORMAT, szName);
-        snprintf(szNew, sizeof(szNew), LOG_CONVERT_NEW_FORMAT, szName);
+        (void)snprintf(szOld, sizeof(szOld), LOG_CONVERT_OLD_FORMAT, szName);
+        (void)snprintf(szNew, sizeof(szNew), LOG_CONVERT_NEW_FORMAT, szName);
         struct stat st;
         if (0 != stat(szOld, &st)) {
             continue;
