@@ -22,8 +22,9 @@ int VLIBCProcPidFileRead(const char *szPidFile) {
     // 4294967291, which as an int is negative, a process group to a caller
     // that signals it, and -1 would read as "no file".
     const char *p = line;
-    while (' ' == *p || '\t' == *p) ++p;
-    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+    while (' ' == *p || '\t' == *p)
+        ++p;
+    if (0 == isdigit(static_cast<unsigned char>(*p))) return 0;
     errno = 0;
     char *end = nullptr;
     unsigned long pid = strtoul(p, &end, 10);

@@ -6,7 +6,7 @@
 
 namespace {
 
-int write_pid(FILE *out, void *) { return fprintf(out, "%u\n", (unsigned)getpid()) < 0 ? -1 : 0; }
+int write_pid(FILE *out, void *) { return fprintf(out, "%u\n", static_cast<unsigned>(getpid())) < 0 ? -1 : 0; }
 
 }  // namespace
 
