@@ -40,10 +40,10 @@ int VLIBCFileGetKeys(const char *szFile, VLIBC_SZLIST *pWanted, VLIBC_SZHASH **p
         return -1;
     }
     VLIBCFileGuard in(fp);
-    VLIBILineBuf line;
+    VLIBCLineBuf line;
     ssize_t n;
     while ((n = line.read(fp)) >= 0) {
-        char *s = line.buf;
+        char *s = line.p;
         if (';' == s[0] || '#' == s[0]) continue;
         // The key is the first non-empty run between separators; the value
         // is everything after the separator that ends it.

@@ -150,10 +150,6 @@ int VLIBIKvWriteLine(FILE *out, const char *fmt, const char *key, size_t keyLen,
 
 bool VLIBIKvHasNewline(const char *s) { return nullptr != s && nullptr != strchr(s, '\n'); }
 
-VLIBILineBuf::~VLIBILineBuf() { free(buf); }
-
-ssize_t VLIBILineBuf::read(FILE *in) { return getline(&buf, &cap, in); }
-
 VLIBIFileBuf::~VLIBIFileBuf() { free(p); }
 
 int VLIBIFileBuf::load(FILE *in) {

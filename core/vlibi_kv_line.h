@@ -55,19 +55,6 @@ int VLIBIKvWriteLine(FILE *out, const char *fmt, const char *key, size_t keyLen,
 // of its own to the file, so writers refuse it.
 bool VLIBIKvHasNewline(const char *s);
 
-// A growing line buffer for getline(), freed on every path.
-struct VLIBILineBuf {
-    char *buf = nullptr;
-    size_t cap = 0;
-    VLIBILineBuf() = default;
-    VLIBILineBuf(const VLIBILineBuf &) = delete;
-    VLIBILineBuf &operator=(const VLIBILineBuf &) = delete;
-    ~VLIBILineBuf();
-    // Reads the next line (newline included). Returns its length, or -1 at
-    // the end of the stream or on a read error (tell them apart with ferror).
-    ssize_t read(FILE *in);
-};
-
 // A whole file in memory, freed on every path. Rewrites load the file once
 // and copy the unchanged stretches between edited lines in single writes,
 // which keeps them close to the cost of copying the file at all.

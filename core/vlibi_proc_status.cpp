@@ -48,21 +48,13 @@ int read_whole_lines(const char *szPath, VLIBC_SZLIST **ppList) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    VLIBCHeapGuard buf;
-    size_t cap = 0;
-    for (;;) {
-        char *line = static_cast<char *>(buf.p);
-        errno = 0;
-        ssize_t n = getline(&line, &cap, src.fp);
-        buf.p = line;
-        if (n < 0) {
-            if (ENOMEM == errno) {
-                VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
-                return -1;
-            }
-            break;
-        }
-        if (VLIBCSzListPush(ppList, line) < 0) return -1;
+    VLIBCLineBuf line;
+    while (line.read(src.fp) >= 0) {
+        if (VLIBCSzListPush(ppList, line.p) < 0) return -1;
+    }
+    if (ENOMEM == errno) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
     }
     if (0 != ferror(src.fp) || 0 == feof(src.fp)) {
         VLOG(LOG_ERR, "read %s failed, errno = %d, %s", szPath, errno, strerror(errno));

@@ -6,6 +6,7 @@
 //   VLIBCFdGuard        a descriptor: closed
 //   VLIBCFileGuard      a FILE *: fclose'd
 //   VLIBCHeapGuard      a malloc'ed block: freed
+//   VLIBCLineBuf        a getline buffer: freed
 //   VLIBCSzListGuard    a string list: VLIBCSzListFree
 //   VLIBCSzHashGuard    a string hash: VLIBCSzHashFree
 //   VLIBCTempFileGuard  a temporary file: unlinked unless committed
@@ -120,6 +121,30 @@ struct VLIBCHeapGuard {
         void *q = p;
         p = nullptr;
         return q;
+    }
+};
+
+// The buffer of a reader of whole lines of any length (getline), freed on
+// every path.
+struct VLIBCLineBuf {
+    char *p = nullptr;
+    size_t cap = 0;
+    VLIBCLineBuf() = default;
+    VLIBCLineBuf(const VLIBCLineBuf &) = delete;
+    VLIBCLineBuf &operator=(const VLIBCLineBuf &) = delete;
+    ~VLIBCLineBuf() {
+        if (nullptr != p) {
+            VLIBCErrKeep keep;
+            free(p);
+        }
+    }
+    // Reads the next line, newline included, into p. Returns its length; -1
+    // at the end of the stream or on a failure: ferror(in) for a read
+    // error, errno ENOMEM when the line cannot be held (errno is cleared
+    // first, so that the end of the stream leaves it 0).
+    ssize_t read(FILE *in) {
+        errno = 0;
+        return getline(&p, &cap, in);
     }
 };
 

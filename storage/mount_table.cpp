@@ -79,16 +79,12 @@ int VEXOMountTableWalk(FILE *fp, int (*fn)(const VEXO_MOUNT_ENTRY *pEnt, void *c
         errno = EINVAL;
         return -1;
     }
-    VLIBCHeapGuard buf;
-    size_t cap = 0;
+    VLIBCLineBuf buf;
     for (;;) {
-        char *line = static_cast<char *>(buf.p);
-        errno = 0;
-        ssize_t n = getline(&line, &cap, fp);
-        buf.p = line;
-        if (n < 0) {
+        if (buf.read(fp) < 0) {
             return ferror(fp) != 0 || errno == ENOMEM ? -1 : 0;
         }
+        char *line = buf.p;
         // A NUL ends the line's text, as for any C string reader.
         size_t len = strlen(line);
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == ' ' || line[len - 1] == '\t')) {

@@ -5,20 +5,12 @@
 #include <cstring>
 
 #include "vexo_share.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
 namespace {
-
-struct HashGuard {
-    VLIBC_SZHASH *p = nullptr;
-    ~HashGuard() { VLIBCSzHashFree(p); }
-};
-struct ListGuard {
-    VLIBC_SZLIST *p = nullptr;
-    ~ListGuard() { VLIBCSzListFree(p); }
-};
 
 // Parses the flags word ("0x00000100", or any C integer form up to 32 bits).
 int parse_flags(const char *sz, uint32_t *pFlags) {
@@ -48,8 +40,7 @@ int VEXOShareGet(const char *szName, VEXO_SHARE *pShare) {
     }
     // A section without pairs reads like a missing one, so ask the list of
     // names whether the share exists.
-    ListGuard names;
-    names.p = VLIBCSzListAlloc(0);
+    VLIBCSzListGuard names(VLIBCSzListAlloc(0));
     if (nullptr == names.p) {
         return -1;
     }
@@ -60,8 +51,7 @@ int VEXOShareGet(const char *szName, VEXO_SHARE *pShare) {
         VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
         return -1;
     }
-    HashGuard hash;
-    hash.p = VLIBCSzHashAlloc(0);
+    VLIBCSzHashGuard hash(VLIBCSzHashAlloc(0));
     if (nullptr == hash.p) {
         return -1;
     }
