@@ -21,14 +21,14 @@ int VLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    char *line = nullptr;
-    size_t cap = 0;
+    VLIBCLineBuf buf;
     size_t needed = 0;
     ssize_t n;
     bool stopped = false;
     errno = 0;
     bool noMem = false;
-    while ((n = getline(&line, &cap, src.fp)) >= 0) {
+    while ((n = buf.read(src.fp)) >= 0) {
+        char *line = buf.p;
         int m = VLIBILineMatch(line, szPattern, flags);
         if (m < 0) {
             noMem = true;
@@ -45,7 +45,6 @@ int VLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int
         }
     }
     bool readError = !stopped && !noMem && 0 == feof(src.fp);
-    free(line);
     if (noMem) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;

@@ -9,15 +9,6 @@
 #include "vlibc_strlist.h"
 #include "vlibi_line_edit.h"
 
-namespace {
-
-struct list_guard {
-    VLIBC_SZLIST *p;
-    ~list_guard() { VLIBCSzListFree(p); }
-};
-
-}  // namespace
-
 int VLIBCFileGetPair(const char *szFile, VLIBC_SZHASH **ppHash) {
     VLIBC_CHECK_ARG(nullptr != szFile, 0, -1);
     VLIBC_CHECK_ARG(nullptr != ppHash && nullptr != *ppHash, 0, -1);
@@ -28,14 +19,13 @@ int VLIBCFileGetPair(const char *szFile, VLIBC_SZHASH **ppHash) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    list_guard pair{VLIBCSzListAlloc(0)};
+    VLIBCSzListGuard pair(VLIBCSzListAlloc(0));
     if (nullptr == pair.p) return -1;
 
-    char *line = nullptr;
-    size_t cap = 0;
+    VLIBCLineBuf buf;
     int rc = 0;
-    errno = 0;
-    while (getline(&line, &cap, src.fp) >= 0) {
+    while (buf.read(src.fp) >= 0) {
+        char *line = buf.p;
         if (';' == line[0] || '#' == line[0]) continue;
         VLIBCSzListEmpty(pair.p);
         // Lines without "=" or without a key are simply not pairs; any other
@@ -56,6 +46,5 @@ int VLIBCFileGetPair(const char *szFile, VLIBC_SZHASH **ppHash) {
         VLIBC_SET_ERR(VLIBC_ERR_READ);
         rc = -1;
     }
-    free(line);
     return (0 == rc) ? (*ppHash)->nRecords : -1;
 }

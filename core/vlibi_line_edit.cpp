@@ -50,15 +50,13 @@ int write_new_line(FILE *out, const char *line) {
 
 int copy_with_edit(FILE *out, void *pv) {
     copy_ctx *ctx = static_cast<copy_ctx *>(pv);
-    char *buf = nullptr;
-    size_t cap = 0;
+    VLIBCLineBuf line;
     int64_t no = 0;
     bool done = false;
     bool lastHadNewline = true;
     int rc = 0;
     for (;;) {
-        errno = 0;
-        ssize_t n = getline(&buf, &cap, ctx->src);
+        ssize_t n = line.read(ctx->src);
         if (n < 0) {
             if (0 == feof(ctx->src)) {
                 VLOG(LOG_ERR, "read failed, errno = %d, %s", errno, strerror(errno));
@@ -76,14 +74,13 @@ int copy_with_edit(FILE *out, void *pv) {
             }
             if (VLIBI_LINE_REPLACE == ctx->op) continue;
         }
-        if (fwrite(buf, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+        if (fwrite(line.p, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
             VLIBC_SET_ERR(VLIBC_ERR_WRITE);
             rc = -1;
             break;
         }
-        lastHadNewline = ('\n' == buf[n - 1]);
+        lastHadNewline = ('\n' == line.p[n - 1]);
     }
-    free(buf);
     if (0 == rc && !done && VLIBI_LINE_INSERT == ctx->op && nullptr != ctx->line) {
         // Past the last line: the new line goes at the end, on a line of its
         // own even when the old last line had no newline.
@@ -119,19 +116,16 @@ int VLIBILineFileCreate(const char *szFile, const char *szLine) {
 }
 
 int64_t VLIBILineFind(FILE *src, const char *szPattern, int flags) {
-    char *buf = nullptr;
-    size_t cap = 0;
+    VLIBCLineBuf line;
     int64_t no = 0;
     int64_t found = 0;
     bool stopped = false;
     for (;;) {
-        errno = 0;
-        ssize_t n = getline(&buf, &cap, src);
+        ssize_t n = line.read(src);
         if (n < 0) break;
         ++no;
-        int m = VLIBILineMatch(buf, szPattern, flags);
+        int m = VLIBILineMatch(line.p, szPattern, flags);
         if (m < 0) {
-            free(buf);
             VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
             return -1;
         }
@@ -143,7 +137,6 @@ int64_t VLIBILineFind(FILE *src, const char *szPattern, int flags) {
             }
         }
     }
-    free(buf);
     if (!stopped && 0 == feof(src)) {
         // getline reports a failed allocation like the end of the file.
         VLOG(LOG_ERR, "read failed, errno = %d, %s", errno, strerror(errno));

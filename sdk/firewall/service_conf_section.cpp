@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vlibc_guard.h"
 #include "vlibc_lines.h"
 #include "vlibc_rewrite.h"
 #include "vlibc_section.h"
@@ -50,13 +51,13 @@ int write_service_file(FILE *out, void *ctx) {
     bool written = false;
     FILE *in = fopen(pw->szPath, "re");
     if (nullptr != in) {
-        char *line = nullptr;
-        size_t cap = 0;
+        VLIBCLineBuf buf;
         ssize_t n;
         bool inOurs = false;
         bool endsInNewline = true;
         int rc = 0;
-        while (0 == rc && (n = getline(&line, &cap, in)) > 0) {
+        while (0 == rc && (n = buf.read(in)) > 0) {
+            const char *line = buf.p;
             size_t len = static_cast<size_t>(n);
             if (1 == VLIBCFileIsSectionLine(line, len)) {
                 inOurs = 1 == VLIBCFileMatchSection(line, len, pw->szName);
@@ -76,7 +77,6 @@ int write_service_file(FILE *out, void *ctx) {
             endsInNewline = '\n' == line[len - 1];
         }
         bool readError = ferror(in) != 0;
-        free(line);
         (void)fclose(in);
         if (0 != rc || readError) {
             return -1;
