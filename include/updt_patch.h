@@ -84,10 +84,13 @@ int UPDTIsFixedPartition(const char *szName);
 // Builds the flash plan in gPatchInfo from the FIS snapshot: erase block
 // size from the FIS Directory device, the flash span, per record the image
 // size, erase blocks and balance, the unchanged boot-loader skip, then
-// UPDTBuildPatchPlan.
+// UPDTBuildPatchPlan. Each image is opened once, relative to the working
+// directory (the update package directory), and the plan keeps the
+// descriptor (UPDTPatchImageFd).
 // Returns 0; -1 for a missing snapshot, no geometry, an erase size of 0, an
-// empty span, a partition missing in the snapshot, an image whose status
-// cannot be taken (other than a missing one, which keeps its partition), a
+// empty span, a partition missing in the snapshot, an image that cannot be
+// opened as a regular file without following a link (a missing one keeps
+// its partition; a link, FIFO or directory at the name is refused), a
 // boot loader whose checksum (flash or image) cannot be taken, or any
 // refusal of UPDTBuildPatchPlan (each logged).
 int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count);
@@ -149,35 +152,86 @@ int UPDTCheckPatchPlan(const PATCHINFO *plan, int count, const VEXO_FIS_RECORD *
 // be started, fails or prints no pair of words.
 int UPDTGetChecksum(const char *szPath, char *szCrc, char *szLength);
 
-// Recreates "<gszUpdateDir>/b@ckup" and copies every partition of the
-// snapshot into "mtd_<name>" there, each checked to hold the whole device
-// byte for byte. Returns 0 or -1.
+// UPDTGetChecksum of the file open on fd, from its first byte: the tool
+// reads it as its standard input, so the sum is that of the file opened,
+// whatever its name points at by now. szName only names it in the log.
+// Returns 0 or -1 as UPDTGetChecksum (also when fd cannot be rewound).
+int UPDTGetChecksumFd(int fd, const char *szName, char *szCrc, char *szLength);
+
+// Reads the checksum tool's answer from the cbText bytes at szText: the
+// first two blank-separated words of its first line (a newline or a NUL ends
+// the line), the CRC and the length, into szCrc and szLength
+// (UPDT_CKSUM_WORD_SIZE bytes each). Returns 0; -1 (both empty) when the
+// line has fewer than two words or either is longer than
+// UPDT_CKSUM_WORD_SIZE - 1 characters, or an argument is null.
+int UPDTParseChecksumOutput(const char *szText, size_t cbText, char *szCrc, char *szLength);
+
+// Descriptor of the package image of plan record index, as UPDTInitPatchInfo
+// opened it (a regular file reached without a link); -1 when the plan holds
+// none (no image in the package, or no plan built).
+int UPDTPatchImageFd(int index);
+
+// Closes the plan's image descriptors (also done by UPDTLoadFlashPlan,
+// UPDTLoadDiskPlan and at the start of UPDTInitPatchInfo).
+void UPDTClosePatchImages(void);
+
+// Recreates "b@ckup" in the working directory (the update package
+// directory, "<gszUpdateDir>/b@ckup" in the logs): whatever is at the name is
+// removed without following links, the directory is made afresh (0700) and
+// held open for the rollback. Copies every partition of the snapshot into
+// "mtd_<name>" there, each created exclusively through the held directory
+// and checked to hold the whole device byte for byte. Returns 0 or -1.
 int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count);
+
+// Closes the backup directory held since UPDTBackupOldPartition (its files
+// stay).
+void UPDTCloseFlashBackup(void);
+
+// Closes the held backup directory and removes whatever is at "b@ckup" in
+// the working directory, links as links. Returns 0, or -1 when something
+// could not be removed (logged).
+int UPDTRemoveFlashBackup(void);
 
 // Writes every planned partition: re-partitions when needed, sets each
 // partition's place and size once, then up to three unlock-erase-write-verify
-// attempts, and records the new FIS entry after a verified write. Progress
-// 'P' from 60 to 100. Returns 0 or -1.
+// attempts from the image descriptor the plan holds (UPDTPatchImageFd), and
+// records the new FIS entry after a verified write. Progress 'P' from 60 to
+// 100. Returns 0 or -1.
 int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count);
 
-// Copies the file szSrc onto the device node szDst in chunks of cbBuffer
-// bytes; llLength is the expected byte count (a different count is logged,
-// not failed). Adds to gBytesDone and reports progress.
-// Returns 0; -1 for null paths, a zero length or chunk, an open, read or
-// write failure.
+// Copies exactly llLength bytes of the file open on fdSrc, from its first
+// byte, onto the device node szDst in chunks of cbBuffer bytes; szSrc names
+// the file in the log. With blProgress adds to gBytesDone and reports
+// progress. Returns 0; -1 for a bad descriptor, null names, a length below 1
+// or a zero chunk, an open, read or write failure, or a file that does not
+// hold exactly llLength bytes (shorter or longer: it changed since it was
+// measured).
+int UPDTCopyFile(int fdSrc, const char *szSrc, const char *szDst, int64_t llLength, size_t cbBuffer, bool blProgress);
+
+// UPDTCopyFile of the regular file szSrc (opened without following a link),
+// with progress.
 int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t llLength, size_t cbBuffer);
 
-// Reads back szDevice and compares it with szSrc, cbBuffer bytes at a time,
-// over the length of szSrc. Adds to gBytesDone and reports progress.
-// Returns 0; -1 for null paths, a zero length or chunk, an open or read
-// failure, or a difference.
+// Reads back the first llLength bytes of szDevice and compares them with the
+// file open on fdSrc, cbBuffer bytes at a time. With blProgress adds to
+// gBytesDone and reports progress. Returns 0; -1 for bad arguments (as
+// UPDTCopyFile), an open or read failure, a difference, or a file that does
+// not hold exactly llLength bytes.
+int UPDTVerifyFile(int fdSrc, const char *szSrc, const char *szDevice, int64_t llLength, size_t cbBuffer,
+                   bool blProgress);
+
+// UPDTVerifyFile of the regular file szSrc (opened without following a
+// link), with progress.
 int UPDTVerifyFile(const char *szSrc, const char *szDevice, int64_t llLength, size_t cbBuffer);
 
 // Restores from "<gszUpdateDir>/b@ckup", with its old place, size and FIS
 // entry from the snapshot, every planned partition this run changed (see
 // gPatchTouched), each read back and tried up to three times; a partition
-// that fails does not stop the others. Returns 0, or -1 when any could not
-// be restored (the flash is then not known to be whole).
+// that fails does not stop the others. The files are read through the
+// directory UPDTBackupOldPartition holds (without one, through "b@ckup" in
+// the working directory when that is a directory of ours), each a regular
+// file of ours of the old partition's size. Returns 0, or -1 when any could
+// not be restored (the flash is then not known to be whole).
 int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count);
 
 // Disk boot partition plan: which images the package brings (fneedupdate)

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-pid_t UPDTBootSpawn(const char *const argv[], int fdOut) {
+pid_t UPDTBootSpawn(const char *const argv[], int fdOut) { return UPDTBootSpawnIo(argv, -1, fdOut); }
+
+pid_t UPDTBootSpawnIo(const char *const argv[], int fdIn, int fdOut) {
     if (argv == nullptr || argv[0] == nullptr) {
         errno = EINVAL;
         return -1;
@@ -17,14 +19,19 @@ pid_t UPDTBootSpawn(const char *const argv[], int fdOut) {
     // Child: only async-signal-safe calls from here on.
     int fdNull = open("/dev/null", O_RDWR);
     if (fdNull >= 0) {
-        dup2(fdNull, STDIN_FILENO);
+        dup2(fdIn >= 0 ? fdIn : fdNull, STDIN_FILENO);
         dup2(fdNull, STDERR_FILENO);
         dup2(fdOut >= 0 ? fdOut : fdNull, STDOUT_FILENO);
         if (fdNull > STDERR_FILENO) {
             close(fdNull);
         }
-    } else if (fdOut >= 0) {
-        dup2(fdOut, STDOUT_FILENO);
+    } else {
+        if (fdIn >= 0) {
+            dup2(fdIn, STDIN_FILENO);
+        }
+        if (fdOut >= 0) {
+            dup2(fdOut, STDOUT_FILENO);
+        }
     }
     execv(argv[0], const_cast<char *const *>(argv));
     _exit(127);
@@ -63,7 +70,7 @@ int UPDTBootScratchCreate(const char *szPath) {
     }
     int fd;
     do {
-        fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = open(szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

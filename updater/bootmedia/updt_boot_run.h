@@ -11,6 +11,10 @@
 // when fdOut < 0). Returns the child's pid, or -1 when it cannot start.
 pid_t UPDTBootSpawn(const char *const argv[], int fdOut);
 
+// UPDTBootSpawn with standard input on fdIn (or "/dev/null" when fdIn < 0),
+// read from where fdIn's offset stands.
+pid_t UPDTBootSpawnIo(const char *const argv[], int fdIn, int fdOut);
+
 // Waits for pid. Returns its exit status (0-255; 127 when the program could
 // not be executed), or -1 when it was killed by a signal or cannot be waited
 // for.
@@ -19,7 +23,7 @@ int UPDTBootWait(pid_t pid);
 // UPDTBootSpawn + UPDTBootWait.
 int UPDTBootRun(const char *const argv[], int fdOut);
 
-// Creates the scratch file szPath afresh for writing: an old file of that name
+// Creates the scratch file szPath afresh for writing and reading back: an old file of that name
 // is removed first and the new one is created exclusively, so a symlink
 // planted at the name is never followed. Returns the descriptor (O_CLOEXEC),
 // or -1 with errno set.

@@ -3,9 +3,19 @@
 // compare (three attempts), and only after a verified write the new FIS
 // entry. The rollback puts the old bytes and the old FIS entries back.
 //
-// Method of the backup: each partition is copied whole into its file and
+// Method of the backup: the directory "b@ckup" lives in the package
+// directory, which other users may write. Whatever stands at that name is
+// removed without following links, the directory is made afresh (root's,
+// 0700) and held open for the rest of the run; each partition file is
+// created exclusively inside it through that descriptor and filled and
+// checked through its own. Renaming or replacing the name later changes
+// nothing we write or read. Each partition is copied whole into its file and
 // read back against the device before anything is erased, so the rollback's
 // read-back (which compares the flash with these files) can be trusted.
+//
+// The images come from the descriptors the plan opened (UPDTPatchImageFd),
+// and a write or read-back must move exactly the planned number of bytes: an
+// image that has shrunk or grown since the plan fails the attempt.
 //
 // Method of the rollback: only what this run changed is put back, that is
 // every partition the write began on (place and size set, or erased) and
@@ -27,10 +37,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "updt_boot_run.h"
 #include "updt_driver.h"
 #include "updt_patch.h"
 #include "updt_status.h"
+#include "vlibc_guard.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 
 uint64_t gBytesTotal = 0;
@@ -39,13 +50,13 @@ int32_t gPatchTouched[UPDT_PATCHINFO_MAX];
 
 namespace {
 
-const char kModule[] = "updater";
 const char kRollBack[] = "UPDTRollBack";
+const char kBackupPrefix[] = "mtd_";
 
 enum : uint32_t {
-    FLASH_PATH_SIZE = 512,      // "<update dir>/b@ckup/mtd_<name>" and image paths
-    FLASH_CMD_SIZE = 1024,      // logged command texts
-    FLASH_ARG_SIZE = 600,       // "if=<path>" / "of=<path>"
+    FLASH_PATH_SIZE = 512,  // "<update dir>/b@ckup/mtd_<name>" and image paths
+    FLASH_CMD_SIZE = 1024,  // logged command texts
+    FLASH_FILE_SIZE = 32,   // "mtd_<name>"
     FLASH_BACKUP_BS = 16384,
     FLASH_RESTORE_BS = 131072,
     PROGRESS_BASE = 60,
@@ -54,7 +65,11 @@ enum : uint32_t {
     BACKUP_PROGRESS_STEP = 5,
 };
 
+enum : mode_t { BACKUP_DIR_MODE = 0700, BACKUP_FILE_MODE = 0600 };
+
 int gLastProgress = -1;
+// The backup directory of this run, held from its creation on (-1: none).
+int gBackupDirFd = -1;
 
 void report_progress(bool force) {
     int value = PROGRESS_BASE;
@@ -69,169 +84,25 @@ void report_progress(bool force) {
     }
 }
 
-int open_retry(const char *path, int flags) {
+// Device nodes are the system's own, under "/dev": opened by name.
+int open_device(const char *szPath, int flags) {
     int fd;
     do {
-        fd = open(path, flags | O_CLOEXEC);
+        fd = open(szPath, flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-ssize_t read_full(int fd, uint8_t *buf, size_t cb) {
-    size_t got = 0;
-    while (got < cb) {
-        ssize_t n = read(fd, buf + got, cb - got);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return got > 0 ? (ssize_t)got : -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += (size_t)n;
-    }
-    return (ssize_t)got;
-}
-
-struct FdOwner {
-    int fd = -1;
-    ~FdOwner() {
-        if (fd >= 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-        }
-    }
-};
-
-struct BufOwner {
-    uint8_t *p = nullptr;
-    ~BufOwner() { free(p); }
-};
-
-int copy_file(const char *szSrc, const char *szDst, int64_t llLength, size_t cbBuffer) {
-    static const char fn[] = "UPDTCopyFile";
-    if (szSrc == nullptr || szDst == nullptr || llLength == 0 || cbBuffer == 0) {
-        return -1;
-    }
-    FdOwner src, dst;
-    BufOwner buf;
-    src.fd = open_retry(szSrc, O_RDONLY);
-    if (src.fd < 0) {
-        vlog_line(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", kModule, __LINE__, fn, szSrc, errno, strerror(errno));
-        return -1;
-    }
-    dst.fd = open_retry(szDst, O_WRONLY);
-    if (dst.fd < 0) {
-        vlog_line(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", kModule, __LINE__, fn, szDst, errno, strerror(errno));
-        return -1;
-    }
-    buf.p = (uint8_t *)malloc(cbBuffer);
-    if (buf.p == nullptr) {
-        vlog_line(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", kModule, __LINE__, fn, (ssize_t)cbBuffer, errno,
-                  strerror(errno));
-        return -1;
-    }
-    int64_t copied = 0;
-    for (;;) {
-        errno = 0;
-        ssize_t n = read(src.fd, buf.p, cbBuffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            vlog_line(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kModule, __LINE__, fn, szSrc, errno,
-                      strerror(errno));
-            return -1;
-        }
-        if (n == 0) {
-            if (copied != llLength) {
-                vlog_line(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", kModule,
-                          __LINE__, fn, szSrc, (long long)copied, (long long)llLength, errno, strerror(errno));
-            }
-            return 0;
-        }
-        ssize_t w;
-        do {
-            w = write(dst.fd, buf.p, (size_t)n);
-        } while (w < 0 && errno == EINTR);
-        if (w != n) {
-            vlog_line(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", kModule, __LINE__, fn, szDst, errno,
-                      strerror(errno));
-            return -1;
-        }
-        copied += n;
-        gBytesDone += (uint64_t)n;
-        report_progress(false);
-    }
-}
-
-int verify_file(const char *szSrc, const char *szDevice, int64_t llLength, size_t cbBuffer, bool progress) {
-    static const char fn[] = "UPDTVerifyFile";
-    if (szSrc == nullptr || szDevice == nullptr || llLength == 0 || cbBuffer == 0) {
-        return -1;
-    }
-    FdOwner src, dev;
-    BufOwner a, b;
-    src.fd = open_retry(szSrc, O_RDONLY);
-    if (src.fd < 0) {
-        vlog_line(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", kModule, __LINE__, fn, szSrc, errno, strerror(errno));
-        return -1;
-    }
-    dev.fd = open_retry(szDevice, O_RDONLY);
-    if (dev.fd < 0) {
-        vlog_line(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", kModule, __LINE__, fn, szDevice, errno,
-                  strerror(errno));
-        return -1;
-    }
-    a.p = (uint8_t *)malloc(cbBuffer);
-    b.p = (uint8_t *)malloc(cbBuffer);
-    if (a.p == nullptr || b.p == nullptr) {
-        vlog_line(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", kModule, __LINE__, fn, (ssize_t)cbBuffer, errno,
-                  strerror(errno));
-        return -1;
-    }
-    int64_t verified = 0;
-    for (;;) {
-        errno = 0;
-        ssize_t n = read_full(src.fd, a.p, cbBuffer);
-        if (n < 0) {
-            vlog_line(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kModule, __LINE__, fn, szSrc, errno,
-                      strerror(errno));
-            return -1;
-        }
-        if (n == 0) {
-            if (verified != llLength) {
-                vlog_line(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", kModule,
-                          __LINE__, fn, szSrc, (long long)verified, (long long)llLength, errno, strerror(errno));
-            }
-            return 0;
-        }
-        errno = 0;
-        ssize_t m = read_full(dev.fd, b.p, (size_t)n);
-        if (m != n) {
-            vlog_line(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kModule, __LINE__, fn, szDevice, errno,
-                      strerror(errno));
-            return -1;
-        }
-        if (memcmp(a.p, b.p, (size_t)n) != 0) {
-            vlog_line(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%lld", kModule, __LINE__, fn,
-                      szSrc, szDevice, (long long)verified);
-            return -1;
-        }
-        verified += n;
-        if (progress) {
-            gBytesDone += (uint64_t)n;
-            report_progress(false);
-        }
-    }
-}
-
-// "<gszUpdateDir>/b@ckup/mtd_<name>"; false when it does not fit.
+// "<gszUpdateDir>/b@ckup/mtd_<name>", the name the logs give a backup file;
+// false when it does not fit.
 bool backup_path(char *out, size_t cb, const char *szName) {
-    int n = snprintf(out, cb, "%s/%s/mtd_%s", gszUpdateDir, UPDT_FLASH_BACKUP_DIR, szName);
+    int n = snprintf(out, cb, "%s/%s/%s%s", gszUpdateDir, UPDT_FLASH_BACKUP_DIR, kBackupPrefix, szName);
+    return n > 0 && (size_t)n < cb;
+}
+
+// "mtd_<name>", the backup file's name inside the directory.
+bool backup_file(char *out, size_t cb, const char *szName) {
+    int n = snprintf(out, cb, "%s%s", kBackupPrefix, szName);
     return n > 0 && (size_t)n < cb;
 }
 
@@ -240,108 +111,102 @@ void fis_name(char *out, const VEXO_FIS_RECORD *rec) {
     out[VEXO_FIS_NAME_SIZE] = '\0';
 }
 
-int run_dd(const char *szIf, const char *szOf, uint32_t bs) {
-    char szArgIf[FLASH_ARG_SIZE], szArgOf[FLASH_ARG_SIZE], szArgBs[32];
-    int a = snprintf(szArgIf, sizeof(szArgIf), "if=%s", szIf);
-    int b = snprintf(szArgOf, sizeof(szArgOf), "of=%s", szOf);
-    snprintf(szArgBs, sizeof(szArgBs), "bs=%u", bs);
-    if (a < 0 || (size_t)a >= sizeof(szArgIf) || b < 0 || (size_t)b >= sizeof(szArgOf)) {
-        return -1;
-    }
-    const char *argv[] = {"/bin/dd", szArgIf, szArgOf, szArgBs, nullptr};
-    return UPDTBootRun(argv, -1);
-}
-
-// Puts one partition back: old place and size, old bytes (read back), old FIS
-// entry. Returns 0 or -1. Its messages are those of the rollback and carry
-// that routine's name.
-int restore_one(const PATCHINFO *rec, const VEXO_FIS_RECORD *old, const char *szDev) {
-    char szOld[VEXO_FIS_NAME_SIZE + 1];
-    fis_name(szOld, old);
-    char szBackup[FLASH_PATH_SIZE];
-    if (!backup_path(szBackup, sizeof(szBackup), szOld)) {
-        vlog_line(LOG_ERR, "%s(%d): fail to get device path", kRollBack, __LINE__);
-        return -1;
-    }
-    for (int attempt = 0; attempt < (int)UPDT_PATCH_ATTEMPTS; ++attempt) {
-        if (VEXOMTDModifyPartitionSize(szDev, old->flash_base, old->size) < 0) {
-            vlog_line(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", kRollBack);
-            continue;
-        }
-        if (VEXOMTDUnlock(szDev) < 0) {
-            vlog_line(LOG_ERR, "%s: unlock [%s] fail", kRollBack, szDev);
-            continue;
-        }
-        vlog_line(LOG_ERR, "%s:%d(%s) VEXOMTDErasePartition(%s)...", kModule, __LINE__, kRollBack, szDev);
-        if (VEXOMTDErasePartition(szDev) < 0) {
-            vlog_line(LOG_ERR, "%s: VEXOMTDErasePartition() fail", kRollBack);
-            continue;
-        }
-        char szCmd[FLASH_CMD_SIZE];
-        snprintf(szCmd, sizeof(szCmd), "/bin/dd if=\"%s/%s/mtd_%s\" of=\"%s\" bs=%u", gszUpdateDir,
-                 UPDT_FLASH_BACKUP_DIR, szOld, szDev, (unsigned)FLASH_RESTORE_BS);
-        vlog_line(LOG_ERR, "%s(%d): command=[%s]", kRollBack, __LINE__, szCmd);
-        if (run_dd(szBackup, szDev, FLASH_RESTORE_BS) != 0) {
-            vlog_line(LOG_ERR, "%s(%d): Cmd [%s] fail", kRollBack, __LINE__, szCmd);
-            continue;
-        }
-        // The old bytes are only back when the flash says so.
-        if (verify_file(szBackup, szDev, (int64_t)old->size, UPDT_VERIFY_CHUNK, false) < 0) {
-            continue;
-        }
-        VEXO_FIS_ENTRY_REQ req;
-        VEXOFisEntryReqBuild(&req, szOld, old->flash_base, old->size, old->data_length);
-        if (VEXOMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {
-            vlog_line(LOG_ERR, "%s: VEXOMTDModifyFISEntry() fail", kRollBack);
-            continue;
-        }
-        (void)rec;
-        return 0;
-    }
-    return -1;
-}
-
-// fsync of a file or directory. Returns 0 or -1 (errno set).
-int sync_path(const char *szPath, int flags) {
-    FdOwner f;
-    f.fd = open_retry(szPath, flags | O_NOFOLLOW);
-    if (f.fd < 0) {
-        return -1;
-    }
+int sync_fd(int fd) {
     int rc;
     do {
-        rc = fsync(f.fd);
+        rc = fsync(fd);
     } while (rc < 0 && errno == EINTR);
     return rc;
+}
+
+// Reads the whole device szDev into fdOut (from its start, which is cut to
+// nothing first). Returns 0 or -1 (errno set).
+int read_device(const char *szDev, int fdOut) {
+    VLIBCFdGuard dev(open_device(szDev, O_RDONLY));
+    if (dev.fd < 0 || ftruncate(fdOut, 0) != 0 || lseek(fdOut, 0, SEEK_SET) != 0) {
+        return -1;
+    }
+    VLIBCHeapGuard buf(malloc(FLASH_BACKUP_BS));
+    if (buf.p == nullptr) {
+        return -1;
+    }
+    for (;;) {
+        ssize_t n = VLIBCReadFull(dev.fd, buf.p, FLASH_BACKUP_BS);
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (VLIBCWriteAll(fdOut, buf.p, (size_t)n) != 0) {
+            return -1;
+        }
+    }
 }
 
 // The backup file must hold the whole partition, byte for byte as the
 // device reads now: a short or wrong copy would later be "restored" and pass
 // the rollback's read-back. Returns 0 or -1 (logged).
-int check_backup(const char *szBackup, const char *szDev) {
+int check_backup(int fdBackup, const char *szBackup, const char *szDev) {
     static const char fn[] = "UPDTBackupOldPartition";
     struct mtd_info_user info;
     if (VEXOMTDGetDeviceInfo(szDev, &info, (int)sizeof(info)) < 0) {
         vlog_line(LOG_ERR, "%s(%d): fail to get device info of %s", fn, __LINE__, szDev);
         return -1;
     }
-    struct stat64 st;
-    if (stat64(szBackup, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != info.size) {
+    struct stat st;
+    if (fstat(fdBackup, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != info.size) {
         vlog_line(LOG_ERR, "%s(%d): backup %s does not hold the 0x%X bytes of %s", fn, __LINE__, szBackup,
                   (unsigned)info.size, szDev);
         return -1;
     }
-    if (info.size > 0 && verify_file(szBackup, szDev, (int64_t)info.size, UPDT_VERIFY_CHUNK, false) < 0) {
+    if (info.size > 0 && UPDTVerifyFile(fdBackup, szBackup, szDev, (int64_t)info.size, UPDT_VERIFY_CHUNK, false) < 0) {
         vlog_line(LOG_ERR, "%s(%d): backup %s differs from %s", fn, __LINE__, szBackup, szDev);
         return -1;
     }
     // On the disk before the flash is erased: after a power cut the backup
     // is all there is of the old partition.
-    if (sync_path(szBackup, O_RDONLY) < 0) {
+    if (sync_fd(fdBackup) < 0) {
         vlog_line(LOG_ERR, "%s(%d): fail to sync %s, errno = %d", fn, __LINE__, szBackup, errno);
         return -1;
     }
     return 0;
+}
+
+// The backup directory for the rollback: the one this run made and holds,
+// or else the one at the name in the package directory, accepted only when
+// it is a directory of ours (reached without a link). Returns the descriptor
+// (kept in gBackupDirFd) or -1.
+int backup_dir() {
+    if (gBackupDirFd < 0) {
+        gBackupDirFd =
+            VLIBCFileOpenChecked(AT_FDCWD, UPDT_FLASH_BACKUP_DIR, O_RDONLY, 0, S_IFDIR, VLIBC_OPEN_OWNED, nullptr);
+    }
+    return gBackupDirFd;
+}
+
+// Opens the backup file of szName for the rollback: a regular file of ours
+// holding exactly the old partition's cbSize bytes. Returns the descriptor
+// or -1 (logged).
+int open_backup(const char *szName, const char *szBackup, uint32_t cbSize) {
+    char szFile[FLASH_FILE_SIZE];
+    int dir = backup_dir();
+    if (dir < 0 || !backup_file(szFile, sizeof(szFile), szName)) {
+        vlog_line(LOG_ERR, "%s(%d): fail to open %s [%m]", kRollBack, __LINE__, szBackup);
+        return -1;
+    }
+    struct stat st;
+    VLIBCFdGuard fd(VLIBCFileOpenChecked(dir, szFile, O_RDONLY, 0, S_IFREG, VLIBC_OPEN_OWNED, &st));
+    if (fd.fd < 0) {
+        vlog_line(LOG_ERR, "%s(%d): fail to open %s [%m]", kRollBack, __LINE__, szBackup);
+        return -1;
+    }
+    if ((uint64_t)st.st_size != cbSize) {
+        vlog_line(LOG_ERR, "%s(%d): backup %s holds %lld bytes, not the 0x%X of the partition", kRollBack, __LINE__,
+                  szBackup, (long long)st.st_size, (unsigned)cbSize);
+        return -1;
+    }
+    return fd.release();
 }
 
 // Whether the rollback must put plan record i back: the write began on it,
@@ -366,12 +231,145 @@ bool needs_restore(int i, const VEXO_FIS_RECORD *old) {
 
 }  // namespace
 
+int UPDTCopyFile(int fdSrc, const char *szSrc, const char *szDst, int64_t llLength, size_t cbBuffer, bool blProgress) {
+    if (fdSrc < 0 || szSrc == nullptr || szDst == nullptr || llLength <= 0 || cbBuffer == 0) {
+        return -1;
+    }
+    VLIBCFdGuard dst(open_device(szDst, O_WRONLY));
+    if (dst.fd < 0) {
+        VLOGMF(LOG_ERR, "open [%s] error: (%d) %s.", szDst, errno, strerror(errno));
+        return -1;
+    }
+    VLIBCHeapGuard buf(malloc(cbBuffer));
+    if (buf.p == nullptr) {
+        VLOGMF(LOG_ERR, "malloc [%zd] fail: (%d) %s.", (ssize_t)cbBuffer, errno, strerror(errno));
+        return -1;
+    }
+    if (lseek(fdSrc, 0, SEEK_SET) != 0) {
+        VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        return -1;
+    }
+    int64_t copied = 0;
+    while (copied < llLength) {
+        size_t want = (uint64_t)(llLength - copied) < cbBuffer ? (size_t)(llLength - copied) : cbBuffer;
+        errno = 0;
+        ssize_t n = VLIBCReadFull(fdSrc, buf.p, want);
+        if (n < 0) {
+            VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+            return -1;
+        }
+        if ((size_t)n < want) {
+            // The image ended before the planned length: what is on the
+            // flash would not be the image its FIS entry names.
+            VLOGMF(LOG_ERR, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
+                   (long long)(copied + n), (long long)llLength, errno, strerror(errno));
+            return -1;
+        }
+        if (VLIBCWriteAll(dst.fd, buf.p, (size_t)n) != 0) {
+            VLOGMF(LOG_ERR, "write file [%s] error: (%d) %s.", szDst, errno, strerror(errno));
+            return -1;
+        }
+        copied += n;
+        if (blProgress) {
+            gBytesDone += (uint64_t)n;
+            report_progress(false);
+        }
+    }
+    // Nor may it have grown: the plan fitted the partition to this length.
+    uint8_t extra;
+    errno = 0;
+    ssize_t n = VLIBCReadFull(fdSrc, &extra, 1);
+    if (n != 0) {
+        VLOGMF(LOG_ERR, "read file [%s] holds more than %lld bytes: (%d) %s.", szSrc, (long long)llLength, errno,
+               strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
 int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t llLength, size_t cbBuffer) {
-    return copy_file(szSrc, szDst, llLength, cbBuffer);
+    if (szSrc == nullptr || szDst == nullptr || llLength <= 0 || cbBuffer == 0) {
+        return -1;
+    }
+    VLIBCFdGuard src(VLIBCFileOpenChecked(AT_FDCWD, szSrc, O_RDONLY, 0, S_IFREG, 0, nullptr));
+    if (src.fd < 0) {
+        VLOGMF(LOG_ERR, "open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        return -1;
+    }
+    return UPDTCopyFile(src.fd, szSrc, szDst, llLength, cbBuffer, true);
+}
+
+int UPDTVerifyFile(int fdSrc, const char *szSrc, const char *szDevice, int64_t llLength, size_t cbBuffer,
+                   bool blProgress) {
+    if (fdSrc < 0 || szSrc == nullptr || szDevice == nullptr || llLength <= 0 || cbBuffer == 0) {
+        return -1;
+    }
+    VLIBCFdGuard dev(open_device(szDevice, O_RDONLY));
+    if (dev.fd < 0) {
+        VLOGMF(LOG_ERR, "open [%s] error: (%d) %s.", szDevice, errno, strerror(errno));
+        return -1;
+    }
+    VLIBCHeapGuard a(malloc(cbBuffer));
+    VLIBCHeapGuard b(malloc(cbBuffer));
+    if (a.p == nullptr || b.p == nullptr) {
+        VLOGMF(LOG_ERR, "malloc [%zd] fail: (%d) %s.", (ssize_t)cbBuffer, errno, strerror(errno));
+        return -1;
+    }
+    if (lseek(fdSrc, 0, SEEK_SET) != 0) {
+        VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        return -1;
+    }
+    int64_t verified = 0;
+    while (verified < llLength) {
+        size_t want = (uint64_t)(llLength - verified) < cbBuffer ? (size_t)(llLength - verified) : cbBuffer;
+        errno = 0;
+        ssize_t n = VLIBCReadFull(fdSrc, a.p, want);
+        if (n < 0) {
+            VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+            return -1;
+        }
+        if ((size_t)n < want) {
+            VLOGMF(LOG_ERR, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
+                   (long long)(verified + n), (long long)llLength, errno, strerror(errno));
+            return -1;
+        }
+        errno = 0;
+        ssize_t m = VLIBCReadFull(dev.fd, b.p, (size_t)n);
+        if (m != n) {
+            VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szDevice, errno, strerror(errno));
+            return -1;
+        }
+        if (memcmp(a.p, b.p, (size_t)n) != 0) {
+            VLOGMF(LOG_ERR, "compare file [%s] vs [%s] error at offset 0x%lld", szSrc, szDevice, (long long)verified);
+            return -1;
+        }
+        verified += n;
+        if (blProgress) {
+            gBytesDone += (uint64_t)n;
+            report_progress(false);
+        }
+    }
+    uint8_t extra;
+    errno = 0;
+    ssize_t n = VLIBCReadFull(fdSrc, &extra, 1);
+    if (n != 0) {
+        VLOGMF(LOG_ERR, "read file [%s] holds more than %lld bytes: (%d) %s.", szSrc, (long long)llLength, errno,
+               strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 int UPDTVerifyFile(const char *szSrc, const char *szDevice, int64_t llLength, size_t cbBuffer) {
-    return verify_file(szSrc, szDevice, llLength, cbBuffer, true);
+    if (szSrc == nullptr || szDevice == nullptr || llLength <= 0 || cbBuffer == 0) {
+        return -1;
+    }
+    VLIBCFdGuard src(VLIBCFileOpenChecked(AT_FDCWD, szSrc, O_RDONLY, 0, S_IFREG, 0, nullptr));
+    if (src.fd < 0) {
+        VLOGMF(LOG_ERR, "open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        return -1;
+    }
+    return UPDTVerifyFile(src.fd, szSrc, szDevice, llLength, cbBuffer, true);
 }
 
 int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
@@ -389,9 +387,15 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
     snprintf(szCmd, sizeof(szCmd), "/bin/rm -rf %s/%s; /bin/mkdir -p %s/%s", gszUpdateDir, UPDT_FLASH_BACKUP_DIR,
              gszUpdateDir, UPDT_FLASH_BACKUP_DIR);
     VLOG(LOG_ERR, "szCmd=[%s]", szCmd);
-    const char *argvRm[] = {"/bin/rm", "-rf", szDir, nullptr};
-    const char *argvMkdir[] = {"/bin/mkdir", "-p", szDir, nullptr};
-    if (UPDTBootRun(argvRm, -1) != 0 || UPDTBootRun(argvMkdir, -1) != 0) {
+    // Whatever stands at the name goes, links as links; the directory made
+    // in its place is ours alone and is held from here on.
+    UPDTCloseFlashBackup();
+    if (VLIBCFileRemoveTree(AT_FDCWD, UPDT_FLASH_BACKUP_DIR) != 0) {
+        VLOG(LOG_ERR, "Cmd [%s] fail", szCmd);
+        return -1;
+    }
+    gBackupDirFd = VLIBCDirMake(AT_FDCWD, UPDT_FLASH_BACKUP_DIR, BACKUP_DIR_MODE);
+    if (gBackupDirFd < 0) {
         VLOG(LOG_ERR, "Cmd [%s] fail", szCmd);
         return -1;
     }
@@ -403,22 +407,31 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
             VLOGF(LOG_ERR, "fail to get device path");
             return -1;
         }
-        char szOut[FLASH_PATH_SIZE];
-        if (!backup_path(szOut, sizeof(szOut), szName)) {
+        char szOut[FLASH_PATH_SIZE], szFile[FLASH_FILE_SIZE];
+        if (!backup_path(szOut, sizeof(szOut), szName) || !backup_file(szFile, sizeof(szFile), szName)) {
             VLOGF(LOG_ERR, "fail to get device path");
             return -1;
         }
         snprintf(szCmd, sizeof(szCmd), "/bin/dd if=\"%s\" of=\"%s/%s/mtd_%s\" bs=%u", szDev, gszUpdateDir,
                  UPDT_FLASH_BACKUP_DIR, szName, (unsigned)FLASH_BACKUP_BS);
         VLOGF(LOG_ERR, "command=[%s]", szCmd);
+        int raw;
+        do {
+            raw = openat(gBackupDirFd, szFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, BACKUP_FILE_MODE);
+        } while (raw < 0 && errno == EINTR);
+        VLIBCFdGuard out(raw);
+        if (out.fd < 0) {
+            VLOGF(LOG_ERR, "Cmd [%s] fail", szCmd);
+            return -1;
+        }
         // A read that went wrong once is read again, like a write.
         bool saved = false;
         for (int attempt = 0; attempt < (int)UPDT_PATCH_ATTEMPTS && !saved; ++attempt) {
-            if (run_dd(szDev, szOut, FLASH_BACKUP_BS) != 0) {
+            if (read_device(szDev, out.fd) != 0) {
                 VLOGF(LOG_ERR, "Cmd [%s] fail", szCmd);
                 continue;
             }
-            saved = check_backup(szOut, szDev) == 0;
+            saved = check_backup(out.fd, szOut, szDev) == 0;
         }
         if (!saved) {
             return -1;
@@ -426,7 +439,7 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
         UPDTSetProgress('P', BACKUP_PROGRESS_BASE + BACKUP_PROGRESS_STEP * (i + 1));
     }
     // The names of the files, too, must survive a power cut.
-    if (sync_path(szDir, O_RDONLY | O_DIRECTORY) < 0) {
+    if (sync_fd(gBackupDirFd) < 0) {
         VLOGF(LOG_ERR, "fail to sync %s, errno = %d", szDir, errno);
         return -1;
     }
@@ -448,7 +461,7 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
     gBytesTotal = 0;
     for (int i = 0; i < gPatchInfoCount; ++i) {
         if (gPatchInfo[i].fneedupdate == 1) {
-            gBytesTotal += 2ull * gPatchInfo[i].datalen;
+            gBytesTotal += 2ULL * gPatchInfo[i].datalen;
         }
     }
     gBytesDone = 0;
@@ -473,6 +486,8 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
             VLOGF(LOG_ERR, "parameter error ");
             return -1;
         }
+        // The image as the plan opened and measured it.
+        const int fdImage = UPDTPatchImageFd(i);
         // From here on the partition is this run's to put back.
         gPatchTouched[i] = 1;
         if (VEXOMTDModifyPartitionSize(szDev, rec->start, rec->size) < 0) {
@@ -488,27 +503,26 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
                 vlog_line(LOG_ERR, "%s: unlock [%s] fail", __func__, szDev);
                 continue;
             }
-            vlog_line(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%zd/%d]...", kModule, __LINE__,
-                      "UPDTDoPatch", szDev, (ssize_t)attempt, (int)UPDT_PATCH_ATTEMPTS);
+            VLOGMF(LOG_ERR, "Try to Erase MTD Partition(%s), [%zd/%d]...", szDev, (ssize_t)attempt,
+                   (int)UPDT_PATCH_ATTEMPTS);
             if (VEXOMTDErasePartition(szDev) < 0) {
                 vlog_line(LOG_ERR, "%s: VEXOMTDErasePartition() fail", __func__);
                 continue;
             }
-            vlog_line(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", kModule, __LINE__,
-                      "UPDTDoPatch", szDev, (ssize_t)attempt, (int)UPDT_PATCH_ATTEMPTS);
-            if (UPDTCopyFile(szImage, szDev, rec->datalen, UPDT_COPY_CHUNK) < 0) {
+            VLOGMF(LOG_ERR, "Try to Write MTD Partition(%s), [%zd/%d]...", szDev, (ssize_t)attempt,
+                   (int)UPDT_PATCH_ATTEMPTS);
+            if (UPDTCopyFile(fdImage, szImage, szDev, rec->datalen, UPDT_COPY_CHUNK, true) < 0) {
                 continue;
             }
-            vlog_line(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", kModule, __LINE__,
-                      "UPDTDoPatch", szDev, (ssize_t)attempt, (int)UPDT_PATCH_ATTEMPTS);
-            if (UPDTVerifyFile(szImage, szDev, rec->datalen, UPDT_VERIFY_CHUNK) < 0) {
+            VLOGMF(LOG_ERR, "Try to Verify MTD Partition(%s), [%zd/%d]...", szDev, (ssize_t)attempt,
+                   (int)UPDT_PATCH_ATTEMPTS);
+            if (UPDTVerifyFile(fdImage, szImage, szDev, rec->datalen, UPDT_VERIFY_CHUNK, true) < 0) {
                 continue;
             }
             done = true;
         }
         if (!done) {
-            vlog_line(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", kModule, __LINE__, "UPDTDoPatch",
-                      szDev, (ssize_t)UPDT_PATCH_ATTEMPTS);
+            VLOGMF(LOG_ERR, "Try to Update [%s] %zd counts failed ...", szDev, (ssize_t)UPDT_PATCH_ATTEMPTS);
             return -1;
         }
         VEXO_FIS_ENTRY_REQ req;
@@ -518,7 +532,7 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
             return -1;
         }
         vlog_line(LOG_ERR, "%s: Finish updating [%s]", __func__, rec->part);
-        doneBefore += 2ull * rec->datalen;
+        doneBefore += 2ULL * rec->datalen;
     }
     return 0;
 }
@@ -541,21 +555,85 @@ int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count) {
             ret = -1;
             continue;
         }
-        if (!needs_restore(i, &entries[idx])) {
+        const VEXO_FIS_RECORD *old = &entries[idx];
+        if (!needs_restore(i, old)) {
             // Never begun and not reached by a neighbour: it holds its old
             // bytes, and erasing it again would only add a risk.
             vlog_line(LOG_ERR, "%s: skip recoverying [%s]", __func__, rec->part);
             continue;
         }
         const char *szDev = SzUPDTGetDeviceByName(rec->part);
-        if (szDev == nullptr) {
+        char szOld[VEXO_FIS_NAME_SIZE + 1];
+        fis_name(szOld, old);
+        char szBackup[FLASH_PATH_SIZE];
+        if (szDev == nullptr || !backup_path(szBackup, sizeof(szBackup), szOld)) {
             VLOGF(LOG_ERR, "fail to get device path");
             ret = -1;
             continue;
         }
-        if (restore_one(rec, &entries[idx], szDev) < 0) {
+        // The old bytes come from the directory the backup made (or one
+        // that is ours beyond doubt), never from what the name shows now.
+        VLIBCFdGuard fdBackup(open_backup(szOld, szBackup, old->size));
+        if (fdBackup.fd < 0) {
+            ret = -1;
+            continue;
+        }
+        char szCmd[FLASH_CMD_SIZE];
+        snprintf(szCmd, sizeof(szCmd), "/bin/dd if=\"%s/%s/mtd_%s\" of=\"%s\" bs=%u", gszUpdateDir,
+                 UPDT_FLASH_BACKUP_DIR, szOld, szDev, (unsigned)FLASH_RESTORE_BS);
+        bool restored = false;
+        for (int attempt = 0; attempt < (int)UPDT_PATCH_ATTEMPTS && !restored; ++attempt) {
+            if (VEXOMTDModifyPartitionSize(szDev, old->flash_base, old->size) < 0) {
+                vlog_line(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", __func__);
+                continue;
+            }
+            if (VEXOMTDUnlock(szDev) < 0) {
+                vlog_line(LOG_ERR, "%s: unlock [%s] fail", __func__, szDev);
+                continue;
+            }
+            VLOGMF(LOG_ERR, "VEXOMTDErasePartition(%s)...", szDev);
+            if (VEXOMTDErasePartition(szDev) < 0) {
+                vlog_line(LOG_ERR, "%s: VEXOMTDErasePartition() fail", __func__);
+                continue;
+            }
+            VLOGF(LOG_ERR, "command=[%s]", szCmd);
+            if (old->size > 0 &&
+                UPDTCopyFile(fdBackup.fd, szBackup, szDev, (int64_t)old->size, FLASH_RESTORE_BS, false) != 0) {
+                VLOGF(LOG_ERR, "Cmd [%s] fail", szCmd);
+                continue;
+            }
+            // The old bytes are only back when the flash says so.
+            if (old->size > 0 &&
+                UPDTVerifyFile(fdBackup.fd, szBackup, szDev, (int64_t)old->size, UPDT_VERIFY_CHUNK, false) < 0) {
+                continue;
+            }
+            VEXO_FIS_ENTRY_REQ req;
+            VEXOFisEntryReqBuild(&req, szOld, old->flash_base, old->size, old->data_length);
+            if (VEXOMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {
+                vlog_line(LOG_ERR, "%s: VEXOMTDModifyFISEntry() fail", __func__);
+                continue;
+            }
+            restored = true;
+        }
+        if (!restored) {
             ret = -1;
         }
     }
     return ret;
+}
+
+void UPDTCloseFlashBackup(void) {
+    VLIBCFdGuard held(gBackupDirFd);
+    gBackupDirFd = -1;
+}
+
+int UPDTRemoveFlashBackup(void) {
+    UPDTCloseFlashBackup();
+    // Whatever the name holds by now goes, without following a link out of
+    // the package directory.
+    if (VLIBCFileRemoveTree(AT_FDCWD, UPDT_FLASH_BACKUP_DIR) != 0) {
+        VLOG_LIBERR("fail to remove %s/%s", gszUpdateDir, UPDT_FLASH_BACKUP_DIR);
+        return -1;
+    }
+    return 0;
 }

@@ -15,6 +15,8 @@
 
 #include "updt_boot_run.h"
 #include "updt_patch.h"
+#include "vlibc_guard.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 
 PATCHINFO gPatchInfo[UPDT_PATCHINFO_MAX];
@@ -34,9 +36,8 @@ const PATCHINFO gFlashPatchInfoTemplate[UPDT_FLASH_PLAN_COUNT] = {
 };
 
 const MTD_DEVICE_ENTRY gFlashMtdDeviceTable[UPDT_FLASH_PLAN_COUNT + 1] = {
-    {"RedBoot", "/dev/mtd0"},      {"zImage", "/dev/mtd1"},         {"rd.gz", "/dev/mtd2"},
-    {"vendor", "/dev/mtd3"},       {"RedBoot Config", "/dev/mtd4"}, {"FIS Directory", "/dev/mtd5"},
-    {nullptr, nullptr},
+    {"RedBoot", "/dev/mtd0"},        {"zImage", "/dev/mtd1"},        {"rd.gz", "/dev/mtd2"}, {"vendor", "/dev/mtd3"},
+    {"RedBoot Config", "/dev/mtd4"}, {"FIS Directory", "/dev/mtd5"}, {nullptr, nullptr},
 };
 
 const PATCHINFO gDiskPatchInfoTemplate[UPDT_DISK_PLAN_COUNT] = {
@@ -53,9 +54,23 @@ const char kFisDirectoryPart[] = "FIS Directory";
 const char kImageTemp[] = "/tmp/imgbuff.tmp";
 const char kMtdPrefix[] = "/dev/mtd";
 
-enum : uint32_t { PLAN_PATH_SIZE = 64, PLAN_PAD_CHUNK = 4096 };
+enum : uint32_t { PLAN_PATH_SIZE = 64, PLAN_COPY_CHUNK = 16384 };
+
+// Descriptors of the plan's package images, by plan index (-1: none). The
+// plan opens each image once and everything after it (size, checksum,
+// write, read-back) goes through that descriptor.
+int gImageFd[UPDT_PATCHINFO_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+static_assert(UPDT_PATCHINFO_MAX == 16, "one initialiser per plan record");
+
+void close_images() {
+    for (int &fd : gImageFd) {
+        VLIBCFdGuard old(fd);
+        fd = -1;
+    }
+}
 
 void load_plan(const PATCHINFO *tmpl, int count) {
+    close_images();
     memset(gPatchInfo, 0, sizeof(gPatchInfo));
     for (int i = 0; i < count; ++i) {
         gPatchInfo[i] = tmpl[i];
@@ -63,17 +78,18 @@ void load_plan(const PATCHINFO *tmpl, int count) {
     gPatchInfoCount = count;
 }
 
-uint32_t blocks_up(uint64_t bytes) {
-    return (uint32_t)((bytes + gEraseBlockSize - 1) / gEraseBlockSize);
-}
+uint32_t blocks_up(uint64_t bytes) { return (uint32_t)((bytes + gEraseBlockSize - 1) / gEraseBlockSize); }
 
 // The boot loader image is compared with the flash contents the way the
 // flash holds it: the image followed by erased (0xFF) bytes up to the length
-// of the partition. Returns 1 when the checksums agree, 0 when the image
-// differs, -1 when either checksum cannot be taken: an empty or failed
-// checksum is no answer, and guessing either way would rewrite a boot loader
-// for nothing or skip one that changed.
-int boot_loader_unchanged(const char *szFile, uint32_t datalen) {
+// of the partition. The padded copy is made from the image's descriptor into
+// a scratch file created afresh (never through a planted link) and summed
+// through its own descriptor. Returns 1 when the checksums agree, 0 when the
+// image differs, -1 when either checksum cannot be taken or the image does
+// not hold the datalen bytes it was planned with: an empty or failed
+// checksum is no answer, and guessing either way would rewrite a boot
+// loader for nothing or skip one that changed.
+int boot_loader_unchanged(int fdImage, const char *szFile, uint32_t datalen) {
     char szDev[PLAN_PATH_SIZE];
     snprintf(szDev, sizeof(szDev), "%s%d", kMtdPrefix, 0);
     char szCrc1[UPDT_CKSUM_WORD_SIZE] = "";
@@ -89,59 +105,34 @@ int boot_loader_unchanged(const char *szFile, uint32_t datalen) {
         return -1;
     }
 
-    // The scratch copy lives in a world-writable directory: create it afresh
-    // and exclusively so a planted symlink cannot redirect the copy, then let
-    // cp fill the file we own.
-    int fdTmp = UPDTBootScratchCreate(kImageTemp);
-    if (fdTmp < 0) {
+    VLIBCFdGuard scratch(UPDTBootScratchCreate(kImageTemp));
+    if (scratch.fd < 0) {
         VLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, -1);
         return -1;
     }
-    close(fdTmp);
-    const char *argv[] = {"/bin/cp", szFile, kImageTemp, nullptr};
-    int rc = UPDTBootRun(argv, -1);
-    if (rc != 0) {
-        VLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, rc);
-        unlink(kImageTemp);
-        return -1;
+    VLIBCTempFileGuard tmp;
+    (void)tmp.arm(AT_FDCWD, kImageTemp);
+    uint8_t buf[PLAN_COPY_CHUNK];
+    bool ok = lseek(fdImage, 0, SEEK_SET) == 0;
+    for (uint32_t left = datalen; ok && left > 0;) {
+        size_t n = left > sizeof(buf) ? sizeof(buf) : (size_t)left;
+        ok = VLIBCReadFull(fdImage, buf, n) == (ssize_t)n && VLIBCWriteAll(scratch.fd, buf, n) == 0;
+        left -= (uint32_t)n;
     }
-
-    long long pad = total - (long long)datalen;
-    int fd = open(kImageTemp, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        VLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, -1);
-        unlink(kImageTemp);
-        return -1;
-    }
-    uint8_t ff[PLAN_PAD_CHUNK];
-    memset(ff, 0xFF, sizeof(ff));
-    bool ok = true;
-    while (pad > 0 && ok) {
-        size_t n = pad > (long long)sizeof(ff) ? sizeof(ff) : (size_t)pad;
-        ssize_t w = write(fd, ff, n);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        pad -= w;
-    }
-    if (close(fd) != 0) {
-        ok = false;
+    memset(buf, 0xFF, sizeof(buf));
+    for (long long pad = total - (long long)datalen; ok && pad > 0;) {
+        size_t n = pad > (long long)sizeof(buf) ? sizeof(buf) : (size_t)pad;
+        ok = VLIBCWriteAll(scratch.fd, buf, n) == 0;
+        pad -= (long long)n;
     }
     if (!ok) {
         VLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, -1);
-        unlink(kImageTemp);
         return -1;
     }
 
     char szCrc2[UPDT_CKSUM_WORD_SIZE] = "";
     char szLen2[UPDT_CKSUM_WORD_SIZE] = "";
-    int rc2 = UPDTGetChecksum(kImageTemp, szCrc2, szLen2);
-    unlink(kImageTemp);
-    if (rc2 < 0) {
+    if (UPDTGetChecksumFd(scratch.fd, kImageTemp, szCrc2, szLen2) < 0) {
         return -1;
     }
     return strcmp(szCrc1, szCrc2) == 0 ? 1 : 0;
@@ -156,9 +147,7 @@ void UPDTLoadFlashPlan(void) {
     snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", UPDT_FIS_DEVICE);
 }
 
-void UPDTLoadDiskPlan(void) {
-    load_plan(gDiskPatchInfoTemplate, UPDT_DISK_PLAN_COUNT);
-}
+void UPDTLoadDiskPlan(void) { load_plan(gDiskPatchInfoTemplate, UPDT_DISK_PLAN_COUNT); }
 
 int UPDTIsFixedPartition(const char *szName) {
     static const char *const kFixed[] = {"vexocfg", "vendor", "RedBoot Config", "FIS Directory"};
@@ -395,8 +384,8 @@ int UPDTCheckPatchPlan(const PATCHINFO *plan, int count, const VEXO_FIS_RECORD *
         }
         // Everything written must lie in whole erase blocks inside the chip,
         // hold its image and leave every other partition alone.
-        if (rec->start < lo || (uint64_t)rec->start + rec->size > hi || (rec->start - lo) % eb != 0 ||
-            rec->size == 0 || rec->size % eb != 0) {
+        if (rec->start < lo || (uint64_t)rec->start + rec->size > hi || (rec->start - lo) % eb != 0 || rec->size == 0 ||
+            rec->size % eb != 0) {
             VLOGF(LOG_ERR, "partition [%s] at 0x%08X+0x%X is not whole erase blocks of the flash (0x%08X+0x%X)",
                   rec->part, rec->start, rec->size, spanStart, spanSize);
             return -1;
@@ -408,8 +397,8 @@ int UPDTCheckPatchPlan(const PATCHINFO *plan, int count, const VEXO_FIS_RECORD *
         }
         for (int j = 0; j < count; ++j) {
             if (j != i && overlap(rec->start, rec->size, plan[j].start, plan[j].size)) {
-                VLOGF(LOG_ERR, "partition [%s] at 0x%08X+0x%X would overlap [%s] at 0x%08X+0x%X", rec->part,
-                      rec->start, rec->size, plan[j].part, plan[j].start, plan[j].size);
+                VLOGF(LOG_ERR, "partition [%s] at 0x%08X+0x%X would overlap [%s] at 0x%08X+0x%X", rec->part, rec->start,
+                      rec->size, plan[j].part, plan[j].start, plan[j].size);
                 return -1;
             }
         }
@@ -510,6 +499,7 @@ int UPDTBuildPatchPlan(const VEXO_FIS_RECORD *entries, int count, const int64_t 
 }
 
 int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
+    close_images();
     if (entries == nullptr || count < 1) {
         VLOGF(LOG_ERR, "parameter error ");
         return -1;
@@ -539,24 +529,32 @@ int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
             VLOGF(LOG_ERR, "get idx of partition %d [%s] fail", i, rec->part ? rec->part : "(null)");
             return -1;
         }
-        // 64-bit status: an image beyond 2 GiB must fail the size check,
-        // not the status call with EOVERFLOW on the 32-bit appliance.
-        struct stat64 st;
-        bool present = rec->file != nullptr && stat64(rec->file, &st) == 0;
-        if (!present && rec->file != nullptr && errno != ENOENT) {
+        // The image is opened once, without following a link and without
+        // waiting on a FIFO, and must be a plain file; its size, its
+        // checksum and the bytes written all come from this descriptor, so
+        // a name swapped in the package directory later changes nothing.
+        // (The status is 64-bit: an image beyond 2 GiB must fail the size
+        // check, not the call with EOVERFLOW on the 32-bit appliance.)
+        struct stat st;
+        int fd = -1;
+        if (rec->file != nullptr) {
+            fd = VLIBCFileOpenChecked(AT_FDCWD, rec->file, O_RDONLY, 0, S_IFREG, 0, &st);
+        }
+        if (fd < 0 && rec->file != nullptr && errno != ENOENT) {
             // Only a missing file means "not in the package"; keeping the old
             // partition because its image could not be looked at would report
             // an update that did not happen.
-            VLOGF(LOG_ERR, "failed to stat file %s [%m]", rec->file);
+            VLOGF(LOG_ERR, "failed to open image %s [%m]", rec->file);
             return -1;
         }
-        if (!present) {
+        if (fd < 0) {
             llImageSize[i] = UPDT_IMAGE_ABSENT;
             continue;
         }
+        gImageFd[i] = fd;
         llImageSize[i] = (int64_t)st.st_size;
         if (strcmp(rec->file, kBootLoaderFile) == 0) {
-            int unchanged = boot_loader_unchanged(rec->file, (uint32_t)((uint64_t)st.st_size & 0xFFFFFFFFu));
+            int unchanged = boot_loader_unchanged(fd, rec->file, (uint32_t)((uint64_t)st.st_size & 0xFFFFFFFFu));
             if (unchanged < 0) {
                 VLOGF(LOG_ERR, "cannot tell whether %s changed", rec->file);
                 return -1;
@@ -568,3 +566,7 @@ int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
     }
     return UPDTBuildPatchPlan(entries, count, llImageSize);
 }
+
+int UPDTPatchImageFd(int index) { return index >= 0 && index < (int)UPDT_PATCHINFO_MAX ? gImageFd[index] : -1; }
+
+void UPDTClosePatchImages(void) { close_images(); }

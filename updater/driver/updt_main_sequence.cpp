@@ -352,9 +352,10 @@ void rollback(UPDT_RUN *pRun)
         VLOG(LOG_ERR, "the flash is not known to be whole, the old partitions are kept in %s", szPath);
         return;
     }
-    int ret = VLIBCExec("/bin/rm", "-rf", szPath);
-    if (ret != 0) {
-        VLOG(LOG_ERR, "fail to remove %s [%d]", szPath, ret);
+    // Through the working directory, which is the package directory: a
+    // name swapped in it (or on the way to it) is removed, never followed.
+    if (UPDTRemoveFlashBackup() != 0) {
+        VLOG(LOG_ERR, "fail to remove %s [%d]", szPath, -1);
     }
 }
 
@@ -365,6 +366,8 @@ void cleanup(UPDT_RUN *pRun)
         pRun->result = UPDT_RESULT_MEMORY;
         UPDTSetExtraMessage(UPDT_MSG_REBOOT);
     }
+    UPDTClosePatchImages();
+    UPDTCloseFlashBackup();
     free(pRun->pSnapshot);
     pRun->pSnapshot = nullptr;
     pRun->pRollback = nullptr;

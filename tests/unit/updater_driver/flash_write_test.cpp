@@ -22,12 +22,12 @@
 
 namespace {
 
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
+#define CHECK(cond)                                                                 \
+    do {                                                                            \
+        if (!(cond)) {                                                              \
             fprintf(stderr, "%s:%d check failed: %s\n", __FILE__, __LINE__, #cond); \
-            return __LINE__;                                                     \
-        }                                                                        \
+            return __LINE__;                                                        \
+        }                                                                           \
     } while (0)
 
 // Runs body in a child whose /tmp is a private tmpfs; its result is the
@@ -119,9 +119,24 @@ TEST(FlashWrite, CopyAndVerifyWholeFilesInChunks) {
         CHECK(UPDTVerifyFile(src.c_str(), dev.c_str(), (int64_t)img.size(), 8192) == 0);
         CHECK(gBytesDone == 200000);
         CHECK(read_file("/tmp/update.progress").rfind("P:80:", 0) == 0);
-        // A length that differs is reported, not failed; the whole file goes.
-        CHECK(UPDTCopyFile(src.c_str(), dev.c_str(), (int64_t)img.size() + 1, 16384) == 0);
-        CHECK(UPDTVerifyFile(src.c_str(), dev.c_str(), (int64_t)img.size() - 1, 8192) == 0);
+        // A file that does not hold exactly the planned length has changed
+        // since it was measured: shorter or longer, the transfer fails.
+        for (int64_t len : {(int64_t)img.size() + 1, (int64_t)img.size() - 1}) {
+            CHECK(UPDTCopyFile(src.c_str(), dev.c_str(), len, 16384) == -1);
+            CHECK(UPDTVerifyFile(src.c_str(), dev.c_str(), len, 8192) == -1);
+        }
+        // Through a descriptor the file is read from its first byte, wherever
+        // the offset stood; a FIFO or a link at the name is not opened.
+        int fd = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+        CHECK(fd >= 0);
+        CHECK(lseek(fd, 777, SEEK_SET) == 777);
+        CHECK(UPDTCopyFile(fd, src.c_str(), dev.c_str(), (int64_t)img.size(), 16384, false) == 0);
+        CHECK(UPDTVerifyFile(fd, src.c_str(), dev.c_str(), (int64_t)img.size(), 8192, false) == 0);
+        close(fd);
+        CHECK(mkfifo("/tmp/fifo", 0600) == 0 && symlink(src.c_str(), "/tmp/link") == 0);
+        CHECK(UPDTCopyFile("/tmp/fifo", dev.c_str(), 10, 16384) == -1);
+        CHECK(UPDTCopyFile("/tmp/link", dev.c_str(), (int64_t)img.size(), 16384) == -1);
+        CHECK(UPDTVerifyFile("/tmp/link", dev.c_str(), (int64_t)img.size(), 8192) == -1);
         // One flipped byte, or a device that ends early, fails the verify.
         std::string bad = img;
         bad[50000] ^= 1;
@@ -162,8 +177,8 @@ protected:
         imgdir = tmpl;
         ASSERT_TRUE(write_file(imgdir + "/oldk", pattern(12 * 0x20000 + 777, 2)));
         ASSERT_TRUE(write_file(imgdir + "/oldr", pattern(30 * 0x20000 + 1234, 3)));
-        ASSERT_TRUE(chip.start({"--image", "zImage=" + imgdir + "/oldk", "--image", "rd.gz=" + imgdir + "/oldr"},
-                               {}, "/var/tmp"));
+        ASSERT_TRUE(chip.start({"--image", "zImage=" + imgdir + "/oldk", "--image", "rd.gz=" + imgdir + "/oldr"}, {},
+                               "/var/tmp"));
         const char *names[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"};
         for (int i = 0; i < 6; ++i) {
             devs.push_back(chip.dev(i));

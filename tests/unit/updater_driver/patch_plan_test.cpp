@@ -46,11 +46,10 @@ TEST(PatchPlan, KeepPartitionCountsBlocksOfTheFisEntry) {
         uint32_t size, datalen;
         int32_t balance;
     } cases[] = {
-        {16 * kEb, 16 * kEb, 0},      // exactly full
-        {16 * kEb, 16 * kEb + 1, -1}, // one byte more needs one block more
-        {16 * kEb, 15 * kEb + 1, 0},
-        {16 * kEb, 0, 16},            // empty partition
-        {16 * kEb + 5, kEb, 15},      // partition size rounds down
+        {16 * kEb, 16 * kEb, 0},                          // exactly full
+        {16 * kEb, 16 * kEb + 1, -1},                     // one byte more needs one block more
+        {16 * kEb, 15 * kEb + 1, 0},  {16 * kEb, 0, 16},  // empty partition
+        {16 * kEb + 5, kEb, 15},                          // partition size rounds down
     };
     for (const auto &c : cases) {
         PATCHINFO p;
@@ -82,8 +81,8 @@ TEST(PatchPlan, FixedPartitionsByNameIgnoringCase) {
     struct Case {
         const char *name;
         int fixed;
-    } cases[] = {{"vexocfg", 1},        {"VENDOR", 1}, {"RedBoot Config", 1}, {"fis directory", 1},
-                 {"RedBoot", 0},        {"zImage", 0}, {"rd.gz", 0},          {nullptr, 0}};
+    } cases[] = {{"vexocfg", 1}, {"VENDOR", 1}, {"RedBoot Config", 1}, {"fis directory", 1},
+                 {"RedBoot", 0}, {"zImage", 0}, {"rd.gz", 0},          {nullptr, 0}};
     for (const auto &c : cases) {
         EXPECT_EQ(UPDTIsFixedPartition(c.name), c.fixed) << (c.name ? c.name : "(null)");
     }
@@ -134,9 +133,9 @@ TEST(PatchPlan, NegativeBalanceWithoutDonorFails) {
         int32_t bootLoader, ramdisk, vendor;
         int expect;
     } cases[] = {
-        {9, 0, 9, -1},  // only the boot loader and a fixed partition have room
-        {9, 1, 9, 0},   // the ramdisk's single spare block is enough
-        {0, -2, 5, -1}, // both kernel and ramdisk short
+        {9, 0, 9, -1},   // only the boot loader and a fixed partition have room
+        {9, 1, 9, 0},    // the ramdisk's single spare block is enough
+        {0, -2, 5, -1},  // both kernel and ramdisk short
     };
     for (const auto &c : cases) {
         PATCHINFO plan[5] = {
@@ -248,9 +247,12 @@ TEST(PatchPlan, DiskTemplate) {
 // RedBoot Config, FIS Directory; the data lengths of a flashed appliance.
 std::vector<VEXO_FIS_RECORD> default_directory() {
     const uint32_t b = 0x50000000u;
-    return {fis("RedBoot", b, 2 * kEb, kEb), fis("zImage", b + 2 * kEb, 19 * kEb, 12 * kEb),
-            fis("rd.gz", b + 21 * kEb, 40 * kEb, 30 * kEb), fis("vendor", b + 61 * kEb, kEb, 100),
-            fis("RedBoot Config", b + 62 * kEb, kEb, 0), fis("FIS Directory", b + 63 * kEb, kEb, 0)};
+    return {fis("RedBoot", b, 2 * kEb, kEb),
+            fis("zImage", b + 2 * kEb, 19 * kEb, 12 * kEb),
+            fis("rd.gz", b + 21 * kEb, 40 * kEb, 30 * kEb),
+            fis("vendor", b + 61 * kEb, kEb, 100),
+            fis("RedBoot Config", b + 62 * kEb, kEb, 0),
+            fis("FIS Directory", b + 63 * kEb, kEb, 0)};
 }
 
 TEST(PatchPlan, PlansThatCannotBeCarriedOutAreRefusedUpFront) {
@@ -338,7 +340,12 @@ TEST(PatchPlan, CheckRefusesLayoutsThatCannotBeWritten) {
         {"image longer than the partition", [](std::vector<PATCHINFO> &p) { p[1].datalen = p[1].size + 1; }, -1},
         {"grown into the ramdisk", [](std::vector<PATCHINFO> &p) { p[1].size += kEb; }, -1},
         {"fixed partition moved", [](std::vector<PATCHINFO> &p) { p[3].start -= kEb; }, -1},
-        {"moved, not written, not checked", [](std::vector<PATCHINFO> &p) { p[1].fneedupdate = 0; p[1].start += 1; }, 0},
+        {"moved, not written, not checked",
+         [](std::vector<PATCHINFO> &p) {
+             p[1].fneedupdate = 0;
+             p[1].start += 1;
+         },
+         0},
     };
     for (const auto &c : cases) {
         auto p = plan_of();
@@ -429,14 +436,14 @@ TEST_F(PlanOnChip, ImagesAreCountedInErasedBlocks) {
         int32_t kernelBalance, ramdiskBalance;
         int result;
     } cases[] = {
-        {19 * kEb, 40 * kEb, 0, 0, 0},         // both exactly full
-        {19 * kEb + 1, 10 * kEb, -1, 30, 0},   // one byte over: one block short
+        {19 * kEb, 40 * kEb, 0, 0, 0},        // both exactly full
+        {19 * kEb + 1, 10 * kEb, -1, 30, 0},  // one byte over: one block short
         {1, 1, 18, 39, 0},
         // Alone it equals the span, so the span check lets it through, but
         // the ramdisk (kept, not in the package) cannot give 45 blocks: the
         // plan refuses what it could never write.
         {64 * kEb, 0, -45, 0, -1},
-        {64 * kEb + 1, 0, -46, 0, -1},         // one block over the span
+        {64 * kEb + 1, 0, -46, 0, -1},  // one block over the span
     };
     for (const auto &c : cases) {
         UPDTLoadFlashPlan();
@@ -471,15 +478,17 @@ TEST_F(PlanOnChip, DirectoryWithoutFisRecordOrUnknownPartitionFails) {
 }
 
 TEST_F(PlanOnChip, OnlyAMissingImageIsLeftOut) {
-    // A status that cannot be taken must not pass for "not in the package":
-    // the partition would silently keep its old image.
+    // An image that cannot be opened must not pass for "not in the
+    // package": the partition would silently keep its old image. A link at
+    // the name is not followed, whatever it points at.
     struct Case {
         const char *what;
         const char *linkTarget;  // the kernel image is this symbolic link; null: a sparse file
         int result;
         int32_t fneedupdate;
     } cases[] = {
-        {"dangling link (ENOENT)", "no-such-file", 0, 0},
+        {"dangling link", "no-such-file", -1, 0},
+        {"link to a package file", "rd.bin", -1, 0},
         {"link loop (ELOOP)", "zImage", -1, 0},
         {"through a regular file (ENOTDIR)", "rd.bin/zImage", -1, 0},
         // Beyond 2 GiB: taken with its full size on the 32-bit appliance too,
@@ -512,6 +521,72 @@ TEST_F(PlanOnChip, OnlyAMissingImageIsLeftOut) {
         }
     }
     unlink((pkg + "/zImage").c_str());
+}
+
+TEST_F(PlanOnChip, ImageThatIsNoPlainFileFailsWithoutWaiting) {
+    // A FIFO would stall an open for reading until a writer comes; a
+    // directory has no bytes to write.
+    for (int kind = 0; kind < 2; ++kind) {
+        UPDTLoadFlashPlan();
+        gMtdDeviceTable = table.data();
+        rmdir((pkg + "/zImage").c_str());
+        unlink((pkg + "/zImage").c_str());
+        ASSERT_EQ(0, kind == 0 ? mkfifo((pkg + "/zImage").c_str(), 0644) : mkdir((pkg + "/zImage").c_str(), 0755));
+        auto snap = snapshot();
+        EXPECT_EQ(-1, UPDTInitPatchInfo(snap.data(), (int)snap.size())) << kind;
+        EXPECT_EQ(-1, UPDTPatchImageFd(1)) << kind;
+    }
+    rmdir((pkg + "/zImage").c_str());
+    unlink((pkg + "/zImage").c_str());
+}
+
+TEST_F(PlanOnChip, PlanHoldsEachImageItMeasured) {
+    image("zImage", 3 * kEb + 5);
+    auto snap = snapshot();
+    ASSERT_EQ(0, UPDTInitPatchInfo(snap.data(), (int)snap.size()));
+    int fd = UPDTPatchImageFd(1);
+    ASSERT_GE(fd, 0);
+    // The name can go: the plan still holds the file it measured.
+    ASSERT_EQ(0, unlink((pkg + "/zImage").c_str()));
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_EQ((uint32_t)st.st_size, gPatchInfo[1].datalen);
+    EXPECT_EQ(-1, UPDTPatchImageFd(2)) << "no ramdisk in the package";
+    UPDTClosePatchImages();
+    EXPECT_EQ(-1, UPDTPatchImageFd(1));
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << "the descriptor is closed";
+}
+
+// The checksum tool's answer: its first two words, each whole.
+TEST(PatchPlan, ChecksumOutputTakesTwoWholeWords) {
+    struct Case {
+        const char *text;
+        int result;
+        const char *crc, *length;
+    } cases[] = {
+        {"1219131554 3\n", 0, "1219131554", "3"},
+        {"1219131554 3 /dev/mtd0\n", 0, "1219131554", "3"},
+        {"  \t4294967295\t262144", 0, "4294967295", "262144"},
+        {"123456789012345 1\n", 0, "123456789012345", "1"},
+        {"1234567890123456 1\n", -1, "", ""},  // a cut word would compare equal to another cut one
+        {"1 1234567890123456\n", -1, "", ""},
+        {"1219131554\n3\n", -1, "", ""},  // the length on the next line is not this answer
+        {"", -1, "", ""},
+        {"\n1 2\n", -1, "", ""},
+    };
+    for (const auto &c : cases) {
+        char crc[UPDT_CKSUM_WORD_SIZE] = "x", len[UPDT_CKSUM_WORD_SIZE] = "y";
+        EXPECT_EQ(c.result, UPDTParseChecksumOutput(c.text, strlen(c.text), crc, len)) << c.text;
+        EXPECT_STREQ(c.crc, crc) << c.text;
+        EXPECT_STREQ(c.length, len) << c.text;
+    }
+    // A NUL ends the line as a newline does.
+    const char withNul[] = "12 34\0 56";
+    char crc[UPDT_CKSUM_WORD_SIZE], len[UPDT_CKSUM_WORD_SIZE];
+    ASSERT_EQ(0, UPDTParseChecksumOutput(withNul, sizeof(withNul) - 1, crc, len));
+    EXPECT_STREQ("34", len);
+    const char cut[] = "12\0 56";
+    EXPECT_EQ(-1, UPDTParseChecksumOutput(cut, sizeof(cut) - 1, crc, len));
 }
 
 }  // namespace
