@@ -75,7 +75,7 @@ void report_progress(bool force) {
     int value = PROGRESS_BASE;
     if (gBytesTotal > 0) {
         uint64_t done = gBytesDone > gBytesTotal ? gBytesTotal : gBytesDone;
-        value = PROGRESS_BASE + (int)(done * PROGRESS_SPAN / gBytesTotal);
+        value = PROGRESS_BASE + static_cast<int>(done * PROGRESS_SPAN / gBytesTotal);
     }
     // Every chunk asks; only a new value is worth a write of the progress file.
     if (force || value != gLastProgress) {
@@ -97,13 +97,13 @@ int open_device(const char *szPath, int flags) {
 // false when it does not fit.
 bool backup_path(char *out, size_t cb, const char *szName) {
     int n = snprintf(out, cb, "%s/%s/%s%s", gszUpdateDir, UPDT_FLASH_BACKUP_DIR, kBackupPrefix, szName);
-    return n > 0 && (size_t)n < cb;
+    return n > 0 && static_cast<size_t>(n) < cb;
 }
 
 // "mtd_<name>", the backup file's name inside the directory.
 bool backup_file(char *out, size_t cb, const char *szName) {
     int n = snprintf(out, cb, "%s%s", kBackupPrefix, szName);
-    return n > 0 && (size_t)n < cb;
+    return n > 0 && static_cast<size_t>(n) < cb;
 }
 
 void fis_name(char *out, const VEXO_FIS_RECORD *rec) {
@@ -138,7 +138,7 @@ int read_device(const char *szDev, int fdOut) {
         if (n == 0) {
             return 0;
         }
-        if (VLIBCWriteAll(fdOut, buf.p, (size_t)n) != 0) {
+        if (VLIBCWriteAll(fdOut, buf.p, static_cast<size_t>(n)) != 0) {
             return -1;
         }
     }
@@ -150,17 +150,18 @@ int read_device(const char *szDev, int fdOut) {
 int check_backup(int fdBackup, const char *szBackup, const char *szDev) {
     static const char fn[] = "UPDTBackupOldPartition";
     struct mtd_info_user info;
-    if (VEXOMTDGetDeviceInfo(szDev, &info, (int)sizeof(info)) < 0) {
+    if (VEXOMTDGetDeviceInfo(szDev, &info, static_cast<int>(sizeof(info))) < 0) {
         vlog_line(LOG_ERR, "%s(%d): fail to get device info of %s", fn, __LINE__, szDev);
         return -1;
     }
     struct stat st;
-    if (fstat(fdBackup, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != info.size) {
+    if (fstat(fdBackup, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != info.size) {
         vlog_line(LOG_ERR, "%s(%d): backup %s does not hold the 0x%X bytes of %s", fn, __LINE__, szBackup,
-                  (unsigned)info.size, szDev);
+                  static_cast<unsigned>(info.size), szDev);
         return -1;
     }
-    if (info.size > 0 && UPDTVerifyFile(fdBackup, szBackup, szDev, (int64_t)info.size, UPDT_VERIFY_CHUNK, false) < 0) {
+    if (info.size > 0 &&
+        UPDTVerifyFile(fdBackup, szBackup, szDev, static_cast<int64_t>(info.size), UPDT_VERIFY_CHUNK, false) < 0) {
         vlog_line(LOG_ERR, "%s(%d): backup %s differs from %s", fn, __LINE__, szBackup, szDev);
         return -1;
     }
@@ -201,9 +202,9 @@ int open_backup(const char *szName, const char *szBackup, uint32_t cbSize) {
         vlog_line(LOG_ERR, "%s(%d): fail to open %s [%m]", kRollBack, __LINE__, szBackup);
         return -1;
     }
-    if ((uint64_t)st.st_size != cbSize) {
+    if (static_cast<uint64_t>(st.st_size) != cbSize) {
         vlog_line(LOG_ERR, "%s(%d): backup %s holds %lld bytes, not the 0x%X of the partition", kRollBack, __LINE__,
-                  szBackup, (long long)st.st_size, (unsigned)cbSize);
+                  szBackup, static_cast<long long>(st.st_size), static_cast<unsigned>(cbSize));
         return -1;
     }
     return fd.release();
@@ -212,16 +213,16 @@ int open_backup(const char *szName, const char *szBackup, uint32_t cbSize) {
 // Whether the rollback must put plan record i back: the write began on it,
 // or its old area lies under the new area of a record the write began on.
 bool needs_restore(int i, const VEXO_FIS_RECORD *old) {
-    if (gPatchTouched[i]) {
+    if (gPatchTouched[i] != 0) {
         return true;
     }
     for (int j = 0; j < gPatchInfoCount; ++j) {
         const PATCHINFO *t = &gPatchInfo[j];
-        if (j == i || !gPatchTouched[j] || t->size == 0 || old->size == 0) {
+        if (j == i || (gPatchTouched[j] == 0) || t->size == 0 || old->size == 0) {
             continue;
         }
-        uint64_t a = t->start, aEnd = (uint64_t)t->start + t->size;
-        uint64_t b = old->flash_base, bEnd = (uint64_t)old->flash_base + old->size;
+        uint64_t a = t->start, aEnd = static_cast<uint64_t>(t->start) + t->size;
+        uint64_t b = old->flash_base, bEnd = static_cast<uint64_t>(old->flash_base) + old->size;
         if (a < bEnd && b < aEnd) {
             return true;
         }
@@ -251,27 +252,28 @@ int UPDTCopyFile(int fdSrc, const char *szSrc, const char *szDst, int64_t llLeng
     }
     int64_t copied = 0;
     while (copied < llLength) {
-        size_t want = (uint64_t)(llLength - copied) < cbBuffer ? (size_t)(llLength - copied) : cbBuffer;
+        size_t want =
+            static_cast<uint64_t>(llLength - copied) < cbBuffer ? static_cast<size_t>(llLength - copied) : cbBuffer;
         errno = 0;
         ssize_t n = VLIBCReadFull(fdSrc, buf.p, want);
         if (n < 0) {
             VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
             return -1;
         }
-        if ((size_t)n < want) {
+        if (static_cast<size_t>(n) < want) {
             // The image ended before the planned length: what is on the
             // flash would not be the image its FIS entry names.
             VLOGMF(LOG_ERR, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
                    (long long)(copied + n), (long long)llLength, errno, strerror(errno));
             return -1;
         }
-        if (VLIBCWriteAll(dst.fd, buf.p, (size_t)n) != 0) {
+        if (VLIBCWriteAll(dst.fd, buf.p, static_cast<size_t>(n)) != 0) {
             VLOGMF(LOG_ERR, "write file [%s] error: (%d) %s.", szDst, errno, strerror(errno));
             return -1;
         }
         copied += n;
         if (blProgress) {
-            gBytesDone += (uint64_t)n;
+            gBytesDone += static_cast<uint64_t>(n);
             report_progress(false);
         }
     }
@@ -321,31 +323,32 @@ int UPDTVerifyFile(int fdSrc, const char *szSrc, const char *szDevice, int64_t l
     }
     int64_t verified = 0;
     while (verified < llLength) {
-        size_t want = (uint64_t)(llLength - verified) < cbBuffer ? (size_t)(llLength - verified) : cbBuffer;
+        size_t want =
+            static_cast<uint64_t>(llLength - verified) < cbBuffer ? static_cast<size_t>(llLength - verified) : cbBuffer;
         errno = 0;
         ssize_t n = VLIBCReadFull(fdSrc, a.p, want);
         if (n < 0) {
             VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
             return -1;
         }
-        if ((size_t)n < want) {
+        if (static_cast<size_t>(n) < want) {
             VLOGMF(LOG_ERR, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
                    (long long)(verified + n), (long long)llLength, errno, strerror(errno));
             return -1;
         }
         errno = 0;
-        ssize_t m = VLIBCReadFull(dev.fd, b.p, (size_t)n);
+        ssize_t m = VLIBCReadFull(dev.fd, b.p, static_cast<size_t>(n));
         if (m != n) {
             VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szDevice, errno, strerror(errno));
             return -1;
         }
-        if (memcmp(a.p, b.p, (size_t)n) != 0) {
+        if (memcmp(a.p, b.p, static_cast<size_t>(n)) != 0) {
             VLOGMF(LOG_ERR, "compare file [%s] vs [%s] error at offset 0x%lld", szSrc, szDevice, (long long)verified);
             return -1;
         }
         verified += n;
         if (blProgress) {
-            gBytesDone += (uint64_t)n;
+            gBytesDone += static_cast<uint64_t>(n);
             report_progress(false);
         }
     }
@@ -379,13 +382,14 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
     }
     char szDir[FLASH_PATH_SIZE];
     int n = snprintf(szDir, sizeof(szDir), "%s/%s", gszUpdateDir, UPDT_FLASH_BACKUP_DIR);
-    if (n < 0 || (size_t)n >= sizeof(szDir)) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(szDir)) {
         VLOGF(LOG_ERR, "parameter error ");
         return -1;
     }
+    // The command texts only go to the log, which may cut them.
     char szCmd[FLASH_CMD_SIZE];
-    snprintf(szCmd, sizeof(szCmd), "/bin/rm -rf %s/%s; /bin/mkdir -p %s/%s", gszUpdateDir, UPDT_FLASH_BACKUP_DIR,
-             gszUpdateDir, UPDT_FLASH_BACKUP_DIR);
+    (void)snprintf(szCmd, sizeof(szCmd), "/bin/rm -rf %s/%s; /bin/mkdir -p %s/%s", gszUpdateDir, UPDT_FLASH_BACKUP_DIR,
+                   gszUpdateDir, UPDT_FLASH_BACKUP_DIR);
     VLOG(LOG_ERR, "szCmd=[%s]", szCmd);
     // Whatever stands at the name goes, links as links; the directory made
     // in its place is ours alone and is held from here on.
@@ -412,8 +416,8 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
             VLOGF(LOG_ERR, "fail to get device path");
             return -1;
         }
-        snprintf(szCmd, sizeof(szCmd), "/bin/dd if=\"%s\" of=\"%s/%s/mtd_%s\" bs=%u", szDev, gszUpdateDir,
-                 UPDT_FLASH_BACKUP_DIR, szName, (unsigned)FLASH_BACKUP_BS);
+        (void)snprintf(szCmd, sizeof(szCmd), "/bin/dd if=\"%s\" of=\"%s/%s/mtd_%s\" bs=%u", szDev, gszUpdateDir,
+                       UPDT_FLASH_BACKUP_DIR, szName, static_cast<unsigned>(FLASH_BACKUP_BS));
         VLOGF(LOG_ERR, "command=[%s]", szCmd);
         int raw;
         do {
@@ -426,7 +430,7 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
         }
         // A read that went wrong once is read again, like a write.
         bool saved = false;
-        for (int attempt = 0; attempt < (int)UPDT_PATCH_ATTEMPTS && !saved; ++attempt) {
+        for (int attempt = 0; attempt < static_cast<int>(UPDT_PATCH_ATTEMPTS) && !saved; ++attempt) {
             if (read_device(szDev, out.fd) != 0) {
                 VLOGF(LOG_ERR, "Cmd [%s] fail", szCmd);
                 continue;
@@ -451,7 +455,7 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
         VLOGF(LOG_ERR, "parameter error ");
         return -1;
     }
-    if (UPDTNeedResize(gPatchInfo, gPatchInfoCount)) {
+    if (UPDTNeedResize(gPatchInfo, gPatchInfoCount) != 0) {
         VLOGF(LOG_ERR, "NEED RESIZE THE PARTITION");
         if (ErrUPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount) < 0) {
             VLOGF(LOG_ERR, "fail to resize");
@@ -482,7 +486,7 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
         }
         char szImage[FLASH_PATH_SIZE];
         int n = snprintf(szImage, sizeof(szImage), "%s/%s", gszUpdateDir, rec->file);
-        if (n < 0 || (size_t)n >= sizeof(szImage)) {
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(szImage)) {
             VLOGF(LOG_ERR, "parameter error ");
             return -1;
         }
@@ -495,7 +499,7 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
             return -1;
         }
         bool done = false;
-        for (int attempt = 0; attempt < (int)UPDT_PATCH_ATTEMPTS && !done; ++attempt) {
+        for (int attempt = 0; attempt < static_cast<int>(UPDT_PATCH_ATTEMPTS) && !done; ++attempt) {
             // A retry starts this partition's share of the progress again.
             gBytesDone = doneBefore;
             report_progress(true);
@@ -579,10 +583,10 @@ int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count) {
             continue;
         }
         char szCmd[FLASH_CMD_SIZE];
-        snprintf(szCmd, sizeof(szCmd), "/bin/dd if=\"%s/%s/mtd_%s\" of=\"%s\" bs=%u", gszUpdateDir,
-                 UPDT_FLASH_BACKUP_DIR, szOld, szDev, (unsigned)FLASH_RESTORE_BS);
+        (void)snprintf(szCmd, sizeof(szCmd), "/bin/dd if=\"%s/%s/mtd_%s\" of=\"%s\" bs=%u", gszUpdateDir,
+                       UPDT_FLASH_BACKUP_DIR, szOld, szDev, static_cast<unsigned>(FLASH_RESTORE_BS));
         bool restored = false;
-        for (int attempt = 0; attempt < (int)UPDT_PATCH_ATTEMPTS && !restored; ++attempt) {
+        for (int attempt = 0; attempt < static_cast<int>(UPDT_PATCH_ATTEMPTS) && !restored; ++attempt) {
             if (VEXOMTDModifyPartitionSize(szDev, old->flash_base, old->size) < 0) {
                 vlog_line(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", __func__);
                 continue;
@@ -597,14 +601,14 @@ int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count) {
                 continue;
             }
             VLOGF(LOG_ERR, "command=[%s]", szCmd);
-            if (old->size > 0 &&
-                UPDTCopyFile(fdBackup.fd, szBackup, szDev, (int64_t)old->size, FLASH_RESTORE_BS, false) != 0) {
+            if (old->size > 0 && UPDTCopyFile(fdBackup.fd, szBackup, szDev, static_cast<int64_t>(old->size),
+                                              FLASH_RESTORE_BS, false) != 0) {
                 VLOGF(LOG_ERR, "Cmd [%s] fail", szCmd);
                 continue;
             }
             // The old bytes are only back when the flash says so.
-            if (old->size > 0 &&
-                UPDTVerifyFile(fdBackup.fd, szBackup, szDev, (int64_t)old->size, UPDT_VERIFY_CHUNK, false) < 0) {
+            if (old->size > 0 && UPDTVerifyFile(fdBackup.fd, szBackup, szDev, static_cast<int64_t>(old->size),
+                                                UPDT_VERIFY_CHUNK, false) < 0) {
                 continue;
             }
             VEXO_FIS_ENTRY_REQ req;

@@ -43,18 +43,18 @@ int checksum_run(const char *const argv[], int fdIn, const char *szWhat, char *s
     }
     char out[CKSUM_OUTPUT_MAX + 1];
     ssize_t got = VLIBCReadFull(readEnd.fd, out, CKSUM_OUTPUT_MAX);
-    bool whole = got >= 0 && (size_t)got < CKSUM_OUTPUT_MAX;
-    if (got == (ssize_t)CKSUM_OUTPUT_MAX) {
+    bool whole = got >= 0 && static_cast<size_t>(got) < CKSUM_OUTPUT_MAX;
+    if (got == static_cast<ssize_t>(CKSUM_OUTPUT_MAX)) {
         // Drain so the child never blocks on a full pipe; such an answer is
         // refused below.
         char sink[CKSUM_DRAIN_CHUNK];
-        while (VLIBCReadFull(readEnd.fd, sink, sizeof(sink)) == (ssize_t)sizeof(sink)) {
+        while (VLIBCReadFull(readEnd.fd, sink, sizeof(sink)) == static_cast<ssize_t>(sizeof(sink))) {
         }
     }
     int status = UPDTBootWait(child.release());
     // A tool that failed (a read error on the device, say) or printed no
     // whole pair has given no checksum: two empty ones would compare equal.
-    if (!whole || status != 0 || UPDTParseChecksumOutput(out, (size_t)got, szCrc, szLength) != 0) {
+    if (!whole || status != 0 || UPDTParseChecksumOutput(out, static_cast<size_t>(got), szCrc, szLength) != 0) {
         szCrc[0] = '\0';
         szLength[0] = '\0';
         VLOG(LOG_ERR, "Fail to get checksum of %s\n", szWhat);
@@ -67,14 +67,14 @@ int checksum_run(const char *const argv[], int fdIn, const char *szWhat, char *s
 // it. Returns false when there is none or it does not fit the word buffer.
 bool take_word(const char **pp, const char *end, char *szWord) {
     const char *p = *pp;
-    while (p < end && isspace((unsigned char)*p)) {
+    while (p < end && (isspace(static_cast<unsigned char>(*p)) != 0)) {
         ++p;
     }
     const char *start = p;
-    while (p < end && !isspace((unsigned char)*p)) {
+    while (p < end && (isspace(static_cast<unsigned char>(*p)) == 0)) {
         ++p;
     }
-    size_t n = (size_t)(p - start);
+    size_t n = static_cast<size_t>(p - start);
     if (n == 0 || n >= UPDT_CKSUM_WORD_SIZE) {
         return false;
     }
@@ -122,7 +122,7 @@ int UPDTGetChecksum(const char *szPath, char *szCrc, char *szLength) {
 }
 
 int UPDTGetChecksumFd(int fd, const char *szName, char *szCrc, char *szLength) {
-    const char *szWhat = szName ? szName : "(null)";
+    const char *szWhat = szName != nullptr ? szName : "(null)";
     if (fd < 0 || szCrc == nullptr || szLength == nullptr) {
         VLOG(LOG_ERR, "Fail to get checksum of %s\n", szWhat);
         return -1;

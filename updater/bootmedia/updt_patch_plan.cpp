@@ -78,7 +78,7 @@ void load_plan(const PATCHINFO *tmpl, int count) {
     gPatchInfoCount = count;
 }
 
-uint32_t blocks_up(uint64_t bytes) { return (uint32_t)((bytes + gEraseBlockSize - 1) / gEraseBlockSize); }
+uint32_t blocks_up(uint64_t bytes) { return static_cast<uint32_t>((bytes + gEraseBlockSize - 1) / gEraseBlockSize); }
 
 // The boot loader image is compared with the flash contents the way the
 // flash holds it: the image followed by erased (0xFF) bytes up to the length
@@ -91,7 +91,7 @@ uint32_t blocks_up(uint64_t bytes) { return (uint32_t)((bytes + gEraseBlockSize 
 // loader for nothing or skip one that changed.
 int boot_loader_unchanged(int fdImage, const char *szFile, uint32_t datalen) {
     char szDev[PLAN_PATH_SIZE];
-    snprintf(szDev, sizeof(szDev), "%s%d", kMtdPrefix, 0);
+    (void)snprintf(szDev, sizeof(szDev), "%s%d", kMtdPrefix, 0);  // "/dev/mtd0" fits
     char szCrc1[UPDT_CKSUM_WORD_SIZE] = "";
     char szLen1[UPDT_CKSUM_WORD_SIZE] = "";
     if (UPDTGetChecksum(szDev, szCrc1, szLen1) < 0) {
@@ -115,15 +115,15 @@ int boot_loader_unchanged(int fdImage, const char *szFile, uint32_t datalen) {
     uint8_t buf[PLAN_COPY_CHUNK];
     bool ok = lseek(fdImage, 0, SEEK_SET) == 0;
     for (uint32_t left = datalen; ok && left > 0;) {
-        size_t n = left > sizeof(buf) ? sizeof(buf) : (size_t)left;
-        ok = VLIBCReadFull(fdImage, buf, n) == (ssize_t)n && VLIBCWriteAll(scratch.fd, buf, n) == 0;
-        left -= (uint32_t)n;
+        size_t n = left > sizeof(buf) ? sizeof(buf) : static_cast<size_t>(left);
+        ok = VLIBCReadFull(fdImage, buf, n) == static_cast<ssize_t>(n) && VLIBCWriteAll(scratch.fd, buf, n) == 0;
+        left -= static_cast<uint32_t>(n);
     }
     memset(buf, 0xFF, sizeof(buf));
-    for (long long pad = total - (long long)datalen; ok && pad > 0;) {
-        size_t n = pad > (long long)sizeof(buf) ? sizeof(buf) : (size_t)pad;
+    for (long long pad = total - static_cast<long long>(datalen); ok && pad > 0;) {
+        size_t n = pad > static_cast<long long>(sizeof(buf)) ? sizeof(buf) : static_cast<size_t>(pad);
         ok = VLIBCWriteAll(scratch.fd, buf, n) == 0;
-        pad -= (long long)n;
+        pad -= static_cast<long long>(n);
     }
     if (!ok) {
         VLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, -1);
@@ -144,7 +144,7 @@ void UPDTLoadFlashPlan(void) {
     load_plan(gFlashPatchInfoTemplate, UPDT_FLASH_PLAN_COUNT);
     memset(gPatchTouched, 0, sizeof(gPatchTouched));
     gMtdDeviceTable = gFlashMtdDeviceTable;
-    snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", UPDT_FIS_DEVICE);
+    (void)snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", UPDT_FIS_DEVICE);  // a constant that fits
 }
 
 void UPDTLoadDiskPlan(void) { load_plan(gDiskPatchInfoTemplate, UPDT_DISK_PLAN_COUNT); }
@@ -200,7 +200,7 @@ void UPDTKeepPartition(PATCHINFO *record, const VEXO_FIS_RECORD *fisEntry) {
     record->datalen = fisEntry->data_length;
     record->size = fisEntry->size;
     record->start = fisEntry->flash_base;
-    record->balance = (int32_t)(fisEntry->size / gEraseBlockSize - blocks_up(fisEntry->data_length));
+    record->balance = static_cast<int32_t>(fisEntry->size / gEraseBlockSize - blocks_up(fisEntry->data_length));
     record->nresize = 0;
     record->fneedupdate = 0;
 }
@@ -220,7 +220,7 @@ int UPDTNeedResize(const PATCHINFO *plan, int count) {
 // The boot loader must stay where the processor starts it, so it never gives
 // blocks away; fixed partitions neither.
 static int can_donate(const PATCHINFO *rec) {
-    if (UPDTIsFixedPartition(rec->part)) {
+    if (UPDTIsFixedPartition(rec->part) != 0) {
         return 0;
     }
     if (rec->part != nullptr &&
@@ -241,7 +241,7 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *plan, int count) {
     // Pass 1: one block at a time from the richest donor, so a partition that
     // needs several blocks may take them from different neighbours.
     for (int i = 0; i < count; ++i) {
-        if (plan[i].balance < 0 && UPDTIsFixedPartition(plan[i].part)) {
+        if (plan[i].balance < 0 && (UPDTIsFixedPartition(plan[i].part) != 0)) {
             // A fixed partition keeps its place and size, so blocks lent to
             // it would only shrink the donor: its image can never fit.
             VLOGF(LOG_ERR, "negative balance");
@@ -250,7 +250,7 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *plan, int count) {
         while (plan[i].balance < 0) {
             int donor = -1;
             for (int j = 0; j < count; ++j) {
-                if (j == i || !can_donate(&plan[j])) {
+                if (j == i || (can_donate(&plan[j]) == 0)) {
                     continue;
                 }
                 if (donor < 0 || plan[j].balance > plan[donor].balance) {
@@ -271,13 +271,13 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *plan, int count) {
     // before them; fixed partitions keep their place.
     int32_t shift = 0;
     for (int i = 0; i < count && plan[i].part != nullptr; ++i) {
-        if (UPDTIsFixedPartition(plan[i].part)) {
+        if (UPDTIsFixedPartition(plan[i].part) != 0) {
             continue;
         }
         if (shift != 0 || plan[i].nresize != 0) {
             plan[i].fneedupdate = 1;
-            plan[i].start += (uint32_t)shift * gEraseBlockSize;
-            plan[i].size += (uint32_t)plan[i].nresize * gEraseBlockSize;
+            plan[i].start += static_cast<uint32_t>(shift) * gEraseBlockSize;
+            plan[i].size += static_cast<uint32_t>(plan[i].nresize) * gEraseBlockSize;
             shift += plan[i].nresize;
         }
     }
@@ -358,7 +358,7 @@ int UPDTCheckPatchPlan(const PATCHINFO *plan, int count, const VEXO_FIS_RECORD *
         return -1;
     }
     const uint64_t lo = spanStart;
-    const uint64_t hi = (uint64_t)spanStart + spanSize;
+    const uint64_t hi = static_cast<uint64_t>(spanStart) + spanSize;
     const uint64_t eb = gEraseBlockSize;
     for (int i = 0; i < count; ++i) {
         const PATCHINFO *rec = &plan[i];
@@ -370,11 +370,11 @@ int UPDTCheckPatchPlan(const PATCHINFO *plan, int count, const VEXO_FIS_RECORD *
         // Two records of one name leave it open which one is the partition
         // (the span takes the last, the plan the first): nothing is written
         // on such a guess.
-        if (fis_find(rec->part, old + 1, nEntries - (int)(old - entries) - 1) != nullptr) {
+        if (fis_find(rec->part, old + 1, nEntries - static_cast<int>(old - entries) - 1) != nullptr) {
             VLOGF(LOG_ERR, "partition [%s] is named twice in the FIS directory", rec->part);
             return -1;
         }
-        if (UPDTIsFixedPartition(rec->part) && (rec->start != old->flash_base || rec->size != old->size)) {
+        if ((UPDTIsFixedPartition(rec->part) != 0) && (rec->start != old->flash_base || rec->size != old->size)) {
             VLOGF(LOG_ERR, "fixed partition [%s] would move from 0x%08X+0x%X to 0x%08X+0x%X", rec->part,
                   old->flash_base, old->size, rec->start, rec->size);
             return -1;
@@ -384,13 +384,13 @@ int UPDTCheckPatchPlan(const PATCHINFO *plan, int count, const VEXO_FIS_RECORD *
         }
         // Everything written must lie in whole erase blocks inside the chip,
         // hold its image and leave every other partition alone.
-        if (rec->start < lo || (uint64_t)rec->start + rec->size > hi || (rec->start - lo) % eb != 0 || rec->size == 0 ||
-            rec->size % eb != 0) {
+        if (rec->start < lo || static_cast<uint64_t>(rec->start) + rec->size > hi || (rec->start - lo) % eb != 0 ||
+            rec->size == 0 || rec->size % eb != 0) {
             VLOGF(LOG_ERR, "partition [%s] at 0x%08X+0x%X is not whole erase blocks of the flash (0x%08X+0x%X)",
                   rec->part, rec->start, rec->size, spanStart, spanSize);
             return -1;
         }
-        if (rec->datalen == 0 || (uint64_t)rec->datalen > rec->size) {
+        if (rec->datalen == 0 || static_cast<uint64_t>(rec->datalen) > rec->size) {
             VLOGF(LOG_ERR, "image of [%s] (0x%X bytes) does not fit its partition of 0x%X bytes", rec->part,
                   rec->datalen, rec->size);
             return -1;
@@ -453,11 +453,11 @@ int UPDTBuildPatchPlan(const VEXO_FIS_RECORD *entries, int count, const int64_t 
             UPDTKeepPartition(rec, &entries[idx]);
             VLOGF(LOG_ERR, "Skipping %s due to the checksum matches", rec->file ? rec->file : "(null)");
         } else {
-            rec->datalen = (uint32_t)((uint64_t)llSize & 0xFFFFFFFFu);
+            rec->datalen = static_cast<uint32_t>(static_cast<uint64_t>(llSize) & 0xFFFFFFFFu);
             rec->start = entries[idx].flash_base;
             rec->size = entries[idx].size;
-            nblock = (int64_t)(((uint64_t)llSize + gEraseBlockSize - 1) / gEraseBlockSize);
-            rec->balance = (int32_t)((int64_t)(rec->size / gEraseBlockSize) - nblock);
+            nblock = static_cast<int64_t>((static_cast<uint64_t>(llSize) + gEraseBlockSize - 1) / gEraseBlockSize);
+            rec->balance = static_cast<int32_t>(static_cast<int64_t>(rec->size / gEraseBlockSize) - nblock);
             rec->nresize = 0;
             rec->fneedupdate = 1;
         }
@@ -468,7 +468,7 @@ int UPDTBuildPatchPlan(const VEXO_FIS_RECORD *entries, int count, const int64_t 
               (int)nblock, rec->balance, rec->fneedupdate);
         total += nblock;
     }
-    if (total > (int64_t)(flashSize / gEraseBlockSize)) {
+    if (total > static_cast<int64_t>(flashSize / gEraseBlockSize)) {
         VLOGF(LOG_ERR, "the binary size exceeds flash size limit(total = %d)", (int)total);
         return -1;
     }
@@ -478,7 +478,7 @@ int UPDTBuildPatchPlan(const VEXO_FIS_RECORD *entries, int count, const int64_t 
     // than found out halfway through the writes.
     PATCHINFO trial[UPDT_PATCHINFO_MAX];
     memcpy(trial, gPatchInfo, sizeof(trial));
-    if (UPDTNeedResize(trial, gPatchInfoCount) && ErrUPDTAdjustPartitionSize(trial, gPatchInfoCount) < 0) {
+    if ((UPDTNeedResize(trial, gPatchInfoCount) != 0) && ErrUPDTAdjustPartitionSize(trial, gPatchInfoCount) < 0) {
         VLOGF(LOG_ERR, "the partitions cannot be re-arranged for the new images");
         return -1;
     }
@@ -506,7 +506,7 @@ int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
     }
     const char *szFisDev = SzUPDTGetDeviceByName(kFisDirectoryPart);
     struct mtd_info_user info;
-    if (szFisDev == nullptr || VEXOMTDGetDeviceInfo(szFisDev, &info, (int)sizeof(info)) < 0) {
+    if (szFisDev == nullptr || VEXOMTDGetDeviceInfo(szFisDev, &info, static_cast<int>(sizeof(info))) < 0) {
         VLOGF(LOG_ERR, "fail to get device info");
         return -1;
     }
@@ -552,9 +552,10 @@ int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
             continue;
         }
         gImageFd[i] = fd;
-        llImageSize[i] = (int64_t)st.st_size;
+        llImageSize[i] = static_cast<int64_t>(st.st_size);
         if (strcmp(rec->file, kBootLoaderFile) == 0) {
-            int unchanged = boot_loader_unchanged(fd, rec->file, (uint32_t)((uint64_t)st.st_size & 0xFFFFFFFFu));
+            int unchanged = boot_loader_unchanged(
+                fd, rec->file, static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu));
             if (unchanged < 0) {
                 VLOGF(LOG_ERR, "cannot tell whether %s changed", rec->file);
                 return -1;
@@ -567,6 +568,8 @@ int UPDTInitPatchInfo(const VEXO_FIS_RECORD *entries, int count) {
     return UPDTBuildPatchPlan(entries, count, llImageSize);
 }
 
-int UPDTPatchImageFd(int index) { return index >= 0 && index < (int)UPDT_PATCHINFO_MAX ? gImageFd[index] : -1; }
+int UPDTPatchImageFd(int index) {
+    return index >= 0 && index < static_cast<int>(UPDT_PATCHINFO_MAX) ? gImageFd[index] : -1;
+}
 
 void UPDTClosePatchImages(void) { close_images(); }
