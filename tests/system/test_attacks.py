@@ -9,14 +9,17 @@ with the work really done, otherwise the documented failure)."""
 
 import ctypes
 import os
+import re
 import signal
 import stat
 import subprocess
+import threading
 import time
 
 import pytest
 
 import fshold
+import boot_flash_util as bfu
 from appliance import FAULTEXEC_IN_ROOT
 
 PKG = "/volume1/upd@te"
@@ -64,10 +67,10 @@ def nothing_left(a):
     assert "/tmp/bootmnt" not in a.read_text("/proc/mounts", "")
 
 
-def run(a, args=(), faults=()):
+def run(a, args=(), faults=(), limit=RUN_LIMIT):
     start = time.monotonic()
-    r = a.run_updater(list(args), faults=list(faults), timeout=RUN_LIMIT)
-    assert time.monotonic() - start < RUN_LIMIT, "the run hung"
+    r = a.run_updater(list(args), faults=list(faults), timeout=limit)
+    assert time.monotonic() - start < limit, "the run hung"
     assert r.returncode is not None and r.returncode >= 0, "the run was killed"
     return r
 
@@ -455,4 +458,167 @@ def test_package_image_changed_after_the_plan(appliance, package, swap, args):
         assert a.syslog_contains("fail to install patch.")
         # The old images are back.
         assert now == old
+# ------------------------------------------- 4, 5, 9: flash backup and images
+#
+# These cases act while the run is inside the flash update. The harness
+# stops the flash simulator at a chosen operation, so the updater waits at
+# its next flash access, lets the user act, and lets the flash go on: the
+# user wins the race every time, as a patient attacker would once.
+
+FLASH_NAMES = ("RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory")
+
+
+class FlashHold:
+    """Watches the simulator's operation log; at the first line that matches
+    `pattern` stops the simulator, runs `action`, and lets it go on."""
+
+    def __init__(self, a, pattern, action):
+        self.a, self.pattern, self.action = a, re.compile(pattern), action
+        self.fired = False
+        self.result = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(30)
+        return False
+
+    def _watch(self):
+        seen = 0
+        while not self._stop.is_set():
+            try:
+                with open(self.a.flash_log_path, "rb") as f:
+                    f.seek(seen)
+                    chunk = f.read()
+            except FileNotFoundError:
+                chunk = b""
+            text = chunk[:chunk.rfind(b"\n") + 1]
+            seen += len(text)
+            if any(self.pattern.match(l) for l in text.decode(errors="replace").splitlines()):
+                pids = self.a._flashsim_pids()
+                for p in pids:
+                    os.kill(p, signal.SIGSTOP)
+                try:
+                    self.result = self.action()
+                finally:
+                    for p in pids:
+                        os.kill(p, signal.SIGCONT)
+                self.fired = True
+                return
+            time.sleep(0.001)
+
+
+def _user_ok(a, script):
+    r = as_user(a, script)
+    assert r.returncode == 0, r.stderr
+    return r
+
+
+def test_backup_directory_swapped_during_the_backup(appliance, package):
+    a = appliance()
+    plant_ready(a, package(images={"zImage": b"K" * 70000, "rd.bin": b"R" * 50000}))
+    # The user's stand-in for the backup directory: every backup name a link
+    # to the root-only file.
+    _user_ok(a, "mkdir /volume1/evil && " + " && ".join(
+        "ln -s %s '/volume1/evil/mtd_%s'" % (VICTIM, n) for n in FLASH_NAMES))
+    swap = "cd %s && mv b@ckup b@ckup.moved && ln -s /volume1/evil b@ckup" % PKG
+    # The backup is under way: the kernel partition is being read.
+    with FlashHold(a, r"read mtd1 ", lambda: as_user(a, swap)) as hold:
+        r = run(a)
+    assert hold.fired and hold.result.returncode == 0, hold.result and hold.result.stderr
+    victim_intact(a)
+    completes(r)
+    assert a.flash_partition("zImage")[:70000] == b"K" * 70000
+    # The backup went where the run made it, root's alone; the user's links
+    # are links still, and only the link at the name was removed.
+    st = os.lstat(a.path(PKG + "/b@ckup.moved"))
+    assert st.st_uid == 0 and (st.st_mode & 0o777) == 0o700
+    assert as_user(a, "cat '%s/b@ckup.moved/mtd_RedBoot'" % PKG).returncode != 0
+    assert not os.path.lexists(a.path(PKG + "/b@ckup"))
+    assert all(os.path.islink(a.path("/volume1/evil/mtd_" + n)) for n in FLASH_NAMES)
+    nothing_left(a)
+
+
+def test_rollback_reads_the_backup_made_not_the_files_at_its_name(appliance, package):
+    # Every attempt at the kernel fails at its first write: the run must put
+    # the old kernel back.
+    a = appliance(flash_faults=["write:1:EIO", "write:2:EIO", "write:3:EIO"])
+    plant_ready(a, package(images={"zImage": b"K" * 70000}))
+    before = a.flash_bytes()
+    size = {p.name: p.size for p in a.flash_parts}
+    # Once the backup is done (the first erase), the user puts a directory of
+    # files of their own, of the right sizes, at the backup's name.
+    fill = " && ".join("dd if=/dev/zero of='b@ckup/mtd_%s' bs=4096 count=%d 2>/dev/null" % (n, size[n] // 4096)
+                       for n in FLASH_NAMES)
+    swap = "cd %s && mv b@ckup b@ckup.moved && mkdir b@ckup && %s" % (PKG, fill)
+    with FlashHold(a, r"erase mtd1 ", lambda: as_user(a, swap)) as hold:
+        r = run(a)
+    assert hold.fired and hold.result.returncode == 0, hold.result and hold.result.stderr
+    assert r.returncode == 20
+    assert a.syslog_contains("fail to patch new binaries!!")
+    assert not a.syslog_contains("UPDTRollBack() fail")
+    # The old bytes are back, not the user's.
+    assert bfu.first_diff(a.flash_bytes(), before) is None
+    nothing_left(a)
+
+
+def test_image_swapped_for_a_fifo_after_the_plan(appliance, package):
+    a = appliance()
+    plant_ready(a, package(images={"zImage": b"K" * 70000}))
+    swap = "cd %s && rm zImage && mkfifo zImage" % PKG
+    # After the plan, during the backup. A boot-images-only run (-r): the
+    # flash path alone, without the later copy of the package's images.
+    with FlashHold(a, r"read mtd1 ", lambda: as_user(a, swap)) as hold:
+        r = run(a, ["-r", "/volume1"], limit=60)
+    assert hold.fired and hold.result.returncode == 0, hold.result and hold.result.stderr
+    # The image the plan measured is the one written; the FIFO is never
+    # opened, so nothing waits on it.
+    completes(r)
+    assert a.flash_partition("zImage")[:70000] == b"K" * 70000
+    assert stat.S_ISFIFO(os.lstat(a.path(PKG + "/zImage")).st_mode)
+    nothing_left(a)
+
+
+@pytest.mark.parametrize("image,plant", [
+    ("RedBoot.msys", "mkfifo RedBoot.msys"),
+    ("zImage", "ln -s %s zImage" % VICTIM),
+    ("rd.bin", "mkdir rd.bin"),
+])
+def test_image_that_is_no_plain_file_fails_the_plan(appliance, package, image, plant):
+    a = appliance()
+    plant_ready(a, package(images={"vendor": b"V" * 3000}))
+    before = a.flash_bytes()
+    _user_ok(a, "cd %s && rm -f %s && %s" % (PKG, image, plant))
+    r = run(a, limit=60)
+    # Refused before the backup: nothing read from where it points, nothing
+    # written, no wait on a FIFO.
+    assert r.returncode == 19
+    assert a.syslog_contains("fail to initialize patch info")
+    assert a.flash_bytes() == before
+    assert not a.exists(PKG + "/b@ckup")
+    victim_intact(a)
+    nothing_left(a)
+
+
+def test_image_cut_short_after_the_plan_fails_the_partition(appliance, package):
+    a = appliance()
+    image = bytes(range(256)) * 400
+    plant_ready(a, package(images={"zImage": image}))
+    before = a.flash_bytes()
+    cut = "truncate -s %d %s/zImage" % (len(image) // 2, PKG)
+    # The kernel partition has just been erased for the first attempt.
+    with FlashHold(a, r"erase mtd1 ", lambda: as_user(a, cut)) as hold:
+        r = run(a)
+    assert hold.fired and hold.result.returncode == 0, hold.result and hold.result.stderr
+    # Half a kernel under an entry that names the whole one is no update:
+    # each attempt fails, and the rollback gives the old flash back.
+    assert r.returncode == 20
+    assert a.syslog_contains("bytes, %d bytes needed" % len(image))
+    assert a.syslog_contains("Try to Update [/dev/mtd1] 3 counts failed")
+    assert a.flash_bytes() == before
     nothing_left(a)

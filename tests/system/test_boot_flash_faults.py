@@ -311,9 +311,9 @@ def _fill_volume(a, leave):
     ("volume-read-only", 15),
     # The backup cannot be made durable (the volume's disk reports errors).
     ("volume-sync-EIO", 15),
-    # The kernel image of the package cannot be read (it is a directory):
-    # every attempt fails, the rollback puts back what was begun.
-    ("kernel-image-unreadable", 20),
+    # The kernel image of the package is a directory: no image to write, so
+    # the plan refuses it before the backup and nothing is erased.
+    ("kernel-image-unreadable", 19),
     # The kernel image is a link loop: not even its size is known.
     ("kernel-image-link-loop", 19),
 ])
