@@ -9,7 +9,6 @@ with the work really done, otherwise the documented failure)."""
 
 import ctypes
 import os
-import re
 import signal
 import stat
 import subprocess
@@ -460,20 +459,21 @@ def test_package_image_changed_after_the_plan(appliance, package, swap, args):
         assert now == old
 # ------------------------------------------- 4, 5, 9: flash backup and images
 #
-# These cases act while the run is inside the flash update. The harness
-# stops the flash simulator at a chosen operation, so the updater waits at
-# its next flash access, lets the user act, and lets the flash go on: the
-# user wins the race every time, as a patient attacker would once.
+# These cases act while the run is inside the flash update: a hold fault of
+# the flash simulator (erasehold:N, parthold:K) stops it before a chosen
+# operation, so the updater waits right there, the user acts, and the flash
+# goes on. The user wins the race every time, as a patient attacker would
+# once.
 
 FLASH_NAMES = ("RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory")
 
 
 class FlashHold:
-    """Watches the simulator's operation log; at the first line that matches
-    `pattern` stops the simulator, runs `action`, and lets it go on."""
+    """Runs `action` once the simulator has stopped at its held operation,
+    then lets it go on."""
 
-    def __init__(self, a, pattern, action):
-        self.a, self.pattern, self.action = a, re.compile(pattern), action
+    def __init__(self, a, action):
+        self.a, self.action = a, action
         self.fired = False
         self.result = None
         self._stop = threading.Event()
@@ -485,32 +485,30 @@ class FlashHold:
 
     def __exit__(self, *exc):
         self._stop.set()
-        self._thread.join(30)
+        self._thread.join(60)
         return False
 
-    def _watch(self):
-        seen = 0
-        while not self._stop.is_set():
+    def _stopped(self):
+        for p in self.a._flashsim_pids():
             try:
-                with open(self.a.flash_log_path, "rb") as f:
-                    f.seek(seen)
-                    chunk = f.read()
-            except FileNotFoundError:
-                chunk = b""
-            text = chunk[:chunk.rfind(b"\n") + 1]
-            seen += len(text)
-            if any(self.pattern.match(l) for l in text.decode(errors="replace").splitlines()):
-                pids = self.a._flashsim_pids()
-                for p in pids:
-                    os.kill(p, signal.SIGSTOP)
+                with open("/proc/%d/stat" % p) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                        return p
+            except OSError:
+                pass
+        return None
+
+    def _watch(self):
+        while not self._stop.is_set():
+            pid = self._stopped()
+            if pid is not None:
                 try:
                     self.result = self.action()
                 finally:
-                    for p in pids:
-                        os.kill(p, signal.SIGCONT)
+                    os.kill(pid, signal.SIGCONT)
                 self.fired = True
                 return
-            time.sleep(0.001)
+            time.sleep(0.01)
 
 
 def _user_ok(a, script):
@@ -520,15 +518,15 @@ def _user_ok(a, script):
 
 
 def test_backup_directory_swapped_during_the_backup(appliance, package):
-    a = appliance()
+    # Held at the first operation on the kernel partition: its backup.
+    a = appliance(flash_faults=["parthold:1"])
     plant_ready(a, package(images={"zImage": b"K" * 70000, "rd.bin": b"R" * 50000}))
     # The user's stand-in for the backup directory: every backup name a link
     # to the root-only file.
     _user_ok(a, "mkdir /volume1/evil && " + " && ".join(
         "ln -s %s '/volume1/evil/mtd_%s'" % (VICTIM, n) for n in FLASH_NAMES))
     swap = "cd %s && mv b@ckup b@ckup.moved && ln -s /volume1/evil b@ckup" % PKG
-    # The backup is under way: the kernel partition is being read.
-    with FlashHold(a, r"read mtd1 ", lambda: as_user(a, swap)) as hold:
+    with FlashHold(a, lambda: as_user(a, swap)) as hold:
         r = run(a)
     assert hold.fired and hold.result.returncode == 0, hold.result and hold.result.stderr
     victim_intact(a)
@@ -547,16 +545,16 @@ def test_backup_directory_swapped_during_the_backup(appliance, package):
 def test_rollback_reads_the_backup_made_not_the_files_at_its_name(appliance, package):
     # Every attempt at the kernel fails at its first write: the run must put
     # the old kernel back.
-    a = appliance(flash_faults=["write:1:EIO", "write:2:EIO", "write:3:EIO"])
+    a = appliance(flash_faults=["write:1:EIO", "write:2:EIO", "write:3:EIO", "erasehold:1"])
     plant_ready(a, package(images={"zImage": b"K" * 70000}))
     before = a.flash_bytes()
     size = {p.name: p.size for p in a.flash_parts}
-    # Once the backup is done (the first erase), the user puts a directory of
-    # files of their own, of the right sizes, at the backup's name.
+    # Once the backup is done (held at the first erase), the user puts a
+    # directory of files of their own, of the right sizes, at its name.
     fill = " && ".join("dd if=/dev/zero of='b@ckup/mtd_%s' bs=4096 count=%d 2>/dev/null" % (n, size[n] // 4096)
                        for n in FLASH_NAMES)
     swap = "cd %s && mv b@ckup b@ckup.moved && mkdir b@ckup && %s" % (PKG, fill)
-    with FlashHold(a, r"erase mtd1 ", lambda: as_user(a, swap)) as hold:
+    with FlashHold(a, lambda: as_user(a, swap)) as hold:
         r = run(a)
     assert hold.fired and hold.result.returncode == 0, hold.result and hold.result.stderr
     assert r.returncode == 20
@@ -568,12 +566,13 @@ def test_rollback_reads_the_backup_made_not_the_files_at_its_name(appliance, pac
 
 
 def test_image_swapped_for_a_fifo_after_the_plan(appliance, package):
-    a = appliance()
+    # Held at the first erase: after the plan, before the first write.
+    a = appliance(flash_faults=["erasehold:1"])
     plant_ready(a, package(images={"zImage": b"K" * 70000}))
     swap = "cd %s && rm zImage && mkfifo zImage" % PKG
-    # After the plan, during the backup. A boot-images-only run (-r): the
-    # flash path alone, without the later copy of the package's images.
-    with FlashHold(a, r"read mtd1 ", lambda: as_user(a, swap)) as hold:
+    # A boot-images-only run (-r): the flash path alone, without the later
+    # copy of the package's images.
+    with FlashHold(a, lambda: as_user(a, swap)) as hold:
         r = run(a, ["-r", "/volume1"], limit=60)
     assert hold.fired and hold.result.returncode == 0, hold.result and hold.result.stderr
     # The image the plan measured is the one written; the FIFO is never
@@ -606,13 +605,13 @@ def test_image_that_is_no_plain_file_fails_the_plan(appliance, package, image, p
 
 
 def test_image_cut_short_after_the_plan_fails_the_partition(appliance, package):
-    a = appliance()
+    a = appliance(flash_faults=["erasehold:1"])
     image = bytes(range(256)) * 400
     plant_ready(a, package(images={"zImage": image}))
     before = a.flash_bytes()
     cut = "truncate -s %d %s/zImage" % (len(image) // 2, PKG)
-    # The kernel partition has just been erased for the first attempt.
-    with FlashHold(a, r"erase mtd1 ", lambda: as_user(a, cut)) as hold:
+    # Held at the kernel partition's first erase.
+    with FlashHold(a, lambda: as_user(a, cut)) as hold:
         r = run(a)
     assert hold.fired and hold.result.returncode == 0, hold.result and hold.result.stderr
     # Half a kernel under an entry that names the whole one is no update:

@@ -65,11 +65,13 @@ bool fault_parse(const char *spec, FaultPlan *plan, std::string *err) {
     if (n < 2 || !parse_number(fields[1], &num)) return bad("want KIND:N[:ERRNO]");
     static const struct {
         const char *name;
-        int what;  // 0 corrupt, 1 powercut, 2 kill, 3 lost, 4 short
+        int what;  // 0 corrupt, 1 powercut, 2 kill, 3 lost, 4 short, 5 hold
         OpKind op;
     } kCountOnly[] = {
-        {"corrupt", 0, kOpWrite},   {"powercut", 1, kOpWrite}, {"kill", 2, kOpWrite},       {"eraselost", 3, kOpErase},
-        {"writelost", 3, kOpWrite}, {"shortread", 4, kOpRead}, {"shortwrite", 4, kOpWrite}, {"readcorrupt", 0, kOpRead},
+        {"corrupt", 0, kOpWrite},    {"powercut", 1, kOpWrite},   {"kill", 2, kOpWrite},
+        {"eraselost", 3, kOpErase},  {"writelost", 3, kOpWrite},  {"shortread", 4, kOpRead},
+        {"shortwrite", 4, kOpWrite}, {"readcorrupt", 0, kOpRead}, {"erasehold", 5, kOpErase},
+        {"writehold", 5, kOpWrite},  {"readhold", 5, kOpRead},    {"ioctlhold", 5, kOpIoctl},
     };
     for (const auto &k : kCountOnly) {
         if (strcmp(kind, k.name) != 0) continue;
@@ -88,10 +90,19 @@ bool fault_parse(const char *spec, FaultPlan *plan, std::string *err) {
             case 3:
                 plan->lost[k.op].push_back(num);
                 break;
+            case 5:
+                plan->hold[k.op].push_back(num);
+                break;
             default:
                 plan->shortop[k.op].push_back(num);
                 break;
         }
+        return true;
+    }
+    if (strcmp(kind, "parthold") == 0) {
+        if (n != 2) return bad("takes only a device number");
+        if (num > 0xFFFF) return bad("no such device");
+        plan->parthold.push_back((unsigned)num);
         return true;
     }
     if (n != 3) return bad("want KIND:N:ERRNO");
@@ -112,8 +123,7 @@ bool fault_parse(const char *spec, FaultPlan *plan, std::string *err) {
     }
     return bad(
         "unknown kind (erase, write, read, ioctl, corrupt, readcorrupt, eraselost, writelost, shortread, "
-        "shortwrite, "
-        "part, powercut, kill)");
+        "shortwrite, erasehold, writehold, readhold, ioctlhold, parthold, part, powercut, kill)");
 }
 
 bool in_own_pid_namespace() {

@@ -84,6 +84,16 @@ int op_begin(OpKind kind, unsigned dev, OpTwist *twist) {
     uint64_t nth = ++s.count[kind];
     ++s.total;
     if (twist) *twist = kTwistNone;
+    // A held operation waits, with the program that asked for it, until
+    // whoever watches the daemon sends SIGCONT: a test acts at that moment.
+    bool hold = listed(s.faults.hold[kind], nth);
+    for (unsigned &d : s.faults.parthold) {
+        if (d == dev) {
+            hold = true;
+            d = ~0u;  // the first operation only
+        }
+    }
+    if (hold) raise(SIGSTOP);
     if (s.faults.kill && s.total >= s.faults.kill) {
         // Power gone at this operation: it does not happen, every program of
         // the appliance stops dead where it is, and the chip stays as it is.

@@ -78,6 +78,8 @@ struct FaultPlan {
     std::vector<std::pair<unsigned, int>> part;  // device index, errno
     uint64_t powercut = 0;                       // 0: none
     uint64_t kill = 0;                           // 0: none; else the operation at which everything stops dead
+    std::vector<uint64_t> hold[kOpKinds];        // numbers before which the daemon stops itself (SIGSTOP)
+    std::vector<unsigned> parthold;              // devices whose first operation is held the same way
 };
 
 // What the plan makes of one operation besides a failure.

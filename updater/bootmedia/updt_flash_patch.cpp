@@ -50,7 +50,6 @@ int32_t gPatchTouched[UPDT_PATCHINFO_MAX];
 
 namespace {
 
-const char kRollBack[] = "UPDTRollBack";
 const char kBackupPrefix[] = "mtd_";
 
 enum : uint32_t {
@@ -144,36 +143,6 @@ int read_device(const char *szDev, int fdOut) {
     }
 }
 
-// The backup file must hold the whole partition, byte for byte as the
-// device reads now: a short or wrong copy would later be "restored" and pass
-// the rollback's read-back. Returns 0 or -1 (logged).
-int check_backup(int fdBackup, const char *szBackup, const char *szDev) {
-    static const char fn[] = "UPDTBackupOldPartition";
-    struct mtd_info_user info;
-    if (VEXOMTDGetDeviceInfo(szDev, &info, static_cast<int>(sizeof(info))) < 0) {
-        vlog_line(LOG_ERR, "%s(%d): fail to get device info of %s", fn, __LINE__, szDev);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fdBackup, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != info.size) {
-        vlog_line(LOG_ERR, "%s(%d): backup %s does not hold the 0x%X bytes of %s", fn, __LINE__, szBackup,
-                  static_cast<unsigned>(info.size), szDev);
-        return -1;
-    }
-    if (info.size > 0 &&
-        UPDTVerifyFile(fdBackup, szBackup, szDev, static_cast<int64_t>(info.size), UPDT_VERIFY_CHUNK, false) < 0) {
-        vlog_line(LOG_ERR, "%s(%d): backup %s differs from %s", fn, __LINE__, szBackup, szDev);
-        return -1;
-    }
-    // On the disk before the flash is erased: after a power cut the backup
-    // is all there is of the old partition.
-    if (sync_fd(fdBackup) < 0) {
-        vlog_line(LOG_ERR, "%s(%d): fail to sync %s, errno = %d", fn, __LINE__, szBackup, errno);
-        return -1;
-    }
-    return 0;
-}
-
 // The backup directory for the rollback: the one this run made and holds,
 // or else the one at the name in the package directory, accepted only when
 // it is a directory of ours (reached without a link). Returns the descriptor
@@ -184,30 +153,6 @@ int backup_dir() {
             VLIBCFileOpenChecked(AT_FDCWD, UPDT_FLASH_BACKUP_DIR, O_RDONLY, 0, S_IFDIR, VLIBC_OPEN_OWNED, nullptr);
     }
     return gBackupDirFd;
-}
-
-// Opens the backup file of szName for the rollback: a regular file of ours
-// holding exactly the old partition's cbSize bytes. Returns the descriptor
-// or -1 (logged).
-int open_backup(const char *szName, const char *szBackup, uint32_t cbSize) {
-    char szFile[FLASH_FILE_SIZE];
-    int dir = backup_dir();
-    if (dir < 0 || !backup_file(szFile, sizeof(szFile), szName)) {
-        vlog_line(LOG_ERR, "%s(%d): fail to open %s [%m]", kRollBack, __LINE__, szBackup);
-        return -1;
-    }
-    struct stat st;
-    VLIBCFdGuard fd(VLIBCFileOpenChecked(dir, szFile, O_RDONLY, 0, S_IFREG, VLIBC_OPEN_OWNED, &st));
-    if (fd.fd < 0) {
-        vlog_line(LOG_ERR, "%s(%d): fail to open %s [%m]", kRollBack, __LINE__, szBackup);
-        return -1;
-    }
-    if (static_cast<uint64_t>(st.st_size) != cbSize) {
-        vlog_line(LOG_ERR, "%s(%d): backup %s holds %lld bytes, not the 0x%X of the partition", kRollBack, __LINE__,
-                  szBackup, static_cast<long long>(st.st_size), static_cast<unsigned>(cbSize));
-        return -1;
-    }
-    return fd.release();
 }
 
 // Whether the rollback must put plan record i back: the write began on it,
@@ -435,7 +380,32 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
                 VLOGF(LOG_ERR, "Cmd [%s] fail", szCmd);
                 continue;
             }
-            saved = check_backup(out.fd, szOut, szDev) == 0;
+            // The file must hold the whole partition, byte for byte as the
+            // device reads now: a short or wrong copy would later be
+            // "restored" and pass the rollback's read-back.
+            struct mtd_info_user info;
+            if (VEXOMTDGetDeviceInfo(szDev, &info, static_cast<int>(sizeof(info))) < 0) {
+                VLOGF(LOG_ERR, "fail to get device info of %s", szDev);
+                continue;
+            }
+            struct stat st;
+            if (fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != info.size) {
+                VLOGF(LOG_ERR, "backup %s does not hold the 0x%X bytes of %s", szOut, static_cast<unsigned>(info.size),
+                      szDev);
+                continue;
+            }
+            if (info.size > 0 &&
+                UPDTVerifyFile(out.fd, szOut, szDev, static_cast<int64_t>(info.size), UPDT_VERIFY_CHUNK, false) < 0) {
+                VLOGF(LOG_ERR, "backup %s differs from %s", szOut, szDev);
+                continue;
+            }
+            // On the disk before the flash is erased: after a power cut the
+            // backup is all there is of the old partition.
+            if (sync_fd(out.fd) < 0) {
+                VLOGF(LOG_ERR, "fail to sync %s, errno = %d", szOut, errno);
+                continue;
+            }
+            saved = true;
         }
         if (!saved) {
             return -1;
@@ -576,9 +546,23 @@ int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count) {
             continue;
         }
         // The old bytes come from the directory the backup made (or one
-        // that is ours beyond doubt), never from what the name shows now.
-        VLIBCFdGuard fdBackup(open_backup(szOld, szBackup, old->size));
+        // that is ours beyond doubt), never from what the name shows now:
+        // a regular file of ours holding exactly the old partition.
+        char szFile[FLASH_FILE_SIZE];
+        const int fdDir = backup_dir();
+        struct stat st;
+        VLIBCFdGuard fdBackup;
+        if (fdDir >= 0 && backup_file(szFile, sizeof(szFile), szOld)) {
+            fdBackup.reset(VLIBCFileOpenChecked(fdDir, szFile, O_RDONLY, 0, S_IFREG, VLIBC_OPEN_OWNED, &st));
+        }
         if (fdBackup.fd < 0) {
+            VLOGF(LOG_ERR, "fail to open %s [%m]", szBackup);
+            ret = -1;
+            continue;
+        }
+        if (static_cast<uint64_t>(st.st_size) != old->size) {
+            VLOGF(LOG_ERR, "backup %s holds %lld bytes, not the 0x%X of the partition", szBackup,
+                  static_cast<long long>(st.st_size), static_cast<unsigned>(old->size));
             ret = -1;
             continue;
         }
