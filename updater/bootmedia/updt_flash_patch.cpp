@@ -50,6 +50,8 @@ int32_t gPatchTouched[UPDT_PATCHINFO_MAX];
 
 namespace {
 
+// The module these messages name in their "module:line(function)" form.
+const char kModule[] = "updater";
 const char kBackupPrefix[] = "mtd_";
 
 enum : uint32_t {
@@ -183,16 +185,16 @@ int UPDTCopyFile(int fdSrc, const char *szSrc, const char *szDst, int64_t llLeng
     }
     VLIBCFdGuard dst(open_device(szDst, O_WRONLY));
     if (dst.fd < 0) {
-        VLOGMF(LOG_ERR, "open [%s] error: (%d) %s.", szDst, errno, strerror(errno));
+        VLOGMF(LOG_ERR, kModule, "open [%s] error: (%d) %s.", szDst, errno, strerror(errno));
         return -1;
     }
     VLIBCHeapGuard buf(malloc(cbBuffer));
     if (buf.p == nullptr) {
-        VLOGMF(LOG_ERR, "malloc [%zd] fail: (%d) %s.", (ssize_t)cbBuffer, errno, strerror(errno));
+        VLOGMF(LOG_ERR, kModule, "malloc [%zd] fail: (%d) %s.", (ssize_t)cbBuffer, errno, strerror(errno));
         return -1;
     }
     if (lseek(fdSrc, 0, SEEK_SET) != 0) {
-        VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        VLOGMF(LOG_ERR, kModule, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
         return -1;
     }
     int64_t copied = 0;
@@ -202,18 +204,18 @@ int UPDTCopyFile(int fdSrc, const char *szSrc, const char *szDst, int64_t llLeng
         errno = 0;
         ssize_t n = VLIBCReadFull(fdSrc, buf.p, want);
         if (n < 0) {
-            VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+            VLOGMF(LOG_ERR, kModule, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
             return -1;
         }
         if (static_cast<size_t>(n) < want) {
             // The image ended before the planned length: what is on the
             // flash would not be the image its FIS entry names.
-            VLOGMF(LOG_ERR, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
+            VLOGMF(LOG_ERR, kModule, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
                    (long long)(copied + n), (long long)llLength, errno, strerror(errno));
             return -1;
         }
         if (VLIBCWriteAll(dst.fd, buf.p, static_cast<size_t>(n)) != 0) {
-            VLOGMF(LOG_ERR, "write file [%s] error: (%d) %s.", szDst, errno, strerror(errno));
+            VLOGMF(LOG_ERR, kModule, "write file [%s] error: (%d) %s.", szDst, errno, strerror(errno));
             return -1;
         }
         copied += n;
@@ -227,8 +229,8 @@ int UPDTCopyFile(int fdSrc, const char *szSrc, const char *szDst, int64_t llLeng
     errno = 0;
     ssize_t n = VLIBCReadFull(fdSrc, &extra, 1);
     if (n != 0) {
-        VLOGMF(LOG_ERR, "read file [%s] holds more than %lld bytes: (%d) %s.", szSrc, (long long)llLength, errno,
-               strerror(errno));
+        VLOGMF(LOG_ERR, kModule, "read file [%s] holds more than %lld bytes: (%d) %s.", szSrc, (long long)llLength,
+               errno, strerror(errno));
         return -1;
     }
     return 0;
@@ -240,7 +242,7 @@ int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t llLength, size_t 
     }
     VLIBCFdGuard src(VLIBCFileOpenChecked(AT_FDCWD, szSrc, O_RDONLY, 0, S_IFREG, 0, nullptr));
     if (src.fd < 0) {
-        VLOGMF(LOG_ERR, "open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        VLOGMF(LOG_ERR, kModule, "open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
         return -1;
     }
     return UPDTCopyFile(src.fd, szSrc, szDst, llLength, cbBuffer, true);
@@ -253,17 +255,17 @@ int UPDTVerifyFile(int fdSrc, const char *szSrc, const char *szDevice, int64_t l
     }
     VLIBCFdGuard dev(open_device(szDevice, O_RDONLY));
     if (dev.fd < 0) {
-        VLOGMF(LOG_ERR, "open [%s] error: (%d) %s.", szDevice, errno, strerror(errno));
+        VLOGMF(LOG_ERR, kModule, "open [%s] error: (%d) %s.", szDevice, errno, strerror(errno));
         return -1;
     }
     VLIBCHeapGuard a(malloc(cbBuffer));
     VLIBCHeapGuard b(malloc(cbBuffer));
     if (a.p == nullptr || b.p == nullptr) {
-        VLOGMF(LOG_ERR, "malloc [%zd] fail: (%d) %s.", (ssize_t)cbBuffer, errno, strerror(errno));
+        VLOGMF(LOG_ERR, kModule, "malloc [%zd] fail: (%d) %s.", (ssize_t)cbBuffer, errno, strerror(errno));
         return -1;
     }
     if (lseek(fdSrc, 0, SEEK_SET) != 0) {
-        VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        VLOGMF(LOG_ERR, kModule, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
         return -1;
     }
     int64_t verified = 0;
@@ -273,22 +275,23 @@ int UPDTVerifyFile(int fdSrc, const char *szSrc, const char *szDevice, int64_t l
         errno = 0;
         ssize_t n = VLIBCReadFull(fdSrc, a.p, want);
         if (n < 0) {
-            VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+            VLOGMF(LOG_ERR, kModule, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
             return -1;
         }
         if (static_cast<size_t>(n) < want) {
-            VLOGMF(LOG_ERR, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
+            VLOGMF(LOG_ERR, kModule, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
                    (long long)(verified + n), (long long)llLength, errno, strerror(errno));
             return -1;
         }
         errno = 0;
         ssize_t m = VLIBCReadFull(dev.fd, b.p, static_cast<size_t>(n));
         if (m != n) {
-            VLOGMF(LOG_ERR, "read file [%s] error: (%d) %s.", szDevice, errno, strerror(errno));
+            VLOGMF(LOG_ERR, kModule, "read file [%s] error: (%d) %s.", szDevice, errno, strerror(errno));
             return -1;
         }
         if (memcmp(a.p, b.p, static_cast<size_t>(n)) != 0) {
-            VLOGMF(LOG_ERR, "compare file [%s] vs [%s] error at offset 0x%lld", szSrc, szDevice, (long long)verified);
+            VLOGMF(LOG_ERR, kModule, "compare file [%s] vs [%s] error at offset 0x%lld", szSrc, szDevice,
+                   (long long)verified);
             return -1;
         }
         verified += n;
@@ -301,8 +304,8 @@ int UPDTVerifyFile(int fdSrc, const char *szSrc, const char *szDevice, int64_t l
     errno = 0;
     ssize_t n = VLIBCReadFull(fdSrc, &extra, 1);
     if (n != 0) {
-        VLOGMF(LOG_ERR, "read file [%s] holds more than %lld bytes: (%d) %s.", szSrc, (long long)llLength, errno,
-               strerror(errno));
+        VLOGMF(LOG_ERR, kModule, "read file [%s] holds more than %lld bytes: (%d) %s.", szSrc, (long long)llLength,
+               errno, strerror(errno));
         return -1;
     }
     return 0;
@@ -314,7 +317,7 @@ int UPDTVerifyFile(const char *szSrc, const char *szDevice, int64_t llLength, si
     }
     VLIBCFdGuard src(VLIBCFileOpenChecked(AT_FDCWD, szSrc, O_RDONLY, 0, S_IFREG, 0, nullptr));
     if (src.fd < 0) {
-        VLOGMF(LOG_ERR, "open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        VLOGMF(LOG_ERR, kModule, "open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
         return -1;
     }
     return UPDTVerifyFile(src.fd, szSrc, szDevice, llLength, cbBuffer, true);
@@ -446,7 +449,7 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
     for (int i = 0; i < gPatchInfoCount; ++i) {
         const PATCHINFO *rec = &gPatchInfo[i];
         if (rec->fneedupdate != 1) {
-            vlog_line(LOG_ERR, "%s: skip updating [%s]", __func__, rec->part);
+            VLOGC(LOG_ERR, "skip updating [%s]", rec->part);
             continue;
         }
         const char *szDev = SzUPDTGetDeviceByName(rec->part);
@@ -465,7 +468,7 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
         // From here on the partition is this run's to put back.
         gPatchTouched[i] = 1;
         if (VEXOMTDModifyPartitionSize(szDev, rec->start, rec->size) < 0) {
-            vlog_line(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", __func__);
+            VLOGC(LOG_ERR, "VEXOMTDModifyPartitionSize() fail");
             return -1;
         }
         bool done = false;
@@ -474,21 +477,21 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
             gBytesDone = doneBefore;
             report_progress(true);
             if (VEXOMTDUnlock(szDev) < 0) {
-                vlog_line(LOG_ERR, "%s: unlock [%s] fail", __func__, szDev);
+                VLOGC(LOG_ERR, "unlock [%s] fail", szDev);
                 continue;
             }
-            VLOGMF(LOG_ERR, "Try to Erase MTD Partition(%s), [%zd/%d]...", szDev, (ssize_t)attempt,
+            VLOGMF(LOG_ERR, kModule, "Try to Erase MTD Partition(%s), [%zd/%d]...", szDev, (ssize_t)attempt,
                    (int)UPDT_PATCH_ATTEMPTS);
             if (VEXOMTDErasePartition(szDev) < 0) {
-                vlog_line(LOG_ERR, "%s: VEXOMTDErasePartition() fail", __func__);
+                VLOGC(LOG_ERR, "VEXOMTDErasePartition() fail");
                 continue;
             }
-            VLOGMF(LOG_ERR, "Try to Write MTD Partition(%s), [%zd/%d]...", szDev, (ssize_t)attempt,
+            VLOGMF(LOG_ERR, kModule, "Try to Write MTD Partition(%s), [%zd/%d]...", szDev, (ssize_t)attempt,
                    (int)UPDT_PATCH_ATTEMPTS);
             if (UPDTCopyFile(fdImage, szImage, szDev, rec->datalen, UPDT_COPY_CHUNK, true) < 0) {
                 continue;
             }
-            VLOGMF(LOG_ERR, "Try to Verify MTD Partition(%s), [%zd/%d]...", szDev, (ssize_t)attempt,
+            VLOGMF(LOG_ERR, kModule, "Try to Verify MTD Partition(%s), [%zd/%d]...", szDev, (ssize_t)attempt,
                    (int)UPDT_PATCH_ATTEMPTS);
             if (UPDTVerifyFile(fdImage, szImage, szDev, rec->datalen, UPDT_VERIFY_CHUNK, true) < 0) {
                 continue;
@@ -496,16 +499,16 @@ int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count) {
             done = true;
         }
         if (!done) {
-            VLOGMF(LOG_ERR, "Try to Update [%s] %zd counts failed ...", szDev, (ssize_t)UPDT_PATCH_ATTEMPTS);
+            VLOGMF(LOG_ERR, kModule, "Try to Update [%s] %zd counts failed ...", szDev, (ssize_t)UPDT_PATCH_ATTEMPTS);
             return -1;
         }
         VEXO_FIS_ENTRY_REQ req;
         VEXOFisEntryReqBuild(&req, rec->part, rec->start, rec->size, rec->datalen);
         if (VEXOMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {
-            vlog_line(LOG_ERR, "%s: VEXOMTDModifyFISEntry() fail", __func__);
+            VLOGC(LOG_ERR, "VEXOMTDModifyFISEntry() fail");
             return -1;
         }
-        vlog_line(LOG_ERR, "%s: Finish updating [%s]", __func__, rec->part);
+        VLOGC(LOG_ERR, "Finish updating [%s]", rec->part);
         doneBefore += 2ULL * rec->datalen;
     }
     return 0;
@@ -520,7 +523,7 @@ int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count) {
     for (int i = 0; i < gPatchInfoCount; ++i) {
         const PATCHINFO *rec = &gPatchInfo[i];
         if (rec->fneedupdate != 1) {
-            vlog_line(LOG_ERR, "%s: skip recoverying [%s]", __func__, rec->part);
+            VLOGC(LOG_ERR, "skip recoverying [%s]", rec->part);
             continue;
         }
         int idx = GetIdxByName(rec->part, entries, count);
@@ -533,7 +536,7 @@ int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count) {
         if (!needs_restore(i, old)) {
             // Never begun and not reached by a neighbour: it holds its old
             // bytes, and erasing it again would only add a risk.
-            vlog_line(LOG_ERR, "%s: skip recoverying [%s]", __func__, rec->part);
+            VLOGC(LOG_ERR, "skip recoverying [%s]", rec->part);
             continue;
         }
         const char *szDev = SzUPDTGetDeviceByName(rec->part);
@@ -572,16 +575,16 @@ int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count) {
         bool restored = false;
         for (int attempt = 0; attempt < static_cast<int>(UPDT_PATCH_ATTEMPTS) && !restored; ++attempt) {
             if (VEXOMTDModifyPartitionSize(szDev, old->flash_base, old->size) < 0) {
-                vlog_line(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", __func__);
+                VLOGC(LOG_ERR, "VEXOMTDModifyPartitionSize() fail");
                 continue;
             }
             if (VEXOMTDUnlock(szDev) < 0) {
-                vlog_line(LOG_ERR, "%s: unlock [%s] fail", __func__, szDev);
+                VLOGC(LOG_ERR, "unlock [%s] fail", szDev);
                 continue;
             }
-            VLOGMF(LOG_ERR, "VEXOMTDErasePartition(%s)...", szDev);
+            VLOGMF(LOG_ERR, kModule, "VEXOMTDErasePartition(%s)...", szDev);
             if (VEXOMTDErasePartition(szDev) < 0) {
-                vlog_line(LOG_ERR, "%s: VEXOMTDErasePartition() fail", __func__);
+                VLOGC(LOG_ERR, "VEXOMTDErasePartition() fail");
                 continue;
             }
             VLOGF(LOG_ERR, "command=[%s]", szCmd);
@@ -598,7 +601,7 @@ int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count) {
             VEXO_FIS_ENTRY_REQ req;
             VEXOFisEntryReqBuild(&req, szOld, old->flash_base, old->size, old->data_length);
             if (VEXOMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {
-                vlog_line(LOG_ERR, "%s: VEXOMTDModifyFISEntry() fail", __func__);
+                VLOGC(LOG_ERR, "VEXOMTDModifyFISEntry() fail");
                 continue;
             }
             restored = true;
