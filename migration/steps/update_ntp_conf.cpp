@@ -42,14 +42,6 @@ struct ServerEdit {
     const char *chosen;
 };
 
-bool line_has(char *s, char *e, const char *key) {
-    char saved = *e;
-    *e = '\0';
-    bool hit = 1 == VLIBCFileLineMatch(s, key, 0);
-    *e = saved;
-    return hit;
-}
-
 // Every line containing "server" goes; the chosen line replaces the first
 // remaining line containing "prefer", or ends the file.
 int write_servers(FILE *out, void *ctx) {
@@ -61,9 +53,9 @@ int write_servers(FILE *out, void *ctx) {
         char *nl = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
         char *e = nullptr != nl ? nl : end;
         char *next = nullptr != nl ? nl + 1 : end;
-        if (line_has(p, e, "server")) {
+        if (1 == VLIBCFileLineMatchRange(p, e, "server", 0)) {
             // dropped
-        } else if (!placed && line_has(p, e, "prefer")) {
+        } else if (!placed && 1 == VLIBCFileLineMatchRange(p, e, "prefer", 0)) {
             (void)fprintf(out, "%s\n", ed->chosen);
             placed = true;
         } else {

@@ -17,6 +17,7 @@
 
 #include "sharing_steps.h"
 #include "updt_config.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_rewrite.h"
 
@@ -64,10 +65,10 @@ struct CopyCtx {
 
 int copy_accounts(FILE *out, void *pv) {
     CopyCtx *ctx = static_cast<CopyCtx *>(pv);
-    char *line = nullptr;
-    size_t cap = 0;
+    VLIBCLineBuf buf;
     ssize_t n;
-    while ((n = getline(&line, &cap, ctx->in)) >= 0) {
+    while ((n = buf.read(ctx->in)) >= 0) {
+        char *line = buf.p;
         if (is_system_account(line)) {
             continue;
         }
@@ -79,10 +80,9 @@ int copy_accounts(FILE *out, void *pv) {
         }
         wipe_secret(line, static_cast<size_t>(n));
     }
-    if (nullptr != line) {
-        wipe_secret(line, cap);
+    if (nullptr != buf.p) {
+        wipe_secret(buf.p, buf.cap);
     }
-    free(line);
     if (0 != ferror(ctx->in)) {
         VLOG(LOG_ERR, "read smbpasswd failed (%m) %d", errno);
         ctx->readFailed = 1;
