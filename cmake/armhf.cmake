@@ -9,7 +9,6 @@ set(VEXO_ARMHF_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${VEXO_ARMHF_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${VEXO_ARMHF_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${VEXO_ARMHF_TRIPLET})
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static -L /usr/${VEXO_ARMHF_TRIPLET})
 
 # Programs are linked statically: under qemu-user (7.2) every forked child of
 # a dynamically linked armhf program dies with SIGSEGV at once, and the tests
@@ -18,6 +17,14 @@ set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static -L /usr/${VEXO_ARMHF_
 # host's libdb5.3-dev, so tools/armhf.sh unpacks it into VEXO_ARMHF_DB_ROOT.
 set(VEXO_ARMHF_STATIC ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Being static, they need no library prefix from the emulator either, and
+# must not get one: with "-L DIR" qemu-user looks every absolute path the
+# program names up under DIR first and takes that file when it exists, so
+# "/" opened by a test is DIR, a chroot "left" through it ends in DIR, and
+# whatever such a test writes there ("/etc/vexoinfo.conf", "/tmp/lock/...")
+# is found again by every later run in place of its own private files.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static)
 
 # Libraries only from the armhf directories; headers from the shared
 # /usr/include too (the multiarch packages keep their arch-specific headers

@@ -266,14 +266,22 @@ TEST(FileLock, LockDirectoryOfAnotherUserIsSetAside) {
     });
 }
 
+// The armhf build runs these programs under qemu-arm. Given a library
+// prefix ("-L DIR"), qemu-user looks every absolute path up under DIR first,
+// so "/", "/etc/vexoinfo.conf" or "/tmp/lock/..." could be files of DIR
+// shared by every run rather than the test's private ones (a settings write
+// then waited on a lock file held elsewhere). The programs are static and
+// need no prefix: the root found by name must be the process's own root.
+TEST(FileLock, AbsolutePathsAreNotRedirected) {
+    struct stat byName, own;
+    ASSERT_EQ(0, stat("/", &byName));
+    ASSERT_EQ(0, stat("/proc/self/root/.", &own));
+    EXPECT_EQ(own.st_dev, byName.st_dev);
+    EXPECT_EQ(own.st_ino, byName.st_ino) << "\"/\" is looked up elsewhere (an emulator's library prefix?)";
+}
+
 TEST(INFOSetKeyValue, WritesQuotedUnderTheLock) {
     if (!kvtest::IsRoot()) GTEST_SKIP() << "private mounts need root";
-#if defined(__arm__)
-    // Known open fault: under qemu-arm the first settings write finds its own
-    // lock taken (flock EAGAIN until the wait runs out) since the lock
-    // directory is claimed by root; not yet diagnosed, see the issue notes.
-    GTEST_SKIP() << "known open fault under qemu-arm: the settings write waits on its own lock";
-#endif
     KV_REQUIRE_FORK();
     int rc = kvtest::RunInChild([] {
         VLIBIFileLockForgetAll();
