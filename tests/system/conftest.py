@@ -53,14 +53,17 @@ def cksum_bin():
 
 
 def pytest_runtest_setup(item):
-    # The appliance's kernel answers the vendor call 405 (the MTD driver
-    # buffer) that every update run makes; qemu-user gives the ARM call 405
-    # its upstream meaning, clock_adjtime64, and fails it inside the emulator
-    # where no filter of ours can answer it. Migration runs never make it.
+    # Every update run, the disk-boot ones too, reserves the MTD driver
+    # buffer with the vendor call 405 (1, 0, 0, ...), which the simulated
+    # appliance's sysctl lets through. qemu-arm takes ARM call 405 as
+    # clock_adjtime64 and reads its struct from the second argument, address
+    # 0: EFAULT from inside the emulator, with no host system call that the
+    # kernel or the seccomp filter of vexo-faultexec ("405=0") could answer.
+    # Migration runs never make the call.
     up = appl.updater_binary()
     if up and appl.is_arm_elf(up) and "package" in getattr(item, "fixturenames", ()):
-        pytest.skip("update runs need the vendor call 405, which qemu-user turns into clock_adjtime64 "
-                    "for the ARM updater")
+        pytest.skip("update runs need the vendor call 405: qemu-arm fails the ARM call itself as "
+                    "clock_adjtime64 with a null timex (EFAULT) and makes no host call a filter could answer")
 
 
 @pytest.hookimpl(hookwrapper=True)
