@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -119,7 +120,8 @@ std::string BigSectionFile() {
     std::string s = "# settings\n";
     for (int i = 0; i < 400; ++i) {
         s += "[sec" + std::to_string(i) + "]\n";
-        for (int k = 0; k < 5; ++k) s += "key" + std::to_string(k) + "=value number " + std::to_string(i * 10 + k) + "\n";
+        for (int k = 0; k < 5; ++k)
+            s += "key" + std::to_string(k) + "=value number " + std::to_string(i * 10 + k) + "\n";
     }
     s += "[last]\nx=1\n";
     return s;
@@ -138,7 +140,8 @@ VLIBC_SZHASH *OneRecord(const char *k, const char *v) {
 
 const std::vector<Op> &Ops() {
     static const std::vector<Op> ops = {
-        {"SetKeyValue", [](const std::string &f) { return VLIBCFileSetKeyValue(f.c_str(), "key1", "changed", nullptr); }},
+        {"SetKeyValue",
+         [](const std::string &f) { return VLIBCFileSetKeyValue(f.c_str(), "key1", "changed", nullptr); }},
         {"SetKeys",
          [](const std::string &f) {
              VLIBC_SZHASH *h = OneRecord("key2", "changed");
@@ -243,7 +246,8 @@ struct CrashCase {
 
 std::string Filler(const char *tag, int lines) {
     std::string s;
-    for (int i = 0; i < lines; ++i) s += std::string(tag) + std::to_string(i) + "=some setting value " + std::to_string(i) + "\n";
+    for (int i = 0; i < lines; ++i)
+        s += std::string(tag) + std::to_string(i) + "=some setting value " + std::to_string(i) + "\n";
     return s;
 }
 
@@ -252,13 +256,14 @@ const std::string kTail = Filler("tail", 1500);
 
 const CrashCase kCrashCases[] = {
     {"SetKeyValue", [](long g) { return kHead + "gen=" + std::to_string(g) + "\n" + kTail; },
-     [](const std::string &f, long g) { return VLIBCFileSetKeyValue(f.c_str(), "gen", std::to_string(g).c_str(), nullptr); },
+     [](const std::string &f, long g) {
+         return VLIBCFileSetKeyValue(f.c_str(), "gen", std::to_string(g).c_str(), nullptr);
+     },
      [](const std::string &f) {
          char buf[32];
          return VLIBCFileGetKeyValue(f.c_str(), "gen", buf, sizeof buf, 0) > 0 ? atol(buf) : -1L;
      }},
-    {"SetSectionValue",
-     [](long g) { return "[a]\n" + kHead + "[s]\ngen=" + std::to_string(g) + "\n[z]\n" + kTail; },
+    {"SetSectionValue", [](long g) { return "[a]\n" + kHead + "[s]\ngen=" + std::to_string(g) + "\n[z]\n" + kTail; },
      [](const std::string &f, long g) {
          return VLIBCFileSetSectionValue(f.c_str(), "s", "gen", std::to_string(g).c_str(), "%s=%s\n");
      },
@@ -276,8 +281,20 @@ TEST_P(CrashConsistency, KilledWriterLeavesOldOrNew) {
     ScratchDir dir;
     const std::string f = dir / "crash.conf";
     WriteFile(f, c.content(0));
+    // The kills fall anywhere in up to three rewrites: at least 15 ms, more
+    // where one rewrite takes longer (an emulator, a loaded machine), or the
+    // writer would never get through one.
+    long slowestUs = 0;
+    for (long g = 1; g <= 3; ++g) {
+        struct timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        ASSERT_GE(c.write(f, g), 0);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        slowestUs = std::max(slowestUs, (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L);
+    }
+    WriteFile(f, c.content(0));
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> delayUs(0, 15000);
+    std::uniform_int_distribution<int> delayUs(0, static_cast<int>(std::max(15000L, 3 * slowestUs)));
     constexpr int kKills = 150;
     long last = 0;
     int strays = 0;
