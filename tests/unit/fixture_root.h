@@ -35,9 +35,10 @@ public:
     FixtureRoot(const FixtureRoot &) = delete;
     FixtureRoot &operator=(const FixtureRoot &) = delete;
 
-    // Only root may chroot, and only where a chroot can be left again:
-    // under qemu-user the process stays inside, which would strand every
-    // later test of the program there. Probed once, in a child.
+    // Only root may chroot, and only where a chroot can be left again: where
+    // "/" is looked up elsewhere (qemu-user given a library prefix opens the
+    // prefix) the process would end in the wrong root and strand every later
+    // test of the program there. Probed once, in a child.
     static bool Possible() {
         static const bool ok = [] {
             if (0 != geteuid()) return false;
@@ -138,9 +139,9 @@ private:
         (root).Leave();                                           \
     } while (0)
 
-#define REQUIRE_FIXTURE_ROOT()                                                      \
-    do {                                                                            \
-        if (!FixtureRoot::Possible()) {                                             \
-            GTEST_SKIP() << "needs root and a chroot it can leave (not qemu-user)"; \
-        }                                                                           \
+#define REQUIRE_FIXTURE_ROOT()                                      \
+    do {                                                            \
+        if (!FixtureRoot::Possible()) {                             \
+            GTEST_SKIP() << "needs root and a chroot it can leave"; \
+        }                                                           \
     } while (0)
