@@ -92,57 +92,46 @@ int VEXOMTDGetPartitionInfo(const char *device, void *buffer, int bufferSize, in
     return count;
 }
 
-int VEXOMTDErasePartition(const char *device) {
-    if (device == nullptr) {
-        VLOGF(LOG_ERR, "parameter error");
-        return -1;
-    }
-    VLIBCFdGuard fd;
-    struct mtd_info_user info;
-    int rc = mtd_open_geometry(device, O_RDWR, &fd, &info);
-    if (rc == MTD_OPEN_FAIL_OPEN) {
-        VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
-        return -1;
-    }
-    if (rc == MTD_OPEN_FAIL_INFO) {
-        VLOGF(LOG_ERR, "Could not get MTD device info for %s, errno = %d", device, errno);
-        return -1;
-    }
-    struct erase_info_user erase;
-    erase.start = 0;
-    erase.length = info.size;
-    if (ioctl(fd.fd, VEXO_MTD_REQ_MEMERASE, &erase) < 0) {
-        VLOGT(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", device, errno);
-        return -1;
-    }
-    return 0;
-}
+namespace {
 
-int VEXOMTDILock(const char *device, int lock) {
+// Issues req (erase, lock or unlock: each takes the same range record) over
+// the whole partition of device. szFunc is the operation the messages name,
+// szWhat the request the failure message names.
+int whole_partition_request(const char *device, const char *szFunc, unsigned long req, const char *szWhat) {
     if (device == nullptr) {
-        VLOGF(LOG_ERR, "parameter error");
+        VLOGF_AS(LOG_ERR, szFunc, "parameter error");
         return -1;
     }
     VLIBCFdGuard fd;
     struct mtd_info_user info;
     int rc = mtd_open_geometry(device, O_RDWR, &fd, &info);
     if (rc == MTD_OPEN_FAIL_OPEN) {
-        VLOGF(LOG_ERR, "fail to open mtd device %s, errno = %d", device, errno);
+        VLOGF_AS(LOG_ERR, szFunc, "fail to open mtd device %s, errno = %d", device, errno);
         return -1;
     }
     if (rc == MTD_OPEN_FAIL_INFO) {
-        VLOGF(LOG_ERR, "Could not get MTD device info for %s, errno = %d", device, errno);
+        VLOGF_AS(LOG_ERR, szFunc, "Could not get MTD device info for %s, errno = %d", device, errno);
         return -1;
     }
     struct erase_info_user range;
     range.start = 0;
     range.length = info.size;
-    unsigned long req = (lock == 1) ? VEXO_MTD_REQ_MEMLOCK : VEXO_MTD_REQ_MEMUNLOCK;
     if (ioctl(fd.fd, req, &range) < 0) {
-        VLOGT(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", device, errno);
+        VLOGT(LOG_ERR, "Could not %s MTD device: %s, errno = %d\n", szWhat, device, errno);
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int VEXOMTDErasePartition(const char *device) {
+    return whole_partition_request(device, "VEXOMTDErasePartition", VEXO_MTD_REQ_MEMERASE, "erase");
+}
+
+int VEXOMTDILock(const char *device, int lock) {
+    unsigned long req = (lock == 1) ? VEXO_MTD_REQ_MEMLOCK : VEXO_MTD_REQ_MEMUNLOCK;
+    return whole_partition_request(device, "VEXOMTDILock", req, "lock/unlock");
 }
 
 int VEXOMTDUnlock(const char *device) { return VEXOMTDILock(device, 0); }
