@@ -72,26 +72,27 @@ void fill(VEXO_SCHED_TASK *t, int32_t id, const power_entry &e) {
     t->backend = VEXO_SCHED_BACKEND_VEXOAUTOPOWER;
     t->id = id;
     const char *appName = e.on ? VEXO_AUTOPOWER_APP_NAME_ON : VEXO_AUTOPOWER_APP_NAME_OFF;
-    snprintf(t->szName, sizeof t->szName, "%s", appName);
+    (void)snprintf(t->szName, sizeof t->szName, "%s", appName);
     t->state = e.enabled ? VEXO_SCHED_STATE_ENABLED : VEXO_SCHED_STATE_DISABLED;
     t->type = VEXO_SCHED_TYPE_WEEKLY;
-    for (int d = 0; d < 7; ++d) t->szWeek[d] = (e.mask & (1 << d)) ? '1' : '0';
+    for (int d = 0; d < 7; ++d)
+        t->szWeek[d] = (0 != (e.mask & (1 << d))) ? '1' : '0';
     t->szWeek[7] = '\0';
     t->startYear = 2012;
     t->startMonth = 1;
     t->startDay = 1;
     t->runHour = static_cast<uint32_t>(e.hour);
     t->runMin = static_cast<uint32_t>(e.minute);
-    snprintf(t->szEditDialog, sizeof t->szEditDialog, "VEXO.XUI.TaskScheduler.EditDialog");
+    (void)snprintf(t->szEditDialog, sizeof t->szEditDialog, "VEXO.XUI.TaskScheduler.EditDialog");
     t->listable = 1;
     t->canEditFromUi = 1;
     t->canDeleteFromUi = 1;
     t->canRunFromUi = 0;
-    snprintf(t->szApp, sizeof t->szApp, "%s", VEXO_AUTOPOWER_APP);
-    snprintf(t->szAppName, sizeof t->szAppName, "%s", appName);
-    snprintf(t->szAppArgs, sizeof t->szAppArgs, "%s", e.on ? "poweron" : "poweroff");
+    (void)snprintf(t->szApp, sizeof t->szApp, "%s", VEXO_AUTOPOWER_APP);
+    (void)snprintf(t->szAppName, sizeof t->szAppName, "%s", appName);
+    (void)snprintf(t->szAppArgs, sizeof t->szAppArgs, "%s", e.on ? "poweron" : "poweroff");
     if (0 != sched_next_trigger(t, time(nullptr), t->szNextTriggerTime, sizeof t->szNextTriggerTime)) {
-        snprintf(t->szNextTriggerTime, sizeof t->szNextTriggerTime, "N/A");
+        (void)snprintf(t->szNextTriggerTime, sizeof t->szNextTriggerTime, "N/A");
     }
 }
 
@@ -99,9 +100,9 @@ int add_entry(int32_t id, const power_entry &e) {
     VLIBC_SZHASH *hash = VLIBCSzHashAlloc(512);
     if (nullptr == hash) return -1;
     char mask[8], hour[8], minute[8];
-    snprintf(mask, sizeof mask, "%d", e.mask);
-    snprintf(hour, sizeof hour, "%d", e.hour);
-    snprintf(minute, sizeof minute, "%d", e.minute);
+    (void)snprintf(mask, sizeof mask, "%d", e.mask);
+    (void)snprintf(hour, sizeof hour, "%d", e.hour);
+    (void)snprintf(minute, sizeof minute, "%d", e.minute);
     const char *const pairs[][2] = {{"action", e.on ? "poweron" : "poweroff"},
                                     {"enabled", e.enabled ? "1" : "0"},
                                     {"weekdays", mask},
@@ -112,7 +113,7 @@ int add_entry(int32_t id, const power_entry &e) {
         if (VLIBCSzHashSetValue(&hash, kv[0], kv[1]) < 0) rc = -1;
     }
     char section[16];
-    snprintf(section, sizeof section, "%" PRId32, id);
+    (void)snprintf(section, sizeof section, "%" PRId32, id);
     // An entry that exists already is the same schedule: nothing to add.
     if (0 == rc && VLIBCFileAddSection(VEXO_AUTOPOWER_STORE_PATH, section, hash, nullptr) < 0) {
         VLOG_LIBERR("Add section [%s] to [%s] failed. ", section, VEXO_AUTOPOWER_STORE_PATH);
@@ -126,7 +127,7 @@ int add_entry(int32_t id, const power_entry &e) {
 int remove_entry(int32_t id) {
     if (1 != VLIBCFileIsRegular(VEXO_AUTOPOWER_STORE_PATH)) return 0;
     char section[16];
-    snprintf(section, sizeof section, "%" PRId32, id);
+    (void)snprintf(section, sizeof section, "%" PRId32, id);
     int rc = VLIBCFileRemoveSection(VEXO_AUTOPOWER_STORE_PATH, section);
     if (rc < 0) VLOG_LIBERR("VLIBCFileRemoveSection [%s] from [%s] failed.", section, VEXO_AUTOPOWER_STORE_PATH);
     return rc;
@@ -143,7 +144,10 @@ int ap_owns_id(int32_t id) {
     return (id > 0 && q >= 6 && q <= 9) ? 1 : 0;
 }
 
-int ap_create(VEXO_SCHED_TASK *t) {
+// Stores the schedule t asks for under the id it encodes to and fills t
+// with it; with replace, the entry t held before goes when the id changed.
+// Returns 0; -1 (logged) when t is no power schedule or a store edit fails.
+int store_task(VEXO_SCHED_TASK *t, bool replace) {
     power_entry e;
     if (!entry_of(t, &e)) {
         VLOG_LIBERR("set task failed. [%" PRId32 "] ", t->id);
@@ -151,26 +155,14 @@ int ap_create(VEXO_SCHED_TASK *t) {
     }
     int32_t id = encode(e);
     if (0 != add_entry(id, e)) return -1;
+    if (replace && id != t->id && 1 == ap_owns_id(t->id) && remove_entry(t->id) < 0) return -1;
     fill(t, id, e);
     return 0;
 }
 
-int ap_set(VEXO_SCHED_TASK *t) {
-    power_entry e;
-    if (!entry_of(t, &e)) {
-        VLOG_LIBERR("set task failed. [%" PRId32 "] ", t->id);
-        return -1;
-    }
-    int32_t id = encode(e);
-    if (id != t->id) {
-        if (0 != add_entry(id, e)) return -1;
-        if (ap_owns_id(t->id) && remove_entry(t->id) < 0) return -1;
-    } else if (0 != add_entry(id, e)) {
-        return -1;
-    }
-    fill(t, id, e);
-    return 0;
-}
+int ap_create(VEXO_SCHED_TASK *t) { return store_task(t, false); }
+
+int ap_set(VEXO_SCHED_TASK *t) { return store_task(t, true); }
 
 int ap_remove(int32_t id) { return remove_entry(id); }
 
@@ -184,7 +176,7 @@ int ap_get_by_id(int32_t id, VEXO_SCHED_TASK *t) {
     power_entry e;
     if (!decode(id, &e) || 1 != VLIBCFileIsRegular(VEXO_AUTOPOWER_STORE_PATH)) return 0;
     char section[16];
-    snprintf(section, sizeof section, "%" PRId32, id);
+    (void)snprintf(section, sizeof section, "%" PRId32, id);
     VLIBC_SZLIST *names = VLIBCSzListAlloc(0);
     if (nullptr == names) return -1;
     int n = VLIBCFileEnumSection(VEXO_AUTOPOWER_STORE_PATH, &names);
@@ -194,7 +186,7 @@ int ap_get_by_id(int32_t id, VEXO_SCHED_TASK *t) {
     }
     VLIBCSzListFree(names);
     if (n < 0) return -1;
-    if (found) fill(t, id, e);
+    if (0 != found) fill(t, id, e);
     return found;
 }
 

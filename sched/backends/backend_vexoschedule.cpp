@@ -18,6 +18,7 @@
 #include "sched_internal.h"
 #include "vexo_schedule.h"
 #include "vlibc_exec.h"
+#include "vlibc_guard.h"
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 #include "vlibc_rewrite.h"
@@ -35,7 +36,7 @@ struct walk_ctx {
     time_t now;
     const char *only;  // a section name, or null for all
     bool found;
-    bool trigger;      // compute the next trigger time (the sync needs none)
+    bool trigger;  // compute the next trigger time (the sync needs none)
 };
 
 // Converts one section into the scratch record: 0, or -1 (logged). The
@@ -210,13 +211,12 @@ struct crontab_ctx {
 
 int write_crontab(FILE *out, void *pv) {
     crontab_ctx *c = static_cast<crontab_ctx *>(pv);
-    char *buf = nullptr;
-    size_t cap = 0;
+    VLIBCLineBuf line;
     ssize_t n;
     bool lastHadNewline = true;
     bool writeError = false;
-    errno = 0;
-    while ((n = getline(&buf, &cap, c->old)) > 0) {
+    while ((n = line.read(c->old)) > 0) {
+        const char *buf = line.p;
         if (nullptr != memmem(buf, static_cast<size_t>(n), VEXO_SCHED_RUNNER, sizeof VEXO_SCHED_RUNNER - 1)) continue;
         if (static_cast<size_t>(n) != fwrite(buf, 1, static_cast<size_t>(n), out)) {
             writeError = true;
@@ -225,8 +225,7 @@ int write_crontab(FILE *out, void *pv) {
         lastHadNewline = ('\n' == buf[n - 1]);
     }
     // getline reports a failed allocation like the end of the file.
-    bool readError = !writeError && !feof(c->old);
-    free(buf);
+    bool readError = !writeError && 0 == feof(c->old);
     if (writeError || readError) {
         VLIBC_SET_ERR(readError ? VLIBC_ERR_READ : VLIBC_ERR_WRITE);
         return -1;
@@ -254,10 +253,10 @@ int vs_get_default(VEXO_SCHED_TASK *pTask) {
     VLIBC_SZHASH *hash = VLIBCSzHashAlloc(1024);
     if (nullptr == hash) return -1;
     char name[32];
-    snprintf(name, sizeof name, "Task %" PRId32, next);
+    (void)snprintf(name, sizeof name, "Task %" PRId32, next);
     const char *const pairs[][2] = {
-        {"id", "-1"},         {"name", name},       {"run hour", "0"}, {"run min", "0"},  {"start year", "0"},
-        {"start month", "0"}, {"start day", "0"},   {"app", ""},       {"app name", ""},  {"action", ""},
+        {"id", "-1"},         {"name", name},       {"run hour", "0"}, {"run min", "0"}, {"start year", "0"},
+        {"start month", "0"}, {"start day", "0"},   {"app", ""},       {"app name", ""}, {"action", ""},
         {"cmd", ""},          {"state", "enabled"}, {"type", "daily"},
     };
     int rc = 0;
@@ -313,7 +312,7 @@ int vs_create(VEXO_SCHED_TASK *pTask) {
     char oldName[VEXO_SCHED_NAME_SIZE];
     memcpy(oldName, pTask->szName, sizeof oldName);
     int32_t oldId = pTask->id;
-    if ('\0' == pTask->szName[0]) snprintf(pTask->szName, sizeof pTask->szName, "Task %" PRId32, id);
+    if ('\0' == pTask->szName[0]) (void)snprintf(pTask->szName, sizeof pTask->szName, "Task %" PRId32, id);
     pTask->id = id;
     if (0 != check_storable(pTask) || sched_store_write(id, pTask) < 0) {
         VLOG_LIBERR("set task failed. [%" PRId32 "] ", id);
@@ -351,7 +350,7 @@ int vs_get_by_id(int32_t id, VEXO_SCHED_TASK *pTask) {
     pTask->backend = VEXO_SCHED_BACKEND_VEXOSCHEDULE;
     pTask->state = VEXO_SCHED_STATE_NOT_EXISTED;
     char section[16];
-    snprintf(section, sizeof section, "%" PRId32, id);
+    (void)snprintf(section, sizeof section, "%" PRId32, id);
     bool found = false;
     if (walk_tasks(section, copy_found, pTask, &found) < 0) return -1;
     return found ? 1 : 0;
@@ -406,7 +405,7 @@ int32_t sched_vexoschedule_next_id(void) {
 int sched_crontab_task_line(const VEXO_SCHED_TASK *t, char *szLine, size_t cbLine) {
     char hours[128];
     if (0 == t->repeatHour) {
-        snprintf(hours, sizeof hours, "%u", t->runHour);
+        (void)snprintf(hours, sizeof hours, "%u", t->runHour);
     } else {
         uint32_t last = t->lastWorkHour > t->runHour ? t->lastWorkHour : t->runHour;
         size_t n = 0;
@@ -417,28 +416,28 @@ int sched_crontab_task_line(const VEXO_SCHED_TASK *t, char *szLine, size_t cbLin
     }
     char date[64];
     switch (t->type) {
-    case VEXO_SCHED_TYPE_ONCE:
-    case VEXO_SCHED_TYPE_YEARLY:
-        snprintf(date, sizeof date, "%u\t%u\t*\t", t->startDay, t->startMonth);
-        break;
-    case VEXO_SCHED_TYPE_MONTHLY:
-        snprintf(date, sizeof date, "%u\t*\t*\t", t->startDay);
-        break;
-    case VEXO_SCHED_TYPE_WEEKLY: {
-        char days[16] = "";
-        size_t n = 0;
-        size_t len = strnlen(t->szWeek, sizeof t->szWeek);
-        for (size_t d = 0; d < len && d < 7; ++d) {
-            if ('0' == t->szWeek[d]) continue;
-            n += static_cast<size_t>(
-                snprintf(days + n, sizeof days - n, "%s%u", 0 == n ? "" : ",", static_cast<unsigned>(d)));
+        case VEXO_SCHED_TYPE_ONCE:
+        case VEXO_SCHED_TYPE_YEARLY:
+            (void)snprintf(date, sizeof date, "%u\t%u\t*\t", t->startDay, t->startMonth);
+            break;
+        case VEXO_SCHED_TYPE_MONTHLY:
+            (void)snprintf(date, sizeof date, "%u\t*\t*\t", t->startDay);
+            break;
+        case VEXO_SCHED_TYPE_WEEKLY: {
+            char days[16] = "";
+            size_t n = 0;
+            size_t len = strnlen(t->szWeek, sizeof t->szWeek);
+            for (size_t d = 0; d < len && d < 7; ++d) {
+                if ('0' == t->szWeek[d]) continue;
+                n += static_cast<size_t>(
+                    snprintf(days + n, sizeof days - n, "%s%u", 0 == n ? "" : ",", static_cast<unsigned>(d)));
+            }
+            (void)snprintf(date, sizeof date, "*\t*\t%s\t", days);
+            break;
         }
-        snprintf(date, sizeof date, "*\t*\t%s\t", days);
-        break;
-    }
-    default:
-        snprintf(date, sizeof date, "*\t*\t*\t");
-        break;
+        default:
+            (void)snprintf(date, sizeof date, "*\t*\t*\t");
+            break;
     }
     int len = snprintf(szLine, cbLine, "%u\t%s\t%sroot\t%s --run id=%" PRId32, t->runMin, hours, date,
                        VEXO_SCHED_RUNNER, t->id);
@@ -450,7 +449,8 @@ int sched_vexoschedule_sync(void) {
     struct guard {
         sync_ctx *s;
         ~guard() {
-            for (int i = 0; i < s->n; ++i) free(s->entries[i].line);
+            for (int i = 0; i < s->n; ++i)
+                free(s->entries[i].line);
             free(s->entries);
         }
     } g{&s};
@@ -470,7 +470,7 @@ int sched_vexoschedule_sync(void) {
         FILE *fp;
         ~file_guard() {
             int saved = errno;
-            fclose(fp);
+            (void)fclose(fp);
             errno = saved;
         }
     } fg{old};
