@@ -61,6 +61,33 @@ int VLIBCFileSetSection(const char *szFile, const char *szSection, const char *s
 int VLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey, const char *szValue,
                              const char *szFormat);
 
+// One section change of VLIBCFileEditSections / VLIBCSectionsEditWrite.
+struct VLIBC_SECTION_EDIT {
+    const char *szSection;  // the section's name
+    VLIBC_SZHASH *pHash;    // its new pairs; null removes the section
+    int addMissing;         // non-zero: appended when the file has no such section
+    int done;               // set by the edit: 1 when the section was met or added
+};
+
+// Writes the len bytes at buf (need not be terminated) to out with the
+// nEdits changes applied, as VLIBCFileSetSection (pHash given) or
+// VLIBCFileRemoveSection (pHash null) would apply them one after the other,
+// followed by VLIBCFileAddSection for each edit with addMissing whose section
+// was not met, in edit order. The names must differ from one another.
+// Returns the number of edits done; -1 with 0x0D00 (null argument, equal
+// names, bad format), 0x0B00 (write) or the hash's code.
+int VLIBCSectionsEditWrite(FILE *out, const char *buf, size_t len, VLIBC_SECTION_EDIT *pEdits, int nEdits,
+                           const char *szFormat);
+
+// Applies the edits (see VLIBCSectionsEditWrite) to szFile in one
+// all-or-nothing rewrite, so that many sections cost one write and one
+// sync. A missing file counts as empty when an edit may add its section.
+// Nothing is written when no edit meets or adds its section.
+// Returns the number of edits done (0: file untouched); -1 with the codes of
+// VLIBCSectionsEditWrite, 0x0900 (open, or a missing file no edit adds to)
+// or those of the rewrite; on failure the file is unchanged.
+int VLIBCFileEditSections(const char *szFile, VLIBC_SECTION_EDIT *pEdits, int nEdits, const char *szFormat);
+
 // Removes every section szSection (header and body, comment lines of the
 // body kept). Returns 1; 0 with 0x2000 when there is no such section; -1 as
 // VLIBCFileSetSection.
