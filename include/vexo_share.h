@@ -79,6 +79,15 @@ int VEXOSharePathGet(const char *szName, char *szPath, size_t cbPath);
 // code of the rewrite (the file is then unchanged).
 int VEXOShareSet(const VEXO_SHARE *pShare);
 
+// Saves the nShares shares at pShares as VEXOShareSet would one after the
+// other, up to the first one refused, with one rewrite of the share file
+// under one SMB lock for all of them. A name may come only once.
+// Returns 0 when every share was saved; -1 with the code of the refusal (the
+// shares before the refused one are saved) or of the write (none is saved,
+// the file is unchanged). *pnSaved (pnSaved may be null) receives the
+// number of shares saved.
+int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved);
+
 // Splits the absolute path szPath into the volume that holds it and the
 // share directly below that volume: "/volume1/music/a/b" gives "/volume1"
 // and "music", "/volumeUSB1/usbshare/x" gives "/volumeUSB1" and "usbshare".

@@ -3,6 +3,7 @@
 // parameters of the share are kept, so settings made by other tools survive.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -87,14 +88,80 @@ int vfs_objects_with(const char *szOld, bool blRecycle, char *szOut, size_t cbOu
     return static_cast<int>(n);
 }
 
+bool share_ok(const VEXO_SHARE *pShare) {
+    return nullptr != memchr(pShare->szName, '\0', sizeof pShare->szName) &&
+           nullptr != memchr(pShare->szPath, '\0', sizeof pShare->szPath) && name_ok(pShare->szName) &&
+           nullptr == strpbrk(pShare->szPath, "\r\n");
+}
+
+// The new section of one share: its old pairs (when it exists) with path,
+// flags and the parameters the flags stand for. Returns 0; -1 (code set).
+int share_section(const VEXO_SHARE *pShare, bool exists, VLIBC_SZHASH **ppHash) {
+    if (exists && VLIBCFileGetSection(VEXO_SHARE_CONF, pShare->szName, ppHash) < 0) {
+        return -1;
+    }
+    char szFlags[16];
+    (void)snprintf(szFlags, sizeof szFlags, "0x%08" PRIX32, pShare->flags);
+    bool blRecycle = 0 != (pShare->flags & VEXO_SHARE_FLAG_RECYCLE_BIN);
+    char szVfs[1024];
+    if (vfs_objects_with(VLIBCSzHashGetValue(*ppHash, VEXO_SHARE_KEY_VFS), blRecycle, szVfs, sizeof szVfs) < 0) {
+        VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    if ('\0' != pShare->szPath[0] && VLIBCSzHashSetValue(ppHash, VEXO_SHARE_KEY_PATH, pShare->szPath) < 0) {
+        return -1;
+    }
+    if (VLIBCSzHashSetValue(ppHash, VEXO_SHARE_KEY_FLAGS, szFlags) < 0) {
+        return -1;
+    }
+    if ('\0' != szVfs[0]) {
+        if (VLIBCSzHashSetValue(ppHash, VEXO_SHARE_KEY_VFS, szVfs) < 0) {
+            return -1;
+        }
+    } else {
+        VLIBCSzHashRemoveKey(*ppHash, VEXO_SHARE_KEY_VFS);
+    }
+    // The module's own default keeps deleted files in a hidden ".recycle";
+    // the appliance's file browser shows them under "#recycle".
+    if (blRecycle && nullptr == VLIBCSzHashGetValue(*ppHash, VEXO_SHARE_KEY_RECYCLE_REPO) &&
+        VLIBCSzHashSetValue(ppHash, VEXO_SHARE_KEY_RECYCLE_REPO, VEXO_SHARE_RECYCLE_REPO) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+// The edits of a batch and their hashes, freed on every path.
+struct EditsGuard {
+    VLIBC_SECTION_EDIT *p = nullptr;
+    int n = 0;
+    EditsGuard() = default;
+    EditsGuard(const EditsGuard &) = delete;
+    EditsGuard &operator=(const EditsGuard &) = delete;
+    ~EditsGuard() {
+        for (int i = 0; i < n; ++i) {
+            VLIBCSzHashFree(p[i].pHash);
+        }
+        free(p);
+    }
+};
+
 }  // namespace
 
-int VEXOShareSet(const VEXO_SHARE *pShare) {
-    if (nullptr == pShare || nullptr == memchr(pShare->szName, '\0', sizeof pShare->szName) ||
-        nullptr == memchr(pShare->szPath, '\0', sizeof pShare->szPath) || !name_ok(pShare->szName) ||
-        nullptr != strpbrk(pShare->szPath, "\r\n")) {
+// Method: the shares are checked and their new sections built in order, as
+// one VEXOShareSet per share would build them (each from its own old
+// section, in a hash of its own so the lines come out in the same order);
+// the first share refused ends the batch, and the ones before it are
+// written together, in one rewrite of the share file under one SMB lock.
+int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved) {
+    if (nullptr != pnSaved) {
+        *pnSaved = 0;
+    }
+    if (nShares < 0 || (nShares > 0 && nullptr == pShares)) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
+    }
+    if (0 == nShares) {
+        return 0;
     }
     SmbLock lock;
     if (0 != VLIBCFileLock(VLIBC_LOCK_SMB | VLIBC_LOCK_EX_NB, kLockWaitSeconds)) {
@@ -104,57 +171,80 @@ int VEXOShareSet(const VEXO_SHARE *pShare) {
     lock.held = true;
 
     ListGuard names;
-    HashGuard hash;
     names.p = VLIBCSzListAlloc(0);
-    hash.p = VLIBCSzHashAlloc(0);
-    if (nullptr == names.p || nullptr == hash.p) {
+    EditsGuard edits;
+    edits.p = static_cast<VLIBC_SECTION_EDIT *>(calloc(static_cast<size_t>(nShares), sizeof(VLIBC_SECTION_EDIT)));
+    if (nullptr == names.p || nullptr == edits.p) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
     if (VEXOShareEnum(&names.p) < 0) {
         return -1;
     }
-    bool exists = VLIBCSzListFind(names.p, pShare->szName) >= 0;
-    if (exists && VLIBCFileGetSection(VEXO_SHARE_CONF, pShare->szName, &hash.p) < 0) {
+    int rc = 0;
+    for (int i = 0; i < nShares; ++i) {
+        const VEXO_SHARE *pShare = &pShares[i];
+        // One share twice would be written from its old section twice.
+        bool repeated = false;
+        for (int j = 0; j < edits.n && share_ok(pShare); ++j) {
+            repeated = repeated || 0 == strcmp(edits.p[j].szSection, pShare->szName);
+        }
+        if (!share_ok(pShare) || repeated) {
+            VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+            rc = -1;
+            break;
+        }
+        bool exists = VLIBCSzListFind(names.p, pShare->szName) >= 0;
+        VLIBC_SECTION_EDIT &e = edits.p[edits.n];
+        e.szSection = pShare->szName;
+        e.addMissing = exists ? 0 : 1;
+        e.pHash = VLIBCSzHashAlloc(0);
+        if (nullptr == e.pHash) {
+            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+            rc = -1;
+            break;
+        }
+        ++edits.n;
+        if (0 != share_section(pShare, exists, &e.pHash)) {
+            VLIBCSzHashFree(e.pHash);
+            --edits.n;
+            rc = -1;
+            break;
+        }
+    }
+    if (0 == edits.n) {
+        return rc;
+    }
+    // The refusal's error record outlives the write of the shares before it.
+    const int32_t code = VLIBCErrGet();
+    const char *codeFile = VLIBCErrGetFile();
+    const int32_t codeLine = VLIBCErrGetLine();
+    if (VLIBCFileEditSections(VEXO_SHARE_CONF, edits.p, edits.n, SHARE_LINE_FORMAT) < 0) {
+        VLOG_LIBERR("save %d shares to %s fail", edits.n, VEXO_SHARE_CONF);
         return -1;
     }
-
-    char szFlags[16];
-    (void)snprintf(szFlags, sizeof szFlags, "0x%08" PRIX32, pShare->flags);
-    bool blRecycle = 0 != (pShare->flags & VEXO_SHARE_FLAG_RECYCLE_BIN);
-    char szVfs[1024];
-    if (vfs_objects_with(VLIBCSzHashGetValue(hash.p, VEXO_SHARE_KEY_VFS), blRecycle, szVfs, sizeof szVfs) < 0) {
-        VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
-        return -1;
-    }
-    if ('\0' != pShare->szPath[0] && VLIBCSzHashSetValue(&hash.p, VEXO_SHARE_KEY_PATH, pShare->szPath) < 0) {
-        return -1;
-    }
-    if (VLIBCSzHashSetValue(&hash.p, VEXO_SHARE_KEY_FLAGS, szFlags) < 0) {
-        return -1;
-    }
-    if ('\0' != szVfs[0]) {
-        if (VLIBCSzHashSetValue(&hash.p, VEXO_SHARE_KEY_VFS, szVfs) < 0) {
+    for (int i = 0; i < edits.n; ++i) {
+        if (1 != edits.p[i].done) {
+            // The share file changed its mind about this share (a header
+            // the name list and the section match disagree on).
+            VLOG(LOG_ERR, "save share [%s] to %s fail", edits.p[i].szSection, VEXO_SHARE_CONF);
+            VLIBC_SET_ERR(VLIBC_ERR_WRITE);
             return -1;
         }
-    } else {
-        VLIBCSzHashRemoveKey(hash.p, VEXO_SHARE_KEY_VFS);
     }
-    // The module's own default keeps deleted files in a hidden ".recycle";
-    // the appliance's file browser shows them under "#recycle".
-    if (blRecycle && nullptr == VLIBCSzHashGetValue(hash.p, VEXO_SHARE_KEY_RECYCLE_REPO) &&
-        VLIBCSzHashSetValue(&hash.p, VEXO_SHARE_KEY_RECYCLE_REPO, VEXO_SHARE_RECYCLE_REPO) < 0) {
-        return -1;
+    if (nullptr != pnSaved) {
+        *pnSaved = edits.n;
     }
+    if (0 != rc) {
+        VLIBCErrSetEx(code, codeFile, codeLine);
+    }
+    return rc;
+}
 
-    int rc = exists ? VLIBCFileSetSection(VEXO_SHARE_CONF, pShare->szName, nullptr, hash.p, SHARE_LINE_FORMAT)
-                    : VLIBCFileAddSection(VEXO_SHARE_CONF, pShare->szName, hash.p, SHARE_LINE_FORMAT);
-    if (1 != rc) {
-        VLOG_LIBERR("save share [%s] to %s fail", pShare->szName, VEXO_SHARE_CONF);
-        if (0 == rc) {
-            VLIBC_SET_ERR(VLIBC_ERR_WRITE);
-        }
+int VEXOShareSet(const VEXO_SHARE *pShare) {
+    if (nullptr == pShare || !share_ok(pShare)) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    return 0;
+    return VEXOShareSetMany(pShare, 1, nullptr);
 }

@@ -1,5 +1,6 @@
 // UpdateBkpConf: the backup tasks' bkp_shares (share names separated by ",")
 // become bkp_folders (folder paths separated by ":", "/a:/b").
+#include <cstdlib>
 #include <cstring>
 
 #include "backup_task_files.h"
@@ -15,8 +16,7 @@ enum : size_t { BKP_FOLDERS_LIMIT = 4094 };
 
 // "a,b" -> "/a:/b"; "" stays "". False when the result is not shorter than
 // BKP_FOLDERS_LIMIT characters.
-bool shares_to_folders(const char *szShares, char *szOut, size_t cbOut)
-{
+bool shares_to_folders(const char *szShares, char *szOut, size_t cbOut) {
     size_t n = 0;
     szOut[0] = '\0';
     if ('\0' == szShares[0]) {
@@ -45,13 +45,47 @@ bool shares_to_folders(const char *szShares, char *szOut, size_t cbOut)
     return true;
 }
 
-int convert_file(const char *szFile)
-{
+// The converted sections of one file, written together.
+struct Edits {
+    VLIBC_SECTION_EDIT *p = nullptr;
+    int n = 0;
+    Edits() = default;
+    Edits(const Edits &) = delete;
+    Edits &operator=(const Edits &) = delete;
+    ~Edits() {
+        for (int i = 0; i < n; ++i) {
+            VLIBCSzHashFree(p[i].pHash);
+        }
+        free(p);
+    }
+    // Writes what was converted so far. 0 or -1.
+    int write(const char *szFile) const {
+        return (0 == n || VLIBCFileEditSections(szFile, p, n, BACKUP_TASK_LINE_FORMAT) >= 0) ? 0 : -1;
+    }
+};
+
+// A copy of the hash block as it is, slot order and all, so the section is
+// written exactly as the hash would write it now.
+VLIBC_SZHASH *copy_hash(const VLIBC_SZHASH *pHash) {
+    const size_t cb = static_cast<size_t>(pHash->cbArena) +
+                      VLIBC_SZHASH_SLOT_SIZE * static_cast<size_t>(pHash->nSlots) + VLIBC_SZHASH_HEADER;
+    VLIBC_SZHASH *p = static_cast<VLIBC_SZHASH *>(malloc(cb));
+    if (nullptr != p) {
+        memcpy(p, pHash, cb);
+    }
+    return p;
+}
+
+// Every section is converted in memory and the file is rewritten once with
+// all of them. On a failure the sections converted before it are still
+// written, as they would be one by one.
+int convert_file(const char *szFile) {
     if (1 != VLIBCFileIsRegular(szFile)) {
         return 0;
     }
     VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(0);
     VLIBC_SZLIST *pList = VLIBCSzListAlloc(0);
+    Edits edits;
     int ret = -1;
     if (nullptr == pHash || nullptr == pList) {
         VLOG(LOG_ERR, "Out of memory");
@@ -60,35 +94,56 @@ int convert_file(const char *szFile)
     if (VLIBCFileEnumSection(szFile, &pList) < 0) {
         goto out;
     }
+    edits.p =
+        static_cast<VLIBC_SECTION_EDIT *>(calloc(static_cast<size_t>(pList->nItem) + 1, sizeof(VLIBC_SECTION_EDIT)));
+    if (nullptr == edits.p) {
+        VLOG(LOG_ERR, "Out of memory");
+        goto out;
+    }
     for (int32_t i = 0; i < pList->nItem; ++i) {
         const char *szSection = VLIBCSzListGet(pList, i);
         VLIBCSzHashEmpty(pHash);
         if (VLIBCFileGetSection(szFile, szSection, &pHash) < 0) {
-            goto out;
+            goto fail;
         }
-        if (nullptr != VLIBCSzHashGetValue(pHash, "bkp_folders")) {
-            if (nullptr != VLIBCSzHashRemoveKey(pHash, "bkp_shares") &&
-                VLIBCFileSetSection(szFile, szSection, nullptr, pHash, BACKUP_TASK_LINE_FORMAT) < 0) {
-                goto out;
-            }
+        // A name met again was converted with its first section: every
+        // section of a name is written as one.
+        if (VLIBCSzListFind(pList, szSection) < i) {
             continue;
         }
-        const char *szShares = VLIBCSzHashGetValue(pHash, "bkp_shares");
-        char szFolders[BKP_FOLDERS_LIMIT + 2];
-        if (nullptr == szShares || !shares_to_folders(szShares, szFolders, sizeof(szFolders))) {
-            VLOG(LOG_ERR, "Fail to convert bkp_share to bkp_folder in %s", szFile);
-            goto out;
+        if (nullptr != VLIBCSzHashGetValue(pHash, "bkp_folders")) {
+            if (nullptr == VLIBCSzHashRemoveKey(pHash, "bkp_shares")) {
+                continue;
+            }
+        } else {
+            const char *szShares = VLIBCSzHashGetValue(pHash, "bkp_shares");
+            char szFolders[BKP_FOLDERS_LIMIT + 2];
+            if (nullptr == szShares || !shares_to_folders(szShares, szFolders, sizeof(szFolders))) {
+                VLOG(LOG_ERR, "Fail to convert bkp_share to bkp_folder in %s", szFile);
+                goto fail;
+            }
+            if (VLIBCSzHashSetValue(&pHash, "bkp_folders", szFolders) < 0) {
+                goto fail;
+            }
+            VLIBCSzHashRemoveKey(pHash, "bkp_shares");
         }
-        if (VLIBCSzHashSetValue(&pHash, "bkp_folders", szFolders) < 0) {
-            goto out;
+        VLIBC_SECTION_EDIT &e = edits.p[edits.n];
+        e.szSection = szSection;
+        e.pHash = copy_hash(pHash);
+        if (nullptr == e.pHash) {
+            VLOG(LOG_ERR, "Out of memory");
+            goto fail;
         }
-        VLIBCSzHashRemoveKey(pHash, "bkp_shares");
-        if (VLIBCFileSetSection(szFile, szSection, nullptr, pHash, BACKUP_TASK_LINE_FORMAT) < 0) {
-            VLOG(LOG_ERR, "Fail to convert bkp_share to bkp_folder in %s", szFile);
-            goto out;
-        }
+        ++edits.n;
+    }
+    if (0 != edits.write(szFile)) {
+        VLOG(LOG_ERR, "Fail to convert bkp_share to bkp_folder in %s", szFile);
+        goto out;
     }
     ret = 0;
+    goto out;
+fail:
+    (void)edits.write(szFile);
 out:
     VLIBCSzHashFree(pHash);
     VLIBCSzListFree(pList);
@@ -97,8 +152,7 @@ out:
 
 }  // namespace
 
-int UpdateBkpConf(void)
-{
+int UpdateBkpConf(void) {
     if (0 != convert_file(kBackupTaskFiles[0].szFile)) {
         VLOG(LOG_ERR, "Failed to UpdateLocalBkpConf");
         return -1;

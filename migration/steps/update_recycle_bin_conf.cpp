@@ -19,37 +19,52 @@ struct ListGuard {
     ~ListGuard() { VLIBCSzListFree(p); }
 };
 
-int enable_one(const char *szName, VEXO_SHARE *pShare) {
-    if (0 == strcasecmp(szName, "home")) {
-        return VLIBCINFOSetKeyValue("enable_homeshare_recyclebin", "yes");
-    }
-    if (0 != VEXOShareGet(szName, pShare)) {
-        return -1;
-    }
-    pShare->flags |= VEXO_SHARE_FLAG_RECYCLE_BIN;
-    return VEXOShareSet(pShare);
-}
+// The home share's switch lives in the system settings, not in the share
+// file.
+bool is_home(const char *szName) { return 0 == strcasecmp(szName, "home"); }
 
+// Every share is read and flagged in memory, then all of them are saved in
+// one rewrite of the share file. A share that cannot be read ends the list
+// there: the ones before it are still saved, as they would be one by one.
 int enable_all(void) {
     ListGuard names;
     names.p = VLIBCSzListAlloc(0);
     if (nullptr == names.p || VEXOShareEnum(&names.p) < 0) {
         return -1;
     }
-    std::unique_ptr<VEXO_SHARE> share(new (std::nothrow) VEXO_SHARE);
-    if (!share) {
+    if (0 != VLIBCINFOSetKeyValue("enable_homeshare_recyclebin", "yes")) {
+        return -1;
+    }
+    std::unique_ptr<VEXO_SHARE[]> shares(new (std::nothrow) VEXO_SHARE[static_cast<size_t>(names.p->nItem) + 1]);
+    if (!shares) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (0 != enable_one("home", share.get())) {
+    int n = 0;
+    int rc = 0;
+    for (int i = 0; i < names.p->nItem; ++i) {
+        const char *szName = VLIBCSzListGet(names.p, i);
+        // A name listed twice (or the home share again) was done already.
+        if (is_home(szName) || VLIBCSzListFind(names.p, szName) < i) {
+            continue;
+        }
+        if (0 != VEXOShareGet(szName, &shares[n])) {
+            rc = -1;
+            break;
+        }
+        shares[n++].flags |= VEXO_SHARE_FLAG_RECYCLE_BIN;
+    }
+    // The error record of a failed read is what the step reports.
+    const int32_t code = VLIBCErrGet();
+    const char *codeFile = VLIBCErrGetFile();
+    const int32_t codeLine = VLIBCErrGetLine();
+    if (0 != VEXOShareSetMany(shares.get(), n, nullptr)) {
         return -1;
     }
-    for (int i = 0; i < names.p->nItem; ++i) {
-        if (0 != enable_one(VLIBCSzListGet(names.p, i), share.get())) {
-            return -1;
-        }
+    if (0 != rc) {
+        VLIBCErrSetEx(code, codeFile, codeLine);
     }
-    return 0;
+    return rc;
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 // parser (testparm) reading what was saved.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -186,6 +192,99 @@ TEST(ShareSet, NewSharesAppendedAndUnsafeNamesRefused) {
         EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_ARGUMENT) << b.name;
     }
     EXPECT_EQ(root.Read(VEXO_SHARE_CONF), first);
+}
+
+// Many shares saved at once: the same bytes as one VEXOShareSet per share,
+// written by one rename; a refused share ends the batch with the ones
+// before it saved; a failed write saves none.
+TEST(ShareSetMany, SameBytesAsOneByOneInOneRewrite) {
+    REQUIRE_FIXTURE_ROOT();
+    std::string file = kShares;
+    for (int i = 0; i < 150; ++i) {
+        file += "[s" + std::to_string(i) + "]\n\tpath=/volume1/s" + std::to_string(i) + "\n";
+        if (0 == i % 3) file += "\tvfs objects=catia\n\t# kept note\n";
+    }
+    static VEXO_SHARE shares[160];
+    int n = 0;
+    for (const char *name : {"music", "Photo Album", "empty"}) {
+        shares[n] = VEXO_SHARE{};
+        snprintf(shares[n].szName, sizeof shares[n].szName, "%s", name);
+        shares[n++].flags = VEXO_SHARE_FLAG_RECYCLE_BIN | 1;
+    }
+    for (int i = 0; i < 150; i += 2) {
+        shares[n] = VEXO_SHARE{};
+        snprintf(shares[n].szName, sizeof shares[n].szName, "s%d", i);
+        shares[n++].flags = VEXO_SHARE_FLAG_RECYCLE_BIN;
+    }
+    shares[n] = VEXO_SHARE{};
+    snprintf(shares[n].szName, sizeof shares[n].szName, "brand new");
+    snprintf(shares[n].szPath, sizeof shares[n].szPath, "/volume1/brand new");
+    ++n;
+
+    FixtureRoot one;
+    one.Write(VEXO_SHARE_CONF, file);
+    int rc = 0;
+    for (int i = 0; i < n && 0 == rc; ++i) {
+        IN_ROOT(one, rc = VEXOShareSet(&shares[i]));
+    }
+    ASSERT_EQ(rc, 0);
+
+    FixtureRoot batch;
+    batch.Write(VEXO_SHARE_CONF, file);
+    struct stat before;
+    ASSERT_EQ(0, stat(batch.Host(VEXO_SHARE_CONF).c_str(), &before));
+    int saved = -1;
+    IN_ROOT(batch, rc = VEXOShareSetMany(shares, n, &saved));
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(saved, n);
+    EXPECT_EQ(batch.Read(VEXO_SHARE_CONF), one.Read(VEXO_SHARE_CONF));
+    struct stat after;
+    ASSERT_EQ(0, stat(batch.Host(VEXO_SHARE_CONF).c_str(), &after));
+    EXPECT_NE(before.st_ino, after.st_ino);
+
+    // A reserved name in the middle: the shares before it are saved, not
+    // the ones after; the refusal's code is reported.
+    FixtureRoot part;
+    part.Write(VEXO_SHARE_CONF, file);
+    static VEXO_SHARE three[3];
+    three[0] = shares[0];
+    three[1] = VEXO_SHARE{};
+    snprintf(three[1].szName, sizeof three[1].szName, "global");
+    three[2] = shares[1];
+    IN_ROOT(part, rc = VEXOShareSetMany(three, 3, &saved));
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(saved, 1);
+    FixtureRoot first;
+    first.Write(VEXO_SHARE_CONF, file);
+    IN_ROOT(first, rc = VEXOShareSet(&shares[0]));
+    EXPECT_EQ(part.Read(VEXO_SHARE_CONF), first.Read(VEXO_SHARE_CONF));
+
+    // The same share twice is refused as a bad argument too.
+    three[1] = shares[0];
+    IN_ROOT(part, rc = VEXOShareSetMany(three, 3, &saved));
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(saved, 1);
+
+    // The write fails for the file size limit: nothing saved, file as it was.
+    FixtureRoot full;
+    full.Write(VEXO_SHARE_CONF, file);
+    pid_t pid = fork();
+    if (0 == pid) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {static_cast<rlim_t>(file.size()), static_cast<rlim_t>(file.size())};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        int got = 0, count = -1;
+        if (!full.Enter()) _exit(2);
+        got = VEXOShareSetMany(shares, n, &count);
+        full.Leave();
+        _exit(-1 == got && 0 == count && VLIBC_ERR_WRITE == VLIBCErrGet() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status));
+    EXPECT_EQ(full.Read(VEXO_SHARE_CONF), file);
 }
 
 TEST(ShareNamePathGet, VolumeAndShareOfAPath) {
