@@ -24,20 +24,20 @@
 #define VEXO_CROND_HUP_CMD "/bin/kill -HUP `/bin/cat /var/run/crond.pid` > /dev/null 2>&1"
 
 enum : uint32_t {
-    VEXO_SCHEDULE_CMD_SIZE = 1024,  // command field of the record
-    VEXO_SCHEDULE_LINE_SIZE = 1024, // a crontab line, written or read
-    VEXO_SCHEDULE_FIELD_SIZE = 20,  // hour and week-day fields when reading
-    VEXO_SCHEDULE_ALL_DAYS = 127,   // day mask of a job that runs every day
+    VEXO_SCHEDULE_CMD_SIZE = 1024,   // command field of the record
+    VEXO_SCHEDULE_LINE_SIZE = 1024,  // a crontab line, written or read
+    VEXO_SCHEDULE_FIELD_SIZE = 20,   // hour and week-day fields when reading
+    VEXO_SCHEDULE_ALL_DAYS = 127,    // day mask of a job that runs every day
 };
 
 // One crontab job. The caller owns the record and clears it before use.
 struct VEXOSCHEDULE {
-    int32_t dayMask;         // bit d set: runs on week day d (0 = Sunday); 127: every day
-    int32_t startHour;       // 0-23: first (or only) hour of the day
-    int32_t repeatInterval;  // 0-23: hours between runs in the window; 0: once a day
-    int32_t lastHour;        // 0-23, not below startHour: last hour of the window
-    int32_t minute;          // 0-59
-    int32_t runsPerDay;      // filled by VEXOScheduleGet; never read by the writers
+    int32_t dayMask;                         // bit d set: runs on week day d (0 = Sunday); 127: every day
+    int32_t startHour;                       // 0-23: first (or only) hour of the day
+    int32_t repeatInterval;                  // 0-23: hours between runs in the window; 0: once a day
+    int32_t lastHour;                        // 0-23, not below startHour: last hour of the window
+    int32_t minute;                          // 0-59
+    int32_t runsPerDay;                      // filled by VEXOScheduleGet; never read by the writers
     char szCommand[VEXO_SCHEDULE_CMD_SIZE];  // the command; also the pattern that finds the line
 };
 typedef VEXOSCHEDULE *PVEXOSCHEDULE;
@@ -77,6 +77,14 @@ int VEXOScheduleRemove(const char *szCommand);
 
 // As VEXOScheduleRemove without the reread request.
 int VEXOScheduleRemoveNoHup(const char *szCommand);
+
+// Removes, for each of the nCommands commands in order, the first line that
+// contains it, as VEXOScheduleRemoveNoHup would one command after the
+// other, in one rewrite of the crontab; then, with blReread 1, asks the cron
+// daemon once to reread. A command without a line is no error. Returns 0;
+// -1 with 0x0D00 (null or empty command, nCommands below 0) or the code of
+// the read or the rewrite (the file is then unchanged).
+int VEXOScheduleRemoveMany(const char *const *pszCommands, int nCommands, int blReread);
 
 // The one crontab edit behind the writers: with szLine, replaces the first
 // line containing szPattern by szLine, or appends szLine when none does

@@ -179,6 +179,19 @@ void sched_task_list_free(VEXO_SCHED_TASK *pList);
 int sched_task_load(int32_t id, VEXO_SCHED_TASK *pTask);
 // Creates (id -1) or edits (any other id) the task. 0 or -1.
 int sched_task_save(VEXO_SCHED_TASK *pTask);
+// Saves the nTasks records of ppTasks as sched_task_save would save them one
+// after the other (id -1: created under the next free id, named "Task <id>"
+// when unnamed; any other id: the stored task replaced, the plugins told),
+// with one write of the store and one crontab sync for all the records of
+// the general backend; those of other backends are saved one by one.
+// pResults (may be null) receives per record 0 (saved) or -1 (not saved,
+// logged: its schedule cannot be run, it is not stored, its plugins cannot
+// be started; or the common write or sync failed, for every batched record:
+// after a failed write none is stored and new records keep the id and name
+// they came with; after a failed sync they are stored).
+// Returns 0 when every record was saved, -1 otherwise (0x0D00 for a null
+// argument).
+int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResults);
 // Creates the task in its backend under a new id (written into pTask),
 // naming it "Task <id>" when its name is empty; the crontab is synced.
 // 0 or -1 (0x2000 when no backend has pTask's number).

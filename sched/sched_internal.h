@@ -56,8 +56,7 @@ typedef int (*SCHED_PAIRS_FN)(const char *szName, const SCHED_PAIR *pPairs, int 
 // szOnly, only the sections of that name are handed on. Returns 0, 1 when
 // the callback stopped, -1 on failure (no memory: 0x0200, or the
 // callback's).
-int sched_store_parse_pairs(const char *buf, size_t len, SCHED_PAIRS_FN pfn, void *pCtx,
-                            const char *szOnly = nullptr);
+int sched_store_parse_pairs(const char *buf, size_t len, SCHED_PAIRS_FN pfn, void *pCtx, const char *szOnly = nullptr);
 // The same with each section as a string hash of its pairs (later pairs of
 // a key win), built for the callback and freed after it.
 typedef int (*SCHED_SECTION_FN)(const char *szName, VLIBC_SZHASH *pHash, void *pCtx);
@@ -90,6 +89,13 @@ int sched_store_load_file(const char *szPath, bool blRequireRoot, SCHED_STORE_BU
 // only the live copy failed.
 int sched_store_write(int32_t id, const VEXO_SCHED_TASK *pTask);
 
+// Writes the nTasks records into the store under their ids (all different),
+// each section replaced or appended, with one read and one replacement of
+// each store file for all of them. Returns 1 (0 for no task); -1 (logged,
+// code set) on failure, with the store files as sched_store_write leaves
+// them on failure.
+int sched_store_write_many(const VEXO_SCHED_TASK *const *ppTasks, int nTasks);
+
 // Rewrites szTarget (all or nothing) with the len bytes at buf. A target in
 // a directory others can write (the live copy) is given root and mode 0644
 // instead of the old file's owner. Returns 0; -1 with the rewrite's code.
@@ -101,6 +107,11 @@ int sched_file_replace(const char *szTarget, const char *buf, size_t len, bool b
 int sched_vexoschedule_list(VEXO_SCHED_TASK **ppList, VEXO_SCHED_FILTER pfnFilter, void *pCtx);
 // The next free id of the general backend's store. Returns it; -1 on failure.
 int32_t sched_vexoschedule_next_id(void);
+// The ids of the general backend's stored tasks, sorted, in a new array
+// (*ppIds, free it; null for none). Returns the count; -1 on failure.
+int sched_vexoschedule_ids(int32_t **ppIds);
+// The next free id after the n sorted ids (see sched_vexoschedule_next_id).
+int32_t sched_next_free_id(const int32_t *pSortedIds, int n);
 // Rewrites /etc/crontab from the store. 0 or -1.
 int sched_vexoschedule_sync(void);
 // Writes the crontab line of one enabled task (without the newline) into

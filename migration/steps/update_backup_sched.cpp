@@ -18,8 +18,7 @@ namespace {
 enum : size_t { SCHEDULE_ID_SIZE = 1024 };
 
 // The decimal number of szText when it is one and above 0; else 0.
-int32_t positive_id(const char *szText)
-{
+int32_t positive_id(const char *szText) {
     char *end = nullptr;
     errno = 0;
     long v = strtol(szText, &end, 10);
@@ -29,10 +28,90 @@ int32_t positive_id(const char *szText)
     return static_cast<int32_t>(v);
 }
 
-}  // namespace
+// The tasks of one or more task files, loaded, changed, and saved together:
+// one store write and one crontab sync for all of them.
+struct Job {
+    VEXO_SCHED_TASK **tasks = nullptr;
+    int n = 0;
+    int cap = 0;
+    VEXO_SCHED_TASK *stored = nullptr;  // the general backend's tasks
+    bool listed = false;
+    Job() = default;
+    Job(const Job &) = delete;
+    Job &operator=(const Job &) = delete;
+    ~Job() {
+        for (int i = 0; i < n; ++i) {
+            sched_task_free(tasks[i]);
+        }
+        free(tasks);
+        sched_task_list_free(stored);
+    }
+    // Loads task id into a new record of the job (null on failure, logged).
+    VEXO_SCHED_TASK *load(int32_t id) {
+        if (n == cap) {
+            int c = cap > 0 ? cap * 2 : 64;
+            VEXO_SCHED_TASK **p =
+                static_cast<VEXO_SCHED_TASK **>(realloc(tasks, sizeof(VEXO_SCHED_TASK *) * static_cast<size_t>(c)));
+            if (nullptr == p) {
+                VLOG(LOG_ERR, "Failed to malloc task");
+                return nullptr;
+            }
+            tasks = p;
+            cap = c;
+        }
+        // Loading overwrites the whole record: no default task is needed.
+        VEXO_SCHED_TASK *pTask = static_cast<VEXO_SCHED_TASK *>(calloc(1, sizeof(VEXO_SCHED_TASK)));
+        if (nullptr == pTask) {
+            VLOG(LOG_ERR, "Failed to malloc task");
+            return nullptr;
+        }
+        pTask->backend = VEXO_SCHED_BACKEND_VEXOSCHEDULE;
+        // The store is read once; a task it does not hold is asked for on
+        // its own (another backend may have it).
+        if (!listed) {
+            const VEXO_SCHED_BACKEND *b = sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE);
+            listed = nullptr != b && b->pfnList(&stored, nullptr, nullptr) >= 0;
+        }
+        const VEXO_SCHED_TASK *found = nullptr;
+        for (const VEXO_SCHED_TASK *t = stored; nullptr != t; t = t->pNext) {
+            if (t->id == id) {
+                found = t;
+                break;
+            }
+        }
+        if (nullptr != found) {
+            VEXO_SCHED_TASK *link = pTask->pNext;
+            memcpy(pTask, found, sizeof *pTask);
+            pTask->pNext = link;
+        } else if (0 != sched_task_load(id, pTask)) {
+            VLOG(LOG_ERR, "Failed to load schedule.");
+            sched_task_free(pTask);
+            return nullptr;
+        }
+        tasks[n++] = pTask;
+        return pTask;
+    }
+    // Adds the tasks of one task file. Returns 0; -1 when a record cannot be
+    // allocated or a task cannot be loaded (the file's later sections are
+    // then left out).
+    int add_file(const char *szFile, const char *szProgram, const char *szPattern);
+    void save() {
+        if (0 == n) {
+            return;
+        }
+        int *results = static_cast<int *>(calloc(static_cast<size_t>(n), sizeof(int)));
+        int rc = sched_task_save_many(tasks, n, results);
+        for (int i = 0; i < n && 0 != rc; ++i) {
+            if (nullptr == results || 0 != results[i]) {
+                VLOG(LOG_ERR, "Save task failed. [0x%04X %s:%d]", (unsigned)VLIBCErrGet(),
+                     VLIBCErrGetFile() ? VLIBCErrGetFile() : "", (int)VLIBCErrGetLine());
+            }
+        }
+        free(results);
+    }
+};
 
-int UpdateBackupSchedSetting(const char *szFile, const char *szProgram, const char *szPattern)
-{
+int Job::add_file(const char *szFile, const char *szProgram, const char *szPattern) {
     VLIBC_SZLIST *pList = VLIBCSzListAlloc(0);
     if (nullptr == pList) {
         VLOG(LOG_ERR, "Out of memory.");
@@ -53,49 +132,49 @@ int UpdateBackupSchedSetting(const char *szFile, const char *szProgram, const ch
         if (0 == id) {
             continue;
         }
-        VEXO_SCHED_TASK *pTask = sched_task_alloc();
-        if (nullptr == pTask) {
-            VLOG(LOG_ERR, "Failed to malloc task");
-            ret = -1;
-            break;
-        }
-        if (0 != sched_task_load(id, pTask)) {
-            VLOG(LOG_ERR, "Failed to load schedule.");
-            sched_task_free(pTask);
-            ret = -1;
-            break;
-        }
         char szCmd[BACKUP_CMD_SIZE];
-        if (BackupTaskCommand(szCmd, sizeof(szCmd), szPattern, szProgram, szSection) < 0) {
-            sched_task_free(pTask);
+        const bool haveCmd = BackupTaskCommand(szCmd, sizeof(szCmd), szPattern, szProgram, szSection) >= 0;
+        VEXO_SCHED_TASK *pTask = load(id);
+        if (nullptr == pTask) {
+            ret = -1;
+            break;
+        }
+        if (!haveCmd) {
+            sched_task_free(tasks[--n]);
             continue;
         }
         sched_task_set_cmd(pTask, szCmd);
         sched_task_set_can_run_task_same_time(pTask, 1);
         sched_task_set_can_run_app_same_time(pTask, 1);
-        if (0 != sched_task_save(pTask)) {
-            VLOG(LOG_ERR, "Save task failed. [0x%04X %s:%d]", (unsigned)VLIBCErrGet(),
-                 VLIBCErrGetFile() ? VLIBCErrGetFile() : "", (int)VLIBCErrGetLine());
-        }
-        sched_task_free(pTask);
     }
     VLIBCSzListFree(pList);
     return ret;
 }
 
-int UpdateBackupSched(void)
-{
+}  // namespace
+
+int UpdateBackupSchedSetting(const char *szFile, const char *szProgram, const char *szPattern) {
+    Job job;
+    int ret = job.add_file(szFile, szProgram, szPattern);
+    job.save();
+    return ret;
+}
+
+// The tasks of all four files are saved together.
+int UpdateBackupSched(void) {
     static const char *const kFailures[] = {
         "UpdateBackupSchedSetting() failed, local backup.",
         "UpdateBackupSchedSetting() failed, network backup.",
         "UpdateBackupSchedSetting() failed, s3 backup",
         "UpdateBackupSchedSetting() failed, lun backup",
     };
+    Job job;
     for (size_t i = 0; i < sizeof(kBackupTaskFiles) / sizeof(kBackupTaskFiles[0]); ++i) {
         const BACKUP_TASK_FILE &f = kBackupTaskFiles[i];
-        if (0 != UpdateBackupSchedSetting(f.szFile, f.szProgram, f.szPattern)) {
+        if (0 != job.add_file(f.szFile, f.szProgram, f.szPattern)) {
             VLOG(LOG_ERR, "%s", kFailures[i]);
         }
     }
+    job.save();
     return 0;
 }

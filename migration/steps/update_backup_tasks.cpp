@@ -5,6 +5,7 @@
 // The result is 0 when every task was handled and -1 when moving one of them
 // failed, so the runner reports a failure only when there was one.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "backup_task_files.h"
@@ -34,91 +35,355 @@ const KIND_APP kKindApps[] = {
     {"VEXO.XUI.BackupApp.LUNBackup", "#lunbkp:net_lunbkp#"},
 };
 
-#define LOG_SCHED_ERR(msg)                                                                                      \
+#define LOG_SCHED_ERR(msg)                                                                                    \
     VLOG(LOG_ERR, msg " [0x%04X %s:%d]", (unsigned)VLIBCErrGet(), VLIBCErrGetFile() ? VLIBCErrGetFile() : "", \
          (int)VLIBCErrGetLine())
 
-// Moves the crontab job of one task. Returns 0; -1 on failure (logged).
-int move_task(const char *szCmd, const char *szFile, const char *szSection, int32_t kind)
-{
-    int32_t id = -1;
-    VEXOSCHEDULE sch;
-    memset(&sch, 0, sizeof(sch));
-    if (1 == VEXOScheduleGet(szCmd, &sch)) {
-        VEXO_SCHED_TASK *pTask = sched_task_alloc();
-        if (nullptr == pTask) {
+// One backup task on its way: its crontab job (when it has one) becomes the
+// scheduler task `task`, and its section gets the task's id.
+struct Move {
+    const BACKUP_TASK_FILE *file;
+    const char *szSection;  // in the section list of the file
+    int32_t kind;
+    char szCmd[BACKUP_CMD_SIZE];
+    VEXO_SCHED_TASK *task;  // null: no crontab job
+    bool adopted;           // the task was already stored (see adopt)
+    int32_t id;             // the scheduler id written into the section
+    bool saved;
+};
+
+bool same_text(const char *a, const char *b, size_t n) { return 0 == strncmp(a, b, n); }
+
+// True when two records describe the same task, ids and trigger times left
+// aside.
+bool same_task(const VEXO_SCHED_TASK *a, const VEXO_SCHED_TASK *b) {
+    return a->owner == b->owner && a->state == b->state && a->type == b->type && a->startYear == b->startYear &&
+           a->startMonth == b->startMonth && a->startDay == b->startDay && a->runHour == b->runHour &&
+           a->runMin == b->runMin && a->repeatHour == b->repeatHour && a->lastWorkHour == b->lastWorkHour &&
+           a->simpleEditForm == b->simpleEditForm && a->listable == b->listable && a->canEditName == b->canEditName &&
+           a->canEditOwner == b->canEditOwner && a->canRunAppSameTime == b->canRunAppSameTime &&
+           a->canRunTaskSameTime == b->canRunTaskSameTime && a->canRunFromUi == b->canRunFromUi &&
+           a->canDeleteFromUi == b->canDeleteFromUi && a->canEditFromUi == b->canEditFromUi &&
+           same_text(a->szName, b->szName, sizeof a->szName) && same_text(a->szWeek, b->szWeek, sizeof a->szWeek) &&
+           same_text(a->szEditDialog, b->szEditDialog, sizeof a->szEditDialog) &&
+           same_text(a->szEditForm, b->szEditForm, sizeof a->szEditForm) &&
+           same_text(a->szApp, b->szApp, sizeof a->szApp) &&
+           same_text(a->szAppName, b->szAppName, sizeof a->szAppName) &&
+           same_text(a->szAppArgs, b->szAppArgs, sizeof a->szAppArgs) &&
+           same_text(a->szAction, b->szAction, sizeof a->szAction) && same_text(a->szCmd, b->szCmd, sizeof a->szCmd);
+}
+
+// Fills pTask (holding the default task) from the crontab entry.
+void fill_task(VEXO_SCHED_TASK *pTask, const VEXOSCHEDULE &sch, const char *szCmd, const char *szSection,
+               int32_t kind) {
+    char szWeek[VEXO_SCHED_WEEK_SIZE];
+    for (int d = 0; d < 7; ++d) {
+        szWeek[d] = (sch.dayMask & (1 << d)) ? '1' : '0';
+    }
+    szWeek[7] = '\0';
+    sched_task_set_id(pTask, -1);
+    sched_task_set_cmd(pTask, szCmd);
+    sched_task_set_state(pTask, VEXO_SCHED_STATE_ENABLED);
+    sched_task_set_name(pTask, szSection);
+    sched_task_set_app_name(pTask, "#backup:app_name#");
+    sched_task_set_app(pTask, kKindApps[kind].szApp);
+    sched_task_set_action(pTask, kKindApps[kind].szAction);
+    sched_task_set_week(pTask, szWeek);
+    sched_task_set_type_weekly(pTask);
+    sched_task_set_run_hour(pTask, static_cast<uint32_t>(sch.startHour));
+    sched_task_set_run_min(pTask, static_cast<uint32_t>(sch.minute));
+    if (sch.lastHour > 0) {
+        sched_task_set_last_work_hour(pTask, static_cast<uint32_t>(sch.lastHour));
+    }
+    if (sch.repeatInterval > 0) {
+        sched_task_set_repeat_hour(pTask, static_cast<uint32_t>(sch.repeatInterval));
+    }
+    sched_task_set_can_run_app_same_time(pTask, 1);
+    sched_task_set_can_run_task_same_time(pTask, 1);
+    sched_task_set_can_run_from_ui(pTask, 0);
+    sched_task_set_owner(pTask, 0);
+    sched_task_set_can_edit_name(pTask, 0);
+    sched_task_set_can_edit_owner(pTask, 0);
+}
+
+// Method: the tasks are moved in batches. A batch is collected first (each
+// task's crontab job read and turned into a task record), then all its new
+// tasks are created with one store write and one crontab sync, every task
+// file gets all its ids in one rewrite, and the moved jobs leave the crontab
+// in one rewrite, in this order. A kill between these writes leaves tasks
+// stored whose jobs are still in the crontab; the next run then finds each
+// such task (the same record but for its id) and takes it over instead of
+// creating it twice, so it ends with the tree one run gives. A command met a
+// second time (a section name given twice) closes the batch first, so that
+// its lookup sees the crontab as one move after the other would.
+struct Mover {
+    Move *moves = nullptr;
+    int n = 0;
+    int cap = 0;
+    VEXO_SCHED_TASK *stored = nullptr;  // the tasks stored before the step
+    VEXO_SCHED_TASK *defaults = nullptr;
+    int ret = 0;
+    Mover() = default;
+    Mover(const Mover &) = delete;
+    Mover &operator=(const Mover &) = delete;
+    ~Mover() {
+        clear();
+        free(moves);
+        sched_task_list_free(stored);
+        sched_task_free(defaults);
+    }
+    void clear() {
+        for (int i = 0; i < n; ++i) {
+            sched_task_free(moves[i].task);
+        }
+        n = 0;
+    }
+    bool seen(const char *szCmd) const {
+        for (int i = 0; i < n; ++i) {
+            if (0 == strcmp(moves[i].szCmd, szCmd)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // A stored task equal to pTask that no move has taken over yet.
+    VEXO_SCHED_TASK *adopt(const VEXO_SCHED_TASK *pTask) {
+        for (VEXO_SCHED_TASK *t = stored; nullptr != t; t = t->pNext) {
+            if (t->id > 0 && same_task(t, pTask)) {
+                return t;
+            }
+        }
+        return nullptr;
+    }
+    int add(const BACKUP_TASK_FILE &f, const char *szSection, int32_t kind, const char *szCmd);
+    void flush();
+    void write_ids();
+};
+
+int Mover::add(const BACKUP_TASK_FILE &f, const char *szSection, int32_t kind, const char *szCmd) {
+    if (seen(szCmd)) {
+        flush();
+    }
+    if (n == cap) {
+        int c = cap > 0 ? cap * 2 : 64;
+        Move *p = static_cast<Move *>(realloc(moves, sizeof(Move) * static_cast<size_t>(c)));
+        if (nullptr == p) {
+            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
             LOG_SCHED_ERR("Failed to new task.");
             return -1;
         }
-        char szWeek[VEXO_SCHED_WEEK_SIZE];
-        for (int d = 0; d < 7; ++d) {
-            szWeek[d] = (sch.dayMask & (1 << d)) ? '1' : '0';
-        }
-        szWeek[7] = '\0';
-        sched_task_set_id(pTask, -1);
-        sched_task_set_cmd(pTask, szCmd);
-        sched_task_set_state(pTask, VEXO_SCHED_STATE_ENABLED);
-        sched_task_set_name(pTask, szSection);
-        sched_task_set_app_name(pTask, "#backup:app_name#");
-        sched_task_set_app(pTask, kKindApps[kind].szApp);
-        sched_task_set_action(pTask, kKindApps[kind].szAction);
-        sched_task_set_week(pTask, szWeek);
-        sched_task_set_type_weekly(pTask);
-        sched_task_set_run_hour(pTask, static_cast<uint32_t>(sch.startHour));
-        sched_task_set_run_min(pTask, static_cast<uint32_t>(sch.minute));
-        if (sch.lastHour > 0) {
-            sched_task_set_last_work_hour(pTask, static_cast<uint32_t>(sch.lastHour));
-        }
-        if (sch.repeatInterval > 0) {
-            sched_task_set_repeat_hour(pTask, static_cast<uint32_t>(sch.repeatInterval));
-        }
-        sched_task_set_can_run_app_same_time(pTask, 1);
-        sched_task_set_can_run_task_same_time(pTask, 1);
-        sched_task_set_can_run_from_ui(pTask, 0);
-        sched_task_set_owner(pTask, 0);
-        sched_task_set_can_edit_name(pTask, 0);
-        sched_task_set_can_edit_owner(pTask, 0);
-        if (0 != sched_task_save(pTask)) {
-            LOG_SCHED_ERR("Save task failed.");
-            sched_task_free(pTask);
+        moves = p;
+        cap = c;
+    }
+    Move &m = moves[n];
+    memset(&m, 0, sizeof m);
+    m.file = &f;
+    m.szSection = szSection;
+    m.kind = kind;
+    m.id = -1;
+    snprintf(m.szCmd, sizeof m.szCmd, "%s", szCmd);
+    VEXOSCHEDULE sch;
+    memset(&sch, 0, sizeof(sch));
+    if (1 == VEXOScheduleGet(szCmd, &sch)) {
+        // Every new task starts as the scheduler's default task.
+        if (nullptr == defaults && nullptr == (defaults = sched_task_alloc())) {
+            LOG_SCHED_ERR("Failed to new task.");
             return -1;
         }
-        if (0 != sched_task_get_id(pTask, &id)) {
-            LOG_SCHED_ERR("Get schedule id failed.");
-            sched_task_free(pTask);
+        m.task = static_cast<VEXO_SCHED_TASK *>(malloc(sizeof(VEXO_SCHED_TASK)));
+        if (nullptr == m.task) {
+            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+            LOG_SCHED_ERR("Failed to new task.");
             return -1;
         }
-        sched_task_free(pTask);
-        VEXOScheduleRemove(szCmd);
-    }
-    char szId[16];
-    snprintf(szId, sizeof(szId), "%ld", static_cast<long>(id));
-    if (0 != VLIBCFileSetSectionValue(szFile, szSection, BACKUP_TASK_KEY_SCHEDULE_ID, szId, BACKUP_TASK_LINE_FORMAT)) {
-        VLOG(LOG_ERR, "VLIBCFileSetSectionValue() failed!! task=[%s], vexoerr=[0x%04X]", szSection, (unsigned)VLIBCErrGet());
-        return -1;
-    }
-    if (BACKUP_KIND_LUN_LOCAL == kind || BACKUP_KIND_LUN_NETWORK == kind) {
-        if (0 != VLIBCFileSetSectionValue(szFile, szSection, "dest_type", BACKUP_KIND_LUN_LOCAL == kind ? "0" : "1",
-                                          BACKUP_TASK_LINE_FORMAT)) {
-            VLOG(LOG_ERR, "VLIBCFileSetSectionValue() failed!! task=[%s], vexoerr=[0x%04X]", szSection,
-                 (unsigned)VLIBCErrGet());
+        memcpy(m.task, defaults, sizeof(VEXO_SCHED_TASK));
+        fill_task(m.task, sch, szCmd, szSection, kind);
+        VEXO_SCHED_TASK *t = adopt(m.task);
+        if (nullptr != t) {
+            m.adopted = true;
+            m.id = t->id;
+            t->id = 0;  // taken
         }
     }
+    ++n;
     return 0;
+}
+
+// Writes the ids into the sections, one rewrite per task file.
+void Mover::write_ids() {
+    for (const BACKUP_TASK_FILE &f : kBackupTaskFiles) {
+        VLIBC_SECTION_EDIT *edits =
+            static_cast<VLIBC_SECTION_EDIT *>(calloc(static_cast<size_t>(n) + 1, sizeof(VLIBC_SECTION_EDIT)));
+        Move **owners = static_cast<Move **>(calloc(static_cast<size_t>(n) + 1, sizeof(Move *)));
+        int ne = 0;
+        bool failed = nullptr == edits || nullptr == owners;
+        for (int i = 0; !failed && i < n; ++i) {
+            Move &m = moves[i];
+            if (m.file != &f || (nullptr != m.task && !m.saved)) {
+                continue;
+            }
+            // As VLIBCFileSetSectionValue reads and sets it.
+            VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(1024);
+            char szId[16];
+            snprintf(szId, sizeof(szId), "%ld", static_cast<long>(m.id));
+            int count = (nullptr == pHash) ? -1 : VLIBCFileGetSection(f.szFile, m.szSection, &pHash);
+            if (count <= 0 || VLIBCSzHashSetValue(&pHash, BACKUP_TASK_KEY_SCHEDULE_ID, szId) < 0) {
+                if (0 == count) {
+                    VLIBC_SET_ERR(VLIBC_ERR_NO_SECTION);
+                }
+                VLOG(LOG_ERR, "VLIBCFileSetSectionValue() failed!! task=[%s], vexoerr=[0x%04X]", m.szSection,
+                     (unsigned)VLIBCErrGet());
+                VLIBCSzHashFree(pHash);
+                ret = -1;
+                continue;
+            }
+            if (BACKUP_KIND_LUN_LOCAL == m.kind || BACKUP_KIND_LUN_NETWORK == m.kind) {
+                // The second value is set on the section as the first left
+                // it: its pairs in the order they were written.
+                VLIBC_SZHASH *pAgain = VLIBCSzHashAlloc(1024);
+                const char *base = reinterpret_cast<const char *>(pHash);
+                bool ok = nullptr != pAgain;
+                for (int32_t k = 0; ok && k < pHash->nSlots; ++k) {
+                    const VLIBC_SZHASH_SLOT &sl = pHash->slots[k];
+                    if (0 != sl.offKey) {
+                        ok = VLIBCSzHashSetValue(&pAgain, base + sl.offKey,
+                                                 0 != sl.offValue ? base + sl.offValue : "") >= 0;
+                    }
+                }
+                if (ok && VLIBCSzHashSetValue(&pAgain, "dest_type", BACKUP_KIND_LUN_LOCAL == m.kind ? "0" : "1") >= 0) {
+                    VLIBCSzHashFree(pHash);
+                    pHash = pAgain;
+                } else {
+                    VLIBCSzHashFree(pAgain);
+                    VLOG(LOG_ERR, "VLIBCFileSetSectionValue() failed!! task=[%s], vexoerr=[0x%04X]", m.szSection,
+                         (unsigned)VLIBCErrGet());
+                }
+            }
+            edits[ne].szSection = m.szSection;
+            edits[ne].pHash = pHash;
+            owners[ne++] = &m;
+        }
+        if (failed) {
+            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        }
+        if (failed || (ne > 0 && VLIBCFileEditSections(f.szFile, edits, ne, BACKUP_TASK_LINE_FORMAT) < 0)) {
+            for (int i = 0; i < n; ++i) {
+                if (moves[i].file == &f && (nullptr == moves[i].task || moves[i].saved)) {
+                    VLOG(LOG_ERR, "VLIBCFileSetSectionValue() failed!! task=[%s], vexoerr=[0x%04X]", moves[i].szSection,
+                         (unsigned)VLIBCErrGet());
+                }
+            }
+            ret = -1;
+        }
+        for (int i = 0; i < ne; ++i) {
+            VLIBCSzHashFree(edits[i].pHash);
+        }
+        free(edits);
+        free(owners);
+    }
+}
+
+void Mover::flush() {
+    if (0 == n) {
+        return;
+    }
+    // The new tasks, created together.
+    VEXO_SCHED_TASK **created =
+        static_cast<VEXO_SCHED_TASK **>(calloc(static_cast<size_t>(n) + 1, sizeof(VEXO_SCHED_TASK *)));
+    int *results = static_cast<int *>(calloc(static_cast<size_t>(n) + 1, sizeof(int)));
+    int nc = 0;
+    if (nullptr == created || nullptr == results) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        LOG_SCHED_ERR("Save task failed.");
+        ret = -1;
+    } else {
+        for (int i = 0; i < n; ++i) {
+            if (nullptr != moves[i].task && !moves[i].adopted) {
+                created[nc++] = moves[i].task;
+            }
+        }
+        bool adopted = false;
+        for (int i = 0; i < n; ++i) {
+            adopted = adopted || moves[i].adopted;
+        }
+        if (nc > 0) {
+            (void)sched_task_save_many(created, nc, results);
+        } else if (adopted) {
+            // Tasks taken over may still lack their crontab lines.
+            const VEXO_SCHED_BACKEND *b = sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE);
+            if (nullptr == b || 0 != b->pfnSync()) {
+                LOG_SCHED_ERR("Save task failed.");
+            }
+        }
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            Move &m = moves[i];
+            if (nullptr == m.task) {
+                continue;
+            }
+            if (m.adopted) {
+                m.saved = true;
+                continue;
+            }
+            if (0 != results[k++]) {
+                LOG_SCHED_ERR("Save task failed.");
+                ret = -1;
+                continue;
+            }
+            if (0 != sched_task_get_id(m.task, &m.id)) {
+                LOG_SCHED_ERR("Get schedule id failed.");
+                ret = -1;
+                continue;
+            }
+            m.saved = true;
+        }
+    }
+    free(created);
+    free(results);
+    write_ids();
+    // The jobs of the tasks now in the scheduler leave the crontab.
+    const char **cmds = static_cast<const char **>(calloc(static_cast<size_t>(n) + 1, sizeof(char *)));
+    int nr = 0;
+    for (int i = 0; nullptr != cmds && i < n; ++i) {
+        if (moves[i].saved) {
+            cmds[nr++] = moves[i].szCmd;
+        }
+    }
+    if (nr > 0) {
+        (void)VEXOScheduleRemoveMany(cmds, nr, 1);
+    }
+    free(cmds);
+    clear();
 }
 
 }  // namespace
 
-int UpdateBackupTasks(void)
-{
-    int ret = 0;
+int UpdateBackupTasks(void) {
+    Mover mover;
+    // What a killed run of this step may have stored already.
+    const VEXO_SCHED_BACKEND *b = sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE);
+    if (nullptr == b || b->pfnList(&mover.stored, nullptr, nullptr) < 0) {
+        mover.stored = nullptr;
+    }
+    VLIBC_SZLIST *lists[sizeof kBackupTaskFiles / sizeof kBackupTaskFiles[0]] = {};
+    struct ListsGuard {
+        VLIBC_SZLIST **p;
+        size_t n;
+        ~ListsGuard() {
+            for (size_t i = 0; i < n; ++i) {
+                VLIBCSzListFree(p[i]);
+            }
+        }
+    } listsGuard{lists, sizeof lists / sizeof lists[0]};
+    size_t fi = 0;
     for (const BACKUP_TASK_FILE &f : kBackupTaskFiles) {
-        VLIBC_SZLIST *pList = VLIBCSzListAlloc(0);
+        VLIBC_SZLIST *&pList = lists[fi++];
+        pList = VLIBCSzListAlloc(0);
         if (nullptr == pList) {
+            mover.flush();
             return -1;
         }
         if (VLIBCFileEnumSection(f.szFile, &pList) < 0) {
-            VLIBCSzListFree(pList);
             continue;
         }
         for (int32_t i = 0; i < pList->nItem; ++i) {
@@ -130,18 +395,19 @@ int UpdateBackupTasks(void)
                     VLOG(LOG_ERR, "Failed to get task config, task = %s", szSection);
                     continue;
                 }
-                kind = ('\0' == cfg.szBkpServer[0] && '\0' == cfg.szBkpIp[0]) ? BACKUP_KIND_LUN_LOCAL : BACKUP_KIND_LUN_NETWORK;
+                kind = ('\0' == cfg.szBkpServer[0] && '\0' == cfg.szBkpIp[0]) ? BACKUP_KIND_LUN_LOCAL
+                                                                              : BACKUP_KIND_LUN_NETWORK;
             }
             char szCmd[BACKUP_CMD_SIZE];
             if (BackupTaskCommand(szCmd, sizeof(szCmd), f.szPattern, f.szProgram, szSection) < 0) {
-                ret = -1;
+                mover.ret = -1;
                 continue;
             }
-            if (0 != move_task(szCmd, f.szFile, szSection, kind)) {
-                ret = -1;
+            if (0 != mover.add(f, szSection, kind, szCmd)) {
+                mover.ret = -1;
             }
         }
-        VLIBCSzListFree(pList);
     }
-    return ret;
+    mover.flush();
+    return mover.ret;
 }

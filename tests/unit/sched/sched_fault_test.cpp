@@ -38,7 +38,8 @@ std::string BigSection(int id, size_t cmdLen) {
 
 std::string PageCrontab(size_t pages) {
     std::string c = "SHELL=/bin/sh\n0 3 * * * root /usr/bin/foreign\n";
-    while (c.size() < pages * 4096) c += "# " + std::string(60, '-') + "\n";
+    while (c.size() < pages * 4096)
+        c += "# " + std::string(60, '-') + "\n";
     c.resize(pages * 4096 - 1);
     c += "\n";
     return c;
@@ -83,7 +84,8 @@ TEST_F(SchedFault, RoomRunsOutAtEveryStep) {
                 if ("/tmp" == std::string(place.dir)) chmod("/tmp", 01777);
                 // What does not fit at the start is no case.
                 for (auto &f : {std::pair<std::string, std::string>{VEXO_SCHED_STORE_PATH, store},
-                                {VEXO_SCHED_LIVE_PATH, store}, {VEXO_CRONTAB_PATH, crontab}}) {
+                                {VEXO_SCHED_LIVE_PATH, store},
+                                {VEXO_CRONTAB_PATH, crontab}}) {
                     unlink(f.first.c_str());
                     FILE *fp = fopen(f.first.c_str(), "we");
                     if (!fp) return 78;
@@ -133,7 +135,8 @@ TEST_F(SchedFault, RoomRunsOutAtEveryStep) {
 
 // A file size limit: every write of a new file fails at once.
 TEST_F(SchedFault, FileSizeLimit) {
-    const std::string store = BigSection(1, 9000);
+    // Two tasks: what is left after removing one is still too big to write.
+    const std::string store = BigSection(1, 9000) + BigSection(2, 9000);
     const std::string crontab = PageCrontab(3);
     for (const char *what : {"create", "remove", "sync"}) {
         WriteFile(VEXO_SCHED_STORE_PATH, store);
@@ -171,7 +174,8 @@ TEST_F(SchedFault, FileSizeLimit) {
 // old one or the new one, never a mix (a stray temporary file may stay).
 TEST_F(SchedFault, KilledSyncLeavesOldOrNew) {
     std::string store;
-    for (int id = 1; id <= 300; ++id) store += BigSection(id, 30);
+    for (int id = 1; id <= 300; ++id)
+        store += BigSection(id, 30);
     WriteFile(VEXO_SCHED_STORE_PATH, store);
     WriteFile(VEXO_SCHED_LIVE_PATH, store);
     const std::string old = PageCrontab(64);
@@ -197,7 +201,8 @@ TEST_F(SchedFault, KilledSyncLeavesOldOrNew) {
         int status;
         waitpid(pid, &status, 0);
         const std::string now = ReadFile(VEXO_CRONTAB_PATH);
-        ASSERT_TRUE(now == old || now == fresh) << "round " << round << ": a mixed crontab of " << now.size() << " bytes";
+        ASSERT_TRUE(now == old || now == fresh)
+            << "round " << round << ": a mixed crontab of " << now.size() << " bytes";
         (now == old ? sawOld : sawNew)++;
         for (const std::string &n : schedtest::ListDir("/etc")) {
             if (0 == n.rfind("crontab.", 0)) unlink(("/etc/" + n).c_str());
