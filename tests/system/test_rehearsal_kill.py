@@ -45,13 +45,14 @@ NOT_RERUNNABLE = {
     "UpdateBackupTasks": [(p, r"^\s*(schedule_id|dest_type)=") for p, _, _ in F.BACKUP_FILES.values()],
 }
 # Killed half-way, these leave work that a second run repeats: a task saved
-# before its source (list line, crontab entry) was removed is saved again.
+# before its source (list line) was removed is saved again. (UpdateBackupTasks
+# takes over the tasks a killed run stored before their crontab jobs went, so
+# its store and crontab come out as one run leaves them.)
 NOT_RERUNNABLE_WHEN_CUT = {
     # (the task saved twice also takes an id, so the backup tasks moved
     # after it get ids one higher)
     "UpdateSmartTasks": [(F.SCHED_STORE, None), (F.SCHED_LIVE, None), ("/etc/crontab", r"/tmp/vexoschedtask")]
     + [(p, r"^\s*schedule_id=") for p, _, _ in F.BACKUP_FILES.values()],
-    "UpdateBackupTasks": [(F.SCHED_STORE, None), (F.SCHED_LIVE, None), ("/etc/crontab", r"/tmp/vexoschedtask")],
 }
 # Written in place as the conversion goes; the ring file stays until the
 # text file is complete, so the next boot converts it again.

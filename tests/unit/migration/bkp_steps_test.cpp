@@ -342,6 +342,60 @@ TEST_F(BkpSteps, BackupJobsBecomeTasksAndSchedSettingRefreshesThem)
     EXPECT_EQ(1, Count(log, "UpdateBackupSchedSetting() failed, network backup."));
 }
 
+// The step writes the store, the task files and the crontab one after the
+// other. Cut after the store (with or without its crontab lines), the next
+// run must take over the tasks already stored and end with the very files
+// one uninterrupted run gives: no task twice, the same ids.
+TEST_F(BkpSteps, BackupTasksCutAfterTheStoreEndLikeOneRun)
+{
+    std::string local, cron;
+    for (int i = 0; i < 30; ++i) {
+        std::string n = "job" + std::to_string(i);
+        local += "[" + n + "]\n\tbkp_folders=\"/d\"\n";
+        if (0 != i % 4) cron += std::to_string(i) + "\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexolocalbkp -a \"" + n + "\"\n";
+    }
+    cron += "0\t5\t*\t*\t*\troot\t/usr/bin/foreign\n";
+    const std::string files[] = {"/etc/vexolocalbkp.conf", "/etc/crontab", "/usr/vexo/etc/scheduled_tasks",
+                                 "/tmp/scheduled_tasks"};
+    auto state = [&] {
+        std::vector<std::string> v;
+        for (const std::string &f : files) {
+            std::string text = step_root::Read(f);
+            // Computed from the clock when a task is saved.
+            for (size_t p; std::string::npos != (p = text.find("next trigger time="));) {
+                text.erase(p, text.find('\n', p) - p + 1);
+            }
+            v.push_back(text);
+        }
+        return v;
+    };
+    step_root::Write("/etc/vexolocalbkp.conf", local);
+    step_root::Write("/etc/crontab", cron);
+    ASSERT_EQ(0, UpdateBackupTasks());
+    const std::vector<std::string> once = state();
+    ASSERT_NE(std::string::npos, once[2].find("[22]\n"));
+    ASSERT_EQ(std::string::npos, once[2].find("[23]\n"));
+
+    for (bool synced : {false, true}) {
+        SCOPED_TRACE(synced ? "cut after the crontab sync" : "cut after the store write");
+        step_root::Write("/etc/vexolocalbkp.conf", local);
+        std::string cut = cron;
+        if (synced) {
+            // The crontab as the sync left it: the jobs and the task lines.
+            const std::string &after = once[1];
+            for (size_t p = 0; std::string::npos != (p = after.find("/tmp/vexoschedtask", p));) {
+                size_t start = after.rfind('\n', p);
+                start = std::string::npos == start ? 0 : start + 1;
+                cut += after.substr(start, after.find('\n', p) + 1 - start);
+                p = after.find('\n', p);
+            }
+        }
+        step_root::Write("/etc/crontab", cut);
+        ASSERT_EQ(0, UpdateBackupTasks());
+        EXPECT_EQ(once, state());
+    }
+}
+
 void MakeArchive(const std::string &path, const std::vector<std::string> &rows)
 {
     sqlite3 *db = nullptr;
