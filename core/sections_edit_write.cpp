@@ -7,8 +7,10 @@
 // costs one pass and not one pass per edit. The sections to add come last,
 // in edit order, behind a line break when the content does not end with one
 // (or is empty), as VLIBCFileAddSection writes them.
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "vlibc_log.h"
 #include "vlibc_section.h"
@@ -18,11 +20,6 @@
 namespace {
 
 bool is_white(char c) { return ' ' == c || '\t' == c || '\n' == c || '\v' == c || '\f' == c || '\r' == c; }
-
-int cmp_edit(const void *a, const void *b) {
-    return strcmp((*static_cast<VLIBC_SECTION_EDIT *const *>(a))->szSection,
-                  (*static_cast<VLIBC_SECTION_EDIT *const *>(b))->szSection);
-}
 
 // Compares the n bytes at p with the terminated name.
 int cmp_span(const char *p, size_t n, const char *name) {
@@ -99,19 +96,19 @@ int VLIBCSectionsEditWrite(FILE *out, const char *buf, size_t len, VLIBC_SECTION
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    VLIBC_SECTION_EDIT **sorted =
-        static_cast<VLIBC_SECTION_EDIT **>(malloc(sizeof(VLIBC_SECTION_EDIT *) * static_cast<size_t>(nEdits + 1)));
-    if (nullptr == sorted) {
+    std::unique_ptr<VLIBC_SECTION_EDIT *[]> owned(new (std::nothrow)
+                                                      VLIBC_SECTION_EDIT *[static_cast<size_t>(nEdits) + 1]);
+    if (!owned) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    struct guard {
-        VLIBC_SECTION_EDIT **p;
-        ~guard() { free(p); }
-    } g{sorted};
-    for (int i = 0; i < nEdits; ++i)
+    VLIBC_SECTION_EDIT **sorted = owned.get();
+    for (int i = 0; i < nEdits; ++i) {
         sorted[i] = &pEdits[i];
-    qsort(sorted, static_cast<size_t>(nEdits), sizeof *sorted, cmp_edit);
+    }
+    std::sort(sorted, sorted + nEdits, [](const VLIBC_SECTION_EDIT *a, const VLIBC_SECTION_EDIT *b) {
+        return strcmp(a->szSection, b->szSection) < 0;
+    });
     for (int i = 1; i < nEdits; ++i) {
         if (0 == strcmp(sorted[i - 1]->szSection, sorted[i]->szSection)) {
             VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
@@ -164,7 +161,7 @@ int VLIBCSectionsEditWrite(FILE *out, const char *buf, size_t len, VLIBC_SECTION
         }
         done += e.done;
     }
-    if (0 != rc || ferror(out)) {
+    if (0 != rc || 0 != ferror(out)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }

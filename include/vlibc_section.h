@@ -98,8 +98,8 @@ int VLIBCFileRemoveSection(const char *szFile, const char *szSection);
 // writeFlag 0 only drops them. Returns 1 when a section of that name was met;
 // 0 with 0x2000 when none was; -1 with 0x0D00, 0x0900, 0x0A00, 0x0B00,
 // 0x2700, 0x2800 (target unchanged).
-int VLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewSection,
-                           VLIBC_SZHASH *pHash, int writeFlag, const char *szFormat);
+int VLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewSection, VLIBC_SZHASH *pHash,
+                           int writeFlag, const char *szFormat);
 
 // Returns 1 when the cbLine bytes at szLine are a header of section
 // szSection; 0 otherwise; -1 with 0x0D00 for a null line or name.

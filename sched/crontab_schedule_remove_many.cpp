@@ -68,7 +68,7 @@ int VEXOScheduleRemoveMany(const char *const *pszCommands, int nCommands, int bl
         // No crontab: what one removal does with that (it creates an empty
         // one) is done by one removal.
         if (ENOENT == errno)
-            return blReread ? VEXOScheduleRemove(pszCommands[0]) : VEXOScheduleRemoveNoHup(pszCommands[0]);
+            return 1 == blReread ? VEXOScheduleRemove(pszCommands[0]) : VEXOScheduleRemoveNoHup(pszCommands[0]);
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         VLOGF(LOG_ERR, "fail to remove schedule to /etc/crontab");
         return -1;

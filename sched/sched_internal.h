@@ -107,11 +107,6 @@ int sched_file_replace(const char *szTarget, const char *buf, size_t len, bool b
 int sched_vexoschedule_list(VEXO_SCHED_TASK **ppList, VEXO_SCHED_FILTER pfnFilter, void *pCtx);
 // The next free id of the general backend's store. Returns it; -1 on failure.
 int32_t sched_vexoschedule_next_id(void);
-// The ids of the general backend's stored tasks, sorted, in a new array
-// (*ppIds, free it; null for none). Returns the count; -1 on failure.
-int sched_vexoschedule_ids(int32_t **ppIds);
-// The next free id after the n sorted ids (see sched_vexoschedule_next_id).
-int32_t sched_next_free_id(const int32_t *pSortedIds, int n);
 // Rewrites /etc/crontab from the store. 0 or -1.
 int sched_vexoschedule_sync(void);
 // Writes the crontab line of one enabled task (without the newline) into

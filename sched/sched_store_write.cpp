@@ -47,7 +47,7 @@ struct edit_set {
     // its removal (pTask null). 0 or -1.
     int add(int32_t id, const VEXO_SCHED_TASK *pTask) {
         VLIBC_SECTION_EDIT &e = edits[n];
-        snprintf(names[n], sizeof names[n], "%" PRId32, id);
+        (void)snprintf(names[n], sizeof names[n], "%" PRId32, id);
         e.szSection = names[n];
         e.pHash = nullptr;
         e.addMissing = nullptr != pTask ? 1 : 0;

@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "sched_internal.h"
 #include "vlibc_log.h"
@@ -29,6 +30,48 @@ struct item {
     SCHED_PLUGINS p;
     VEXO_SCHED_TASK *stored;  // an edited task as stored (the plugins' old task)
 };
+
+// The ids of the stored tasks, gathered by the list's filter (which keeps
+// no record).
+struct id_list {
+    int32_t *ids;
+    int n;
+    int cap;
+    bool failed;
+};
+
+int gather_id(const VEXO_SCHED_TASK *pTask, void *pCtx) {
+    id_list *l = static_cast<id_list *>(pCtx);
+    if (l->n == l->cap) {
+        int cap = l->cap > 0 ? l->cap * 2 : 64;
+        int32_t *p = static_cast<int32_t *>(realloc(l->ids, sizeof(int32_t) * static_cast<size_t>(cap)));
+        if (nullptr == p) {
+            l->failed = true;
+            return 0;
+        }
+        l->ids = p;
+        l->cap = cap;
+    }
+    l->ids[l->n++] = pTask->id;
+    return 0;
+}
+
+int cmp_id(const void *a, const void *b) {
+    const int32_t x = *static_cast<const int32_t *>(a);
+    const int32_t y = *static_cast<const int32_t *>(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// The next free id after the n sorted ids, by the rule of one create: 1
+// when there is none or the smallest is 2 or more, otherwise one above the
+// end of the first run of consecutive ids.
+int32_t next_free_id(const int32_t *ids, int n) {
+    if (0 == n || ids[0] >= 2) return 1;
+    for (int i = 0; i + 1 < n; ++i) {
+        if (ids[i + 1] > ids[i] + 1) return ids[i] + 1;
+    }
+    return ids[n - 1] + 1;
+}
 
 // Inserts id into the sorted array of n ids (room for one more).
 void insert_sorted(int32_t *ids, int n, int32_t id) {
@@ -76,8 +119,7 @@ int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResu
         return -1;
     }
     item *items = static_cast<item *>(calloc(static_cast<size_t>(nTasks), sizeof(item)));
-    const VEXO_SCHED_TASK **writes =
-        static_cast<const VEXO_SCHED_TASK **>(calloc(static_cast<size_t>(nTasks), sizeof(VEXO_SCHED_TASK *)));
+    const VEXO_SCHED_TASK **writes = new (std::nothrow) const VEXO_SCHED_TASK *[static_cast<size_t>(nTasks)];
     int32_t *ids = nullptr;
     VEXO_SCHED_TASK *stored = nullptr;
     struct guard {
@@ -90,7 +132,7 @@ int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResu
             for (int i = 0; nullptr != items && i < n; ++i)
                 free(items[i].oldName);
             free(items);
-            free(writes);
+            delete[] writes;
             free(*ids);
             sched_task_list_free(*stored);
         }
@@ -105,17 +147,27 @@ int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResu
     for (int i = 0; i < nTasks; ++i) {
         anyEdit = anyEdit || (VEXO_SCHED_BACKEND_VEXOSCHEDULE == ppTasks[i]->backend && -1 != ppTasks[i]->id);
     }
-    int nIds = sched_vexoschedule_ids(&ids);
-    int32_t *grown =
-        nIds < 0 ? nullptr
-                 : static_cast<int32_t *>(realloc(ids, sizeof(int32_t) * static_cast<size_t>(nIds + nTasks + 1)));
+    // The stored ids, with room for the new ones.
+    id_list found{nullptr, 0, 0, false};
+    VEXO_SCHED_TASK *none = nullptr;
+    const int listed = sched_vexoschedule_list(&none, gather_id, &found);
+    ids = found.ids;
+    int nCur = found.n;  // grows with the new tasks
+    const int nIds = nCur;
+    int32_t *grown = nullptr;
+    if (listed >= 0 && !found.failed) {
+        grown = static_cast<int32_t *>(realloc(ids, sizeof(int32_t) * static_cast<size_t>(nIds + nTasks + 1)));
+    }
+    if (nullptr == grown && listed >= 0) VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+    if (nullptr != grown) {
+        ids = grown;
+        qsort(ids, static_cast<size_t>(nIds), sizeof(int32_t), cmp_id);
+    }
     if (nullptr == grown || (anyEdit && sched_vexoschedule_list(&stored, nullptr, nullptr) < 0)) {
-        if (nIds >= 0 && nullptr == grown) VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         for (int i = 0; i < nTasks; ++i)
             log_failure(ppTasks[i]);
         return -1;
     }
-    ids = grown;
 
     // Each record checked and prepared as its own save would do it.
     int nWrites = 0;
@@ -150,8 +202,9 @@ int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResu
             VLOG(LOG_ERR, "Fail to execute task plugin (PRE)");
         }
         if (it.create) {
-            int32_t id = sched_next_free_id(ids, nIds);
-            if ('\0' == it.task->szName[0]) snprintf(it.task->szName, sizeof it.task->szName, "Task %" PRId32, id);
+            int32_t id = next_free_id(ids, nCur);
+            if ('\0' == it.task->szName[0])
+                (void)snprintf(it.task->szName, sizeof it.task->szName, "Task %" PRId32, id);
             it.task->id = id;
         }
         // Only tasks whose schedule the crontab can express are stored; an
@@ -166,7 +219,7 @@ int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResu
             result = -1;
             continue;
         }
-        if (it.create) insert_sorted(ids, nIds++, it.task->id);
+        if (it.create) insert_sorted(ids, nCur++, it.task->id);
         // A task edited twice is stored as its last record.
         for (int j = 0; j < nWrites; ++j) {
             if (writes[j]->id == it.task->id) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "backup_task_files.h"
 #include "updt_config.h"
@@ -43,19 +44,22 @@ struct Job {
         for (int i = 0; i < n; ++i) {
             sched_task_free(tasks[i]);
         }
-        free(tasks);
+        delete[] tasks;
         sched_task_list_free(stored);
     }
     // Loads task id into a new record of the job (null on failure, logged).
     VEXO_SCHED_TASK *load(int32_t id) {
         if (n == cap) {
             int c = cap > 0 ? cap * 2 : 64;
-            VEXO_SCHED_TASK **p =
-                static_cast<VEXO_SCHED_TASK **>(realloc(tasks, sizeof(VEXO_SCHED_TASK *) * static_cast<size_t>(c)));
+            VEXO_SCHED_TASK **p = new (std::nothrow) VEXO_SCHED_TASK *[static_cast<size_t>(c)];
             if (nullptr == p) {
                 VLOG(LOG_ERR, "Failed to malloc task");
                 return nullptr;
             }
+            for (int i = 0; i < n; ++i) {
+                p[i] = tasks[i];
+            }
+            delete[] tasks;
             tasks = p;
             cap = c;
         }

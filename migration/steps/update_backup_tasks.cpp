@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <memory>
 
 #include "backup_task_files.h"
 #include "updt_config.h"
@@ -78,7 +80,7 @@ void fill_task(VEXO_SCHED_TASK *pTask, const VEXOSCHEDULE &sch, const char *szCm
                int32_t kind) {
     char szWeek[VEXO_SCHED_WEEK_SIZE];
     for (int d = 0; d < 7; ++d) {
-        szWeek[d] = (sch.dayMask & (1 << d)) ? '1' : '0';
+        szWeek[d] = (0 != (sch.dayMask & (1 << d))) ? '1' : '0';
     }
     szWeek[7] = '\0';
     sched_task_set_id(pTask, -1);
@@ -181,7 +183,7 @@ int Mover::add(const BACKUP_TASK_FILE &f, const char *szSection, int32_t kind, c
     m.szSection = szSection;
     m.kind = kind;
     m.id = -1;
-    snprintf(m.szCmd, sizeof m.szCmd, "%s", szCmd);
+    (void)snprintf(m.szCmd, sizeof m.szCmd, "%s", szCmd);
     VEXOSCHEDULE sch;
     memset(&sch, 0, sizeof(sch));
     if (1 == VEXOScheduleGet(szCmd, &sch)) {
@@ -214,9 +216,8 @@ void Mover::write_ids() {
     for (const BACKUP_TASK_FILE &f : kBackupTaskFiles) {
         VLIBC_SECTION_EDIT *edits =
             static_cast<VLIBC_SECTION_EDIT *>(calloc(static_cast<size_t>(n) + 1, sizeof(VLIBC_SECTION_EDIT)));
-        Move **owners = static_cast<Move **>(calloc(static_cast<size_t>(n) + 1, sizeof(Move *)));
         int ne = 0;
-        bool failed = nullptr == edits || nullptr == owners;
+        bool failed = nullptr == edits;
         for (int i = 0; !failed && i < n; ++i) {
             Move &m = moves[i];
             if (m.file != &f || (nullptr != m.task && !m.saved)) {
@@ -225,7 +226,7 @@ void Mover::write_ids() {
             // As VLIBCFileSetSectionValue reads and sets it.
             VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(1024);
             char szId[16];
-            snprintf(szId, sizeof(szId), "%ld", static_cast<long>(m.id));
+            (void)snprintf(szId, sizeof(szId), "%ld", static_cast<long>(m.id));
             int count = (nullptr == pHash) ? -1 : VLIBCFileGetSection(f.szFile, m.szSection, &pHash);
             if (count <= 0 || VLIBCSzHashSetValue(&pHash, BACKUP_TASK_KEY_SCHEDULE_ID, szId) < 0) {
                 if (0 == count) {
@@ -260,8 +261,7 @@ void Mover::write_ids() {
                 }
             }
             edits[ne].szSection = m.szSection;
-            edits[ne].pHash = pHash;
-            owners[ne++] = &m;
+            edits[ne++].pHash = pHash;
         }
         if (failed) {
             VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
@@ -279,7 +279,6 @@ void Mover::write_ids() {
             VLIBCSzHashFree(edits[i].pHash);
         }
         free(edits);
-        free(owners);
     }
 }
 
@@ -288,8 +287,8 @@ void Mover::flush() {
         return;
     }
     // The new tasks, created together.
-    VEXO_SCHED_TASK **created =
-        static_cast<VEXO_SCHED_TASK **>(calloc(static_cast<size_t>(n) + 1, sizeof(VEXO_SCHED_TASK *)));
+    std::unique_ptr<VEXO_SCHED_TASK *[]> owned(new (std::nothrow) VEXO_SCHED_TASK *[static_cast<size_t>(n) + 1]);
+    VEXO_SCHED_TASK **created = owned.get();
     int *results = static_cast<int *>(calloc(static_cast<size_t>(n) + 1, sizeof(int)));
     int nc = 0;
     if (nullptr == created || nullptr == results) {
@@ -338,11 +337,11 @@ void Mover::flush() {
             m.saved = true;
         }
     }
-    free(created);
     free(results);
     write_ids();
     // The jobs of the tasks now in the scheduler leave the crontab.
-    const char **cmds = static_cast<const char **>(calloc(static_cast<size_t>(n) + 1, sizeof(char *)));
+    std::unique_ptr<const char *[]> cmdsOwned(new (std::nothrow) const char *[static_cast<size_t>(n) + 1]);
+    const char **cmds = cmdsOwned.get();
     int nr = 0;
     for (int i = 0; nullptr != cmds && i < n; ++i) {
         if (moves[i].saved) {
@@ -352,7 +351,6 @@ void Mover::flush() {
     if (nr > 0) {
         (void)VEXOScheduleRemoveMany(cmds, nr, 1);
     }
-    free(cmds);
     clear();
 }
 

@@ -23,8 +23,7 @@ namespace {
 
 class BkpSteps : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!step_root::EnterClean()) {
             GTEST_SKIP() << "needs root and mount namespaces for a private appliance root";
         }
@@ -32,22 +31,21 @@ protected:
     }
     void TearDown() override { step_root::Leave(); }
 
-    static int Count(const std::vector<std::string> &log, const std::string &text)
-    {
+    static int Count(const std::vector<std::string> &log, const std::string &text) {
         int n = 0;
-        for (const std::string &m : log) n += (m.find(text) != std::string::npos) ? 1 : 0;
+        for (const std::string &m : log)
+            n += (m.find(text) != std::string::npos) ? 1 : 0;
         return n;
     }
-    static std::string Value(const char *file, const char *section, const char *key)
-    {
+    static std::string Value(const char *file, const char *section, const char *key) {
         char buf[4096];
         if (0 != VLIBCFileGetSectionValue(file, section, key, buf, sizeof buf)) return "<none>";
         return buf;
     }
-    static int Lines(const std::string &text, const std::string &needle)
-    {
+    static int Lines(const std::string &text, const std::string &needle) {
         int n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
         return n;
     }
 };
@@ -60,8 +58,7 @@ struct TaskFields {
     int32_t simpleEditForm, listable, canEditName, canEditOwner, canRunAppSameTime, canRunTaskSameTime, canRunFromUi;
 };
 
-bool LoadTask(int32_t id, TaskFields *f)
-{
+bool LoadTask(int32_t id, TaskFields *f) {
     VEXO_SCHED_TASK *t = sched_task_alloc();
     if (!t) return false;
     bool ok = 0 == sched_task_load(id, t);
@@ -84,7 +81,8 @@ bool LoadTask(int32_t id, TaskFields *f)
          0 == sched_task_get_run_min(t, &f->runMin) && 0 == sched_task_get_repeat_hour(t, &f->repeatHour) &&
          0 == sched_task_get_last_work_hour(t, &f->lastWorkHour) &&
          0 == sched_task_get_simple_edit_form(t, &f->simpleEditForm) && 0 == sched_task_get_listable(t, &f->listable) &&
-         0 == sched_task_get_can_edit_name(t, &f->canEditName) && 0 == sched_task_get_can_edit_owner(t, &f->canEditOwner) &&
+         0 == sched_task_get_can_edit_name(t, &f->canEditName) &&
+         0 == sched_task_get_can_edit_owner(t, &f->canEditOwner) &&
          0 == sched_task_get_can_run_app_same_time(t, &f->canRunAppSameTime) &&
          0 == sched_task_get_can_run_task_same_time(t, &f->canRunTaskSameTime) &&
          0 == sched_task_get_can_run_from_ui(t, &f->canRunFromUi);
@@ -93,8 +91,7 @@ bool LoadTask(int32_t id, TaskFields *f)
 }
 
 // The scheduler's crontab line of task id, through the crontab reader.
-bool CronOfTask(int32_t id, VEXOSCHEDULE *s)
-{
+bool CronOfTask(int32_t id, VEXOSCHEDULE *s) {
     memset(s, 0, sizeof *s);
     std::string pattern = "/tmp/vexoschedtask --run id=" + std::to_string(id) + "\n";
     // The reader matches inside a line; the line break is not part of it.
@@ -102,8 +99,7 @@ bool CronOfTask(int32_t id, VEXOSCHEDULE *s)
     return 1 == VEXOScheduleGet(pattern.c_str(), s);
 }
 
-TEST_F(BkpSteps, BkpConfTurnsSharesIntoFolders)
-{
+TEST_F(BkpSteps, BkpConfTurnsSharesIntoFolders) {
     step_root::Write("/etc/vexolocalbkp.conf",
                      "[two]\n\tbkp_shares=\"docs,video\"\n\tbkp_dest=\"usb1\"\n"
                      "[empty]\n\tbkp_shares=\"\"\n"
@@ -144,8 +140,7 @@ TEST_F(BkpSteps, BkpConfTurnsSharesIntoFolders)
     EXPECT_EQ(0, UpdateBkpConf());
 }
 
-TEST_F(BkpSteps, SmartListBecomesSchedulerTasks)
-{
+TEST_F(BkpSteps, SmartListBecomesSchedulerTasks) {
     step_root::Write("/usr/vexo/etc/smarttasks.info",
                      "/dev/sda\tquick\t7f\t3:30\n"
                      "/dev/eu1d3\textended\t41\t22:05\n"
@@ -169,11 +164,14 @@ TEST_F(BkpSteps, SmartListBecomesSchedulerTasks)
         uint32_t hour, min;
         int32_t cronMask;
     } cases[] = {
-        {1, "Test on disk 1", "quick", "/dev/sda", "1111111", "\"#smart:smart_desc_quick_sel#\"", VEXO_SCHED_TYPE_DAILY, 3, 30, 127},
+        {1, "Test on disk 1", "quick", "/dev/sda", "1111111", "\"#smart:smart_desc_quick_sel#\"", VEXO_SCHED_TYPE_DAILY,
+         3, 30, 127},
         {2, "Test on Expansion Unit 1 disk 3", "extended", "/dev/eu1d3", "1000001", "\"#smart:smart_desc_extend_sel#\"",
          VEXO_SCHED_TYPE_WEEKLY, 22, 5, 65},
-        {3, "Test on eSata", "quick", "/dev/sata", "0100000", "\"#smart:smart_desc_quick_sel#\"", VEXO_SCHED_TYPE_WEEKLY, 0, 0, 2},
-        {4, "Test on weird", "quick", "weird", "1111111", "\"#smart:smart_desc_quick_sel#\"", VEXO_SCHED_TYPE_DAILY, 1, 1, 127},
+        {3, "Test on eSata", "quick", "/dev/sata", "0100000", "\"#smart:smart_desc_quick_sel#\"",
+         VEXO_SCHED_TYPE_WEEKLY, 0, 0, 2},
+        {4, "Test on weird", "quick", "weird", "1111111", "\"#smart:smart_desc_quick_sel#\"", VEXO_SCHED_TYPE_DAILY, 1,
+         1, 127},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,12 +181,12 @@ TEST_F(BkpSteps, SmartListBecomesSchedulerTasks)
         // The quotes are part of the value the step stores; the store's
         // reader takes one pair of surrounding quotes off again.
         EXPECT_EQ(std::string(c.action).substr(1, strlen(c.action) - 2), f.action);
-        EXPECT_EQ(1, Lines(step_root::Read("/usr/vexo/etc/scheduled_tasks"),
-                           "[" + std::to_string(c.id) + "]")) << c.id;
-        EXPECT_NE(std::string::npos, step_root::Read("/usr/vexo/etc/scheduled_tasks").find(std::string("action=") + c.action + "\n"));
+        EXPECT_EQ(1, Lines(step_root::Read("/usr/vexo/etc/scheduled_tasks"), "[" + std::to_string(c.id) + "]")) << c.id;
+        EXPECT_NE(std::string::npos,
+                  step_root::Read("/usr/vexo/etc/scheduled_tasks").find(std::string("action=") + c.action + "\n"));
         EXPECT_EQ(std::string("/usr/vexo/bin/vexo_smart_test --type=") + c.style + " --disk=sel " + c.disks, f.cmd);
-        EXPECT_EQ(std::string("{\"selected_disks\":\"") + c.disks + "\",\"test_range\":\"sel\",\"test_style\":\"" + c.style +
-                      "\"}",
+        EXPECT_EQ(std::string("{\"selected_disks\":\"") + c.disks + "\",\"test_range\":\"sel\",\"test_style\":\"" +
+                      c.style + "\"}",
                   f.appArgs);
         EXPECT_EQ(c.week, f.week);
         EXPECT_EQ(c.type, f.type);
@@ -215,7 +213,8 @@ TEST_F(BkpSteps, SmartListBecomesSchedulerTasks)
 
     // A list with a line that cannot be used fails the step, and the list
     // still goes.
-    step_root::Write("/usr/vexo/etc/smarttasks.info", "/dev/sdb\tquick\t7f\t25:00\n/dev/sdaverylongdiskname\tquick\t1\t1:1\n");
+    step_root::Write("/usr/vexo/etc/smarttasks.info",
+                     "/dev/sdb\tquick\t7f\t25:00\n/dev/sdaverylongdiskname\tquick\t1\t1:1\n");
     step_root::TakeSyslog();
     EXPECT_EQ(-1, UpdateSmartTasks());
     EXPECT_EQ(1, Count(step_root::TakeSyslog(), "Failed to move smarttasks.info to task scheduler"));
@@ -224,8 +223,7 @@ TEST_F(BkpSteps, SmartListBecomesSchedulerTasks)
     EXPECT_EQ(0, UpdateSmartTasks());
 }
 
-TEST_F(BkpSteps, PowerOffAndAutoUpdateJobsKeepTheirSchedules)
-{
+TEST_F(BkpSteps, PowerOffAndAutoUpdateJobsKeepTheirSchedules) {
     step_root::Write("/etc/crontab",
                      "0\t23\t*\t*\t1,3\troot\t/sbin/poweroff\n"
                      "30\t1\t*\t*\t6\troot\t/sbin/poweroff\n"
@@ -250,8 +248,7 @@ TEST_F(BkpSteps, PowerOffAndAutoUpdateJobsKeepTheirSchedules)
     EXPECT_EQ(cron, step_root::Read("/etc/crontab"));
 }
 
-TEST_F(BkpSteps, BackupJobsBecomeTasksAndSchedSettingRefreshesThem)
-{
+TEST_F(BkpSteps, BackupJobsBecomeTasksAndSchedSettingRefreshesThem) {
     step_root::Write("/etc/vexolocalbkp.conf", "[daily]\n\tbkp_folders=\"/docs\"\n[nosched]\n\tbkp_folders=\"/x\"\n");
     step_root::Write("/etc/vexonetbkps3.conf", "[cloud]\n\tbkp_folders=\"/y\"\n");
     step_root::Write("/usr/vexo/etc/lunbkp/lunbkptask.conf",
@@ -280,8 +277,8 @@ TEST_F(BkpSteps, BackupJobsBecomeTasksAndSchedSettingRefreshesThem)
          "0101010", 2, 15, 6, 20},
         {2, "cloud", "/usr/vexo/bin/vexonetbkps3 --s3add \"cloud\"", "VEXO.XUI.BackupApp.S3Backup",
          "#netbackup:netbkp_s3_main_subject#", "1111111", 4, 0, 0, 4},
-        {3, "lunlocal", "/usr/vexo/bin/vexolunbkp --eq \"lunlocal\"", "VEXO.XUI.BackupApp.LUNBackup", "#lunbkp:local_lunbkp#",
-         "1000000", 1, 45, 0, 1},
+        {3, "lunlocal", "/usr/vexo/bin/vexolunbkp --eq \"lunlocal\"", "VEXO.XUI.BackupApp.LUNBackup",
+         "#lunbkp:local_lunbkp#", "1000000", 1, 45, 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,8 +343,7 @@ TEST_F(BkpSteps, BackupJobsBecomeTasksAndSchedSettingRefreshesThem)
 // other. Cut after the store (with or without its crontab lines), the next
 // run must take over the tasks already stored and end with the very files
 // one uninterrupted run gives: no task twice, the same ids.
-TEST_F(BkpSteps, BackupTasksCutAfterTheStoreEndLikeOneRun)
-{
+TEST_F(BkpSteps, BackupTasksCutAfterTheStoreEndLikeOneRun) {
     std::string local, cron;
     for (int i = 0; i < 30; ++i) {
         std::string n = "job" + std::to_string(i);
@@ -396,11 +392,11 @@ TEST_F(BkpSteps, BackupTasksCutAfterTheStoreEndLikeOneRun)
     }
 }
 
-void MakeArchive(const std::string &path, const std::vector<std::string> &rows)
-{
+void MakeArchive(const std::string &path, const std::vector<std::string> &rows) {
     sqlite3 *db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "create table share_archive_tb (path text, version integer);", nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "create table share_archive_tb (path text, version integer);", nullptr,
+                                      nullptr, nullptr));
     for (const std::string &r : rows) {
         sqlite3_stmt *st = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "insert into share_archive_tb values (?, 1);", -1, &st, nullptr));
@@ -411,8 +407,7 @@ void MakeArchive(const std::string &path, const std::vector<std::string> &rows)
     sqlite3_close(db);
 }
 
-TEST_F(BkpSteps, FolderBaseMetadataMarksOnlyInsideTheDestination)
-{
+TEST_F(BkpSteps, FolderBaseMetadataMarksOnlyInsideTheDestination) {
     step_root::Write("/usr/vexo/etc/smb.share.conf",
                      "[bkp]\n\tpath=/volume1/bkp\n[gone]\n\tpath=/volume1/gone\n[nopath]\n\tvexo:flags=0x0\n");
     const std::string dest = "/volume1/bkp/dest1";
