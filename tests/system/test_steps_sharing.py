@@ -48,7 +48,7 @@ def snapshot(a, paths):
     return {p: (a.read(p), os.stat(a.path(p)).st_ino) if a.exists(p) else None for p in paths}
 
 
-def testparm_binary():
+def find_testparm():
     t = shutil.which("testparm") or ("/usr/bin/testparm" if os.path.exists("/usr/bin/testparm") else None)
     if not t:
         pytest.skip("testparm is not installed (Debian package samba-common-bin, tools/setup.sh)")
@@ -63,7 +63,7 @@ def parsed_by_samba(tmp_path, name, text, include=None):
         inc.write_text(include)
         text = text.replace("include=" + SHARES, "include=%s" % inc)
     conf.write_text(text)
-    r = subprocess.run([testparm_binary(), "-s", str(conf)], capture_output=True, text=True)
+    r = subprocess.run([find_testparm(), "-s", str(conf)], capture_output=True, text=True)
     return r.returncode, r.stdout, r.stderr
 
 
