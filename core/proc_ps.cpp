@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "vlibc_guard.h"
@@ -20,7 +19,6 @@
 #include "vlibc_log.h"
 #include "vlibc_shell.h"
 #include "vlibi_line_edit.h"
-#include "vlibi_proc.h"
 
 namespace {
 
@@ -29,33 +27,9 @@ enum : int { PS_CMD_SIZE = 4096, PS_QUOTED_SIZE = 2048, PS_TMP_SIZE = 64, PS_SEL
 // Runs szCmd with /bin/sh, its standard output into fdOut and its other
 // standard streams on "/dev/null". Returns the exit status, or -1.
 int run_into(const char *szCmd, int fdOut) {
-    VLIBI_SIGCHLD_SAVE save;
-    VLIBISigchldAllowWait(&save);
-    pid_t pid = fork();
-    if (0 == pid) {
-        // Both descriptors are first moved above the standard ones, so that
-        // a caller running with closed standard streams (fdOut may then be
-        // 0, 1 or 2) still gets the output into the file.
-        int out = fcntl(fdOut, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        int nullHigh = (null >= 0) ? fcntl(null, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
-        if (out < 0 || nullHigh < 0) _exit(127);
-        dup2(out, STDOUT_FILENO);
-        dup2(nullHigh, STDIN_FILENO);
-        dup2(nullHigh, STDERR_FILENO);
-        const char *argv[] = {"sh", "-c", szCmd, nullptr};
-        execv("/bin/sh", const_cast<char *const *>(argv));
-        _exit(127);
-    }
-    int ret = -1;
-    int status = 0;
-    if (pid < 0) {
-        VLOG(LOG_ERR, "fork error, errno=%m");
-    } else if (VLIBIChildWait(pid, &status) == pid && WIFEXITED(status)) {
-        ret = WEXITSTATUS(status);
-    }
-    VLIBISigchldRestore(&save);
-    return ret;
+    const char *argv[] = {"sh", "-c", szCmd, nullptr};
+    VLIBC_SPAWN spawn = {"/bin/sh", argv, fdOut, -1, 0, 0};
+    return VLIBCRun(&spawn);
 }
 
 }  // namespace
@@ -71,13 +45,14 @@ int VLIBCPs(const char *szPattern, int *pPids, int cPids) {
     char quoted[PS_QUOTED_SIZE];
     char cmd[PS_CMD_SIZE];
     if (VLIBCShellQuote(szPattern, quoted, sizeof quoted) < 0 ||
-        snprintf(cmd, sizeof cmd, "/bin/ps -A -o pid=,args= | /bin/grep -e %s 2>&1", quoted) >= static_cast<int>(sizeof cmd)) {
+        snprintf(cmd, sizeof cmd, "/bin/ps -A -o pid=,args= | /bin/grep -e %s 2>&1", quoted) >=
+            static_cast<int>(sizeof cmd)) {
         VLOG(LOG_ERR, "pattern too long");
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
     char tmp[PS_TMP_SIZE];
-    snprintf(tmp, sizeof tmp, "/tmp/tempVLIBCPs%u.XXXXXX", (unsigned)getpid());
+    (void)snprintf(tmp, sizeof tmp, "/tmp/tempVLIBCPs%u.XXXXXX", static_cast<unsigned>(getpid()));
     VLIBCFdGuard fd(mkostemp(tmp, O_CLOEXEC));
     if (fd.fd < 0) {
         VLOG(LOG_ERR, "mkstemp(%s) failed, errno=%m", tmp);
@@ -111,10 +86,10 @@ int VLIBCPs(const char *szPattern, int *pPids, int cPids) {
     // The search itself shows up in the list, as the grep and as the shell
     // that runs the pipeline; its lines are not counted.
     char self1[PS_SELF_SIZE], self2[PS_SELF_SIZE], self3[PS_SELF_SIZE], self4[PS_SELF_SIZE];
-    snprintf(self1, sizeof self1, "grep %s", szPattern);
-    snprintf(self2, sizeof self2, "grep '%s'", szPattern);
-    snprintf(self3, sizeof self3, "grep -e %s", szPattern);
-    snprintf(self4, sizeof self4, "grep -e %s", quoted);
+    (void)snprintf(self1, sizeof self1, "grep %s", szPattern);
+    (void)snprintf(self2, sizeof self2, "grep '%s'", szPattern);
+    (void)snprintf(self3, sizeof self3, "grep -e %s", szPattern);
+    (void)snprintf(self4, sizeof self4, "grep -e %s", quoted);
     // Whole lines: a long command line must not count twice.
     char *line = nullptr;
     size_t cap = 0;
@@ -132,7 +107,7 @@ int VLIBCPs(const char *szPattern, int *pPids, int cPids) {
         ++count;
     }
     free(line);
-    if (ferror(in.fp)) {
+    if (0 != ferror(in.fp)) {
         VLIBC_SET_ERR(VLIBC_ERR_READ);
         return -1;
     }

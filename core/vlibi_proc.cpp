@@ -1,11 +1,36 @@
 #include "vlibi_proc.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "vlibi_file_lock.h"
+#include "vlibc_exec.h"
+
+int gTimedExecSelfPipe[2] = {-1, -1};
+
+namespace {
+
+enum : int { DRAIN_SIZE = 4096 };
+
+void on_sigchld(int) {
+    int saved = errno;
+    if (gTimedExecSelfPipe[1] >= 0) {
+        ssize_t w = write(gTimedExecSelfPipe[1], "", 1);
+        (void)w;
+    }
+    errno = saved;
+}
+
+void close_self_pipe(void) {
+    for (int &fd : gTimedExecSelfPipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
 
 void VLIBISigchldAllowWait(VLIBI_SIGCHLD_SAVE *pSave) {
     pSave->changed = false;
@@ -37,18 +62,58 @@ void VLIBIChildStdioToDevNull(void) {
     }
 }
 
-void VLIBIChildDetach(void) {
-    VLIBIFileLockForgetAll();
-    setsid();
-    if (0 != chdir("/")) {
-        // Still run the program; it only loses the guarantee of a neutral cwd.
-    }
-}
-
 pid_t VLIBIChildWait(pid_t pid, int *pStatus) {
     pid_t r;
     do {
         r = waitpid(pid, pStatus, 0);
     } while (r < 0 && EINTR == errno);
     return r;
+}
+
+int VLIBIChildSigchldArm(VLIBC_CHILD *pChild, bool blSelfPipe) {
+    pChild->chldChanged = false;
+    pChild->selfPipe = false;
+    if (!blSelfPipe) {
+        VLIBI_SIGCHLD_SAVE save;
+        VLIBISigchldAllowWait(&save);
+        pChild->oldChld = save.old;
+        pChild->chldChanged = save.changed;
+        return 0;
+    }
+    struct sigaction before;
+    if (0 != sigaction(SIGCHLD, nullptr, &before)) return -1;
+    if (0 != pipe2(gTimedExecSelfPipe, O_CLOEXEC | O_NONBLOCK)) {
+        gTimedExecSelfPipe[0] = gTimedExecSelfPipe[1] = -1;
+        return -1;
+    }
+    pChild->selfPipe = true;
+    struct sigaction act;
+    memset(&act, 0, sizeof act);
+    act.sa_handler = on_sigchld;
+    sigemptyset(&act.sa_mask);
+    // No SA_NOCLDWAIT: the child must stay waitable.
+    act.sa_flags = SA_RESTART | (before.sa_flags & SA_NOCLDSTOP);
+    if (0 == sigaction(SIGCHLD, &act, nullptr)) {
+        pChild->oldChld = before;
+        pChild->chldChanged = true;
+    }
+    return 0;
+}
+
+void VLIBIChildSettle(VLIBC_CHILD *pChild) {
+    if (pChild->chldChanged) {
+        // The caller's own disposition (flags and handler) comes back in full.
+        sigaction(SIGCHLD, &pChild->oldChld, nullptr);
+        pChild->chldChanged = false;
+    }
+    if (pChild->selfPipe) {
+        close_self_pipe();
+        pChild->selfPipe = false;
+    }
+}
+
+void VLIBISelfPipeDrain(void) {
+    char buf[DRAIN_SIZE];
+    while (read(gTimedExecSelfPipe[0], buf, sizeof buf) > 0) {
+    }
 }

@@ -20,10 +20,23 @@ void VLIBISigchldRestore(const VLIBI_SIGCHLD_SAVE *pSave);
 // In a child: standard input, output and error on "/dev/null".
 void VLIBIChildStdioToDevNull(void);
 
-// In a child about to run a program: forget the parent's named locks, start
-// a new session and move to "/".
-void VLIBIChildDetach(void);
-
 // waitpid(pid, pStatus, 0), repeated while interrupted. Returns waitpid's
 // result (errno set when -1).
 pid_t VLIBIChildWait(pid_t pid, int *pStatus);
+
+struct VLIBC_CHILD;
+
+// The self-pipe of the timed waits: read end, write end; -1 when closed.
+// One per process, so only one timed wait may run at a time.
+extern int gTimedExecSelfPipe[2];
+
+// Before a fork: makes the coming child waitable (VLIBISigchldAllowWait)
+// or, with blSelfPipe, opens the self-pipe and installs the SIGCHLD handler
+// that writes into it. The caller's disposition is kept in pChild. Returns
+// 0, or -1 (errno set) when the self-pipe cannot be made.
+int VLIBIChildSigchldArm(VLIBC_CHILD *pChild, bool blSelfPipe);
+// Puts back what VLIBIChildSigchldArm changed and closes the self-pipe it
+// opened; a second call does nothing.
+void VLIBIChildSettle(VLIBC_CHILD *pChild);
+// Empties the self-pipe.
+void VLIBISelfPipeDrain(void);

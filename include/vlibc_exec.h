@@ -6,7 +6,130 @@
 // time in a process.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
+#include <sys/types.h>
+
+#include "vlibc_guard.h"
+
+// ---------------------------------------------------------------------------
+// The one child runner. Every program this library and the updater start
+// goes through VLIBCSpawn and VLIBCChildWait (VLIBCRun is the two in one);
+// the runners below and the updater's shell runner are callers of them.
+//
+// The child gets standard input and error on "/dev/null" (or keeps the
+// caller's), standard output on a descriptor of the caller's choice, and
+// runs argv with no search of PATH. A program that cannot be executed is
+// told apart from one that ran and exited 127: the child reports the failed
+// exec through a close-on-exec pipe, and VLIBCSpawn fails. While a child is
+// outstanding an ignored SIGCHLD (or SA_NOCLDWAIT) is lifted, so the kernel
+// does not reap it before its status is read; the caller's disposition is
+// put back when the child has been waited for.
+
+// Flags of VLIBC_SPAWN.
+enum : uint32_t {
+    // New session, none of the caller's named locks, "/" as directory
+    // (unless fdDir names one).
+    VLIBC_SPAWN_DETACH = 1U << 0,
+    // An environment holding only PATH (when the caller has one).
+    VLIBC_SPAWN_ONLY_PATH = 1U << 1,
+    // Standard input, output and error stay the caller's (fdOut still
+    // replaces the output when given).
+    VLIBC_SPAWN_KEEP_STDIO = 1U << 2,
+};
+
+// What to start. fdOut and fdDir are used only by the child; the caller
+// keeps and closes them.
+struct VLIBC_SPAWN {
+    const char *szProg;       // program path, executed as it is
+    const char *const *argv;  // argv[0] included, null-terminated
+    int fdOut;                // the child's standard output; -1: "/dev/null"
+    int fdDir;                // the child's working directory; -1: the caller's
+    uint32_t flags;           // VLIBC_SPAWN_*
+    uint32_t secLimit;        // VLIBCChildWait gives up after this; 0: no limit
+};
+
+// How a child ended.
+enum VLIBC_CHILD_END : int32_t {
+    VLIBC_CHILD_RUNNING = 0,   // started, not waited for yet
+    VLIBC_CHILD_EXITED,        // exit status in the result
+    VLIBC_CHILD_NOT_STARTED,   // no child: pipe or fork failed (err)
+    VLIBC_CHILD_NOT_EXECUTED,  // the program could not be executed (err)
+    VLIBC_CHILD_KILLED,        // ended by a signal (waitStatus)
+    VLIBC_CHILD_TIMED_OUT,     // past secLimit: sent TERM, then KILL, reaped
+    VLIBC_CHILD_LOST,          // reaped by someone else (ECHILD)
+    VLIBC_CHILD_WAIT_FAILED,   // waitpid failed otherwise (err)
+};
+
+// A child started by VLIBCSpawn. Whatever path leaves the scope, a child
+// that was not waited for is killed and reaped and the caller's SIGCHLD
+// disposition comes back.
+struct VLIBC_CHILD {
+    VLIBC_CHILD_END end = VLIBC_CHILD_NOT_STARTED;
+    int waitStatus = 0;  // as waitpid gave it (EXITED, KILLED, TIMED_OUT)
+    int err = 0;         // errno of the failure (NOT_STARTED, NOT_EXECUTED, WAIT_FAILED)
+    // Internal: the caller's SIGCHLD disposition while it is changed, the
+    // program name for the logs, the time limit, the child itself.
+    struct sigaction oldChld = {};
+    bool chldChanged = false;
+    bool selfPipe = false;
+    const char *szProg = nullptr;
+    uint32_t secLimit = 0;
+    VLIBCChildGuard proc;
+    VLIBC_CHILD() = default;
+    VLIBC_CHILD(const VLIBC_CHILD &) = delete;
+    VLIBC_CHILD &operator=(const VLIBC_CHILD &) = delete;
+    ~VLIBC_CHILD();
+};
+
+// Starts pSpawn->szProg. Returns 0 with pChild->end VLIBC_CHILD_RUNNING;
+// -1 with errno and pChild->end/err set when no program runs: a null
+// argument or argv (EINVAL), the report pipe or the fork failed
+// (NOT_STARTED), or the program could not be executed (NOT_EXECUTED; that
+// child is already reaped). Each failure is logged. Sets no code.
+int VLIBCSpawn(const VLIBC_SPAWN *pSpawn, VLIBC_CHILD *pChild);
+
+// Waits for a running child (repeating when interrupted; with a time limit,
+// at most that long, then TERM and KILL to the child and its session, and
+// the child is reaped). Returns the exit status (0-255) when it exited,
+// else -1 with pChild->end telling why (logged). Sets no code.
+int VLIBCChildWait(VLIBC_CHILD *pChild);
+
+// VLIBCSpawn + VLIBCChildWait. Returns the exit status (0-255) or -1; *pEnd
+// (may be null) gets the way the child ended. Sets no code.
+int VLIBCRun(const VLIBC_SPAWN *pSpawn, VLIBC_CHILD_END *pEnd = nullptr);
+
+// argv[0] (a path) run with argv, standard output on fdOut (-1:
+// "/dev/null"), input and error on "/dev/null". Returns the exit status
+// (0-255), or -1 when it could not start or be executed, was killed by a
+// signal or could not be waited for.
+int VLIBCRunArgv(const char *const argv[], int fdOut);
+
+// ---------------------------------------------------------------------------
+// A command as the argument vector that runs and as the text that the logs
+// show, both from one of the system's command formats ("/bin/cp -f %s %s",
+// `/bin/dd if="%s" of="%s" bs=16384`), so the two never say different
+// things.
+enum : uint32_t { VLIBC_CMD_TEXT_SIZE = 4096, VLIBC_CMD_MAX_WORDS = 32 };
+struct VLIBC_CMD {
+    char szText[VLIBC_CMD_TEXT_SIZE];  // the logged text
+    char words[VLIBC_CMD_TEXT_SIZE];   // the vector's strings
+    const char *argv[VLIBC_CMD_MAX_WORDS + 1];
+    int argc;
+};
+
+// Fills *pCmd from szFormat and the values of its "%s" conversions (the
+// only conversion besides "%%"). szText is the format with the values put
+// in, exactly as the system logs it. argv holds the words of the format
+// (split at blanks outside the format's own quotes), with the format's
+// quote characters removed and each value inserted whole: a value never
+// splits a word, and its blanks, quotes and shell characters reach the
+// program as they are. A format that needs a shell (redirection, pipe,
+// ';', '&', '$', a backquote, outside quotes) is refused.
+// Returns 0; -1 with errno EINVAL (null argument, other conversion, shell
+// syntax, unbalanced quote, no word) or E2BIG (text, words or word count do
+// not fit); *pCmd then holds empty text and no words.
+int VLIBCCmdFormat(VLIBC_CMD *pCmd, const char *szFormat, ...) __attribute__((format(printf, 2, 3)));
 
 // Runs szProg with up to four arguments (the list ends at the first null)
 // and waits for it. The child gets standard streams on "/dev/null", none of

@@ -1,59 +1,51 @@
-// The updater's command runner: one command line through the system shell,
-// judged by its exit status alone.
-//
-// The shell is started with posix_spawn rather than system(): system()
-// reports a shell that could not be started as an exit status of 127, the
-// same as a command that was not found, while the callers need to tell the
-// two apart.
+// The updater's shell runner: one command line through "/bin/sh -c", for
+// the commands whose point is a redirection or a pipeline. It is a caller
+// of the core library's child runner, which tells a shell that could not
+// be started from one that exited with 127 (system() cannot).
 #include "updt_execute.h"
 
-#include <cerrno>
-#include <spawn.h>
 #include <sys/wait.h>
 
+#include "vlibc_exec.h"
 #include "vlibc_log.h"
 
-extern char **environ;
+namespace {
+
+// Runs szCmd; the shell keeps the updater's standard streams, as the
+// commands' own redirections expect.
+int shell_run(const char *szCmd, VLIBC_CHILD *pChild) {
+    const char *argv[] = {"sh", "-c", szCmd, nullptr};
+    VLIBC_SPAWN spawn = {"/bin/sh", argv, -1, -1, VLIBC_SPAWN_KEEP_STDIO, 0};
+    return VLIBCSpawn(&spawn, pChild) == 0 ? VLIBCChildWait(pChild) : -1;
+}
+
+}  // namespace
 
 int UPDTShellRun(const char *szCmd) {
     if (szCmd == nullptr) {
         return -1;
     }
-    char szSh[] = "sh";
-    char szDashC[] = "-c";
-    char *argv[] = {szSh, szDashC, const_cast<char *>(szCmd), nullptr};
-    pid_t pid;
-    int err = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ);
-    if (err != 0) {
-        errno = err;
-        return -1;
+    VLIBC_CHILD child;
+    shell_run(szCmd, &child);
+    if (child.end == VLIBC_CHILD_EXITED || child.end == VLIBC_CHILD_KILLED) {
+        return child.waitStatus;
     }
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return status;
+    return -1;
 }
 
 int UPDTExecute(const char *szCmd) {
     if (szCmd == nullptr) {
         return -1;
     }
-    int status = UPDTShellRun(szCmd);
-    if (status == -1) {
-        VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCmd, -1);
-        return -1;
-    }
-    // A command that was killed never finished its work: taking the wait
-    // status as "exit status 0" would report a half-done copy as success.
-    if (WIFSIGNALED(status)) {
+    VLIBC_CHILD child;
+    int exitStatus = shell_run(szCmd, &child);
+    if (child.end == VLIBC_CHILD_KILLED) {
+        // A command that was killed never finished its work: taking the wait
+        // status as "exit status 0" would report a half-done copy as success.
         VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d (signal %d)", __func__, __LINE__, szCmd, -1,
-             WTERMSIG(status));
+             WTERMSIG(child.waitStatus));
         return -1;
     }
-    int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (exitStatus != 0) {
         VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCmd, exitStatus);
         return -1;

@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "updt_boot_run.h"
 #include "updt_patch.h"
+#include "vlibc_exec.h"
 #include "vlibc_guard.h"
 #include "vlibc_io.h"
 #include "vlibc_log.h"
@@ -35,9 +35,11 @@ int checksum_run(const char *const argv[], int fdIn, const char *szWhat, char *s
     }
     VLIBCFdGuard readEnd(fds[0]);
     VLIBCFdGuard writeEnd(fds[1]);
-    VLIBCChildGuard child(UPDTBootSpawnIo(argv, fdIn, writeEnd.fd));
+    VLIBC_SPAWN spawn = {.szProg = kCksumProg, .argv = argv, .fdIn = fdIn, .fdOut = writeEnd.fd};
+    VLIBC_CHILD child;
+    int rc = VLIBCSpawn(&spawn, &child);
     writeEnd.reset();
-    if (child.pid < 0) {
+    if (rc < 0) {
         VLOG(LOG_ERR, "Fail to get checksum of %s\n", szWhat);
         return -1;
     }
@@ -51,7 +53,7 @@ int checksum_run(const char *const argv[], int fdIn, const char *szWhat, char *s
         while (VLIBCReadFull(readEnd.fd, sink, sizeof(sink)) == static_cast<ssize_t>(sizeof(sink))) {
         }
     }
-    int status = UPDTBootWait(child.release());
+    int status = VLIBCChildWait(&child);
     // A tool that failed (a read error on the device, say) or printed no
     // whole pair has given no checksum: two empty ones would compare equal.
     if (!whole || status != 0 || UPDTParseChecksumOutput(out, static_cast<size_t>(got), szCrc, szLength) != 0) {

@@ -1,0 +1,331 @@
+// The one child runner (VLIBCSpawn, VLIBCChildWait, VLIBCRun) and the
+// command builder that gives its vector and logged text.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lines_exec_util.h"
+#include "vlibc_exec.h"
+#include "vlibi_proc.h"
+
+using vtest::ReadFile;
+using vtest::ScratchDir;
+
+namespace {
+
+struct LeakCheck {
+    int fds = vtest::CountFds();
+    int children = vtest::CountChildren();
+    void Verify(const std::string &what) const {
+        EXPECT_EQ(fds, vtest::CountFds()) << what << ": descriptor leaked";
+        EXPECT_EQ(children, vtest::CountChildren()) << what << ": child left behind";
+    }
+};
+
+// Runs argv (argv[0] the program) with fdOut; result and ending.
+std::pair<int, VLIBC_CHILD_END> RunArgs(const std::vector<const char *> &args, int fdOut = -1) {
+    std::vector<const char *> argv(args);
+    argv.push_back(nullptr);
+    VLIBC_SPAWN spawn = {argv[0], argv.data(), fdOut, -1, 0, 0};
+    VLIBC_CHILD_END end = VLIBC_CHILD_RUNNING;
+    int ret = VLIBCRun(&spawn, &end);
+    return {ret, end};
+}
+
+TEST(Run, EndingTable) {
+    VTEST_REQUIRE_FORK();
+    struct Case {
+        std::vector<const char *> argv;
+        int ret;
+        VLIBC_CHILD_END end;
+    } cases[] = {
+        {{"/bin/true"}, 0, VLIBC_CHILD_EXITED},
+        {{"/bin/sh", "-c", "exit 3"}, 3, VLIBC_CHILD_EXITED},
+        {{"/bin/sh", "-c", "exit 255"}, 255, VLIBC_CHILD_EXITED},
+        // A program that ran and said "not found" is its own business ...
+        {{"/bin/sh", "-c", "exit 127"}, 127, VLIBC_CHILD_EXITED},
+        // ... one that never ran is not an exit status at all.
+        {{"/no/such/program"}, -1, VLIBC_CHILD_NOT_EXECUTED},
+        {{"/dev/null"}, -1, VLIBC_CHILD_NOT_EXECUTED},
+        {{"/bin/sh", "-c", "kill -KILL $$"}, -1, VLIBC_CHILD_KILLED},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, -1, VLIBC_CHILD_KILLED},
+    };
+    for (const Case &c : cases) {
+        std::string what = std::string(c.argv[0]) + " " + c.argv.back();
+        LeakCheck leaks;
+        auto r = RunArgs(c.argv);
+        EXPECT_EQ(c.ret, r.first) << what;
+        EXPECT_EQ(c.end, r.second) << what;
+        leaks.Verify(what);
+    }
+}
+
+TEST(Run, BadArguments) {
+    VTEST_REQUIRE_FORK();
+    LeakCheck leaks;
+    const char *argv[] = {nullptr};
+    VLIBC_SPAWN noProg = {nullptr, argv, -1, -1, 0, 0};
+    VLIBC_SPAWN emptyArgv = {"/bin/true", argv, -1, -1, 0, 0};
+    VLIBC_SPAWN noArgv = {"/bin/true", nullptr, -1, -1, 0, 0};
+    for (const VLIBC_SPAWN *p : {&noProg, &emptyArgv, &noArgv}) {
+        VLIBC_CHILD_END end = VLIBC_CHILD_RUNNING;
+        EXPECT_EQ(-1, VLIBCRun(p, &end));
+        EXPECT_EQ(VLIBC_CHILD_NOT_STARTED, end);
+    }
+    EXPECT_EQ(-1, VLIBCRun(nullptr));
+    EXPECT_EQ(-1, VLIBCRunArgv(nullptr, -1));
+    VLIBC_CHILD idle;
+    EXPECT_EQ(-1, VLIBCChildWait(&idle)) << "nothing was started";
+    leaks.Verify("bad arguments");
+}
+
+// Output to a descriptor the caller owns, even when that descriptor is one
+// of the standard ones the child rearranges; the child's other streams are
+// on "/dev/null" and its working directory is the one handed over.
+TEST(Run, OutputAndDirectoryDescriptors) {
+    VTEST_REQUIRE_FORK();
+    ScratchDir dir;
+    const std::string out = dir / "out";
+    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fdOut, 0);
+    int fdDir = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fdDir, 0);
+    const char *argv[] = {"/bin/sh", "-c", "pwd; readlink /proc/self/fd/0 /proc/self/fd/2; echo err >&2", nullptr};
+    VLIBC_SPAWN spawn = {argv[0], argv, fdOut, fdDir, 0, 0};
+    LeakCheck leaks;
+    EXPECT_EQ(0, VLIBCRun(&spawn));
+    leaks.Verify("descriptors");
+    close(fdOut);
+    close(fdDir);
+    EXPECT_EQ(dir.path + "\n/dev/null\n/dev/null\n", ReadFile(out));
+
+    // The caller's standard output closed and the file landing on 1 or 0.
+    std::string got = vtest::InChild([&](int fd) {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        int o = open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);  // lands on 0
+        const char *echo[] = {"/bin/echo", "on zero", nullptr};
+        int r = VLIBCRunArgv(echo, o);
+        vtest::Report(fd, std::to_string(o) + " " + std::to_string(r));
+    });
+    EXPECT_EQ("0 0", got);
+    EXPECT_EQ("on zero\n", ReadFile(out));
+}
+
+// Nothing of the caller's reaches the child but its standard streams and
+// what the caller itself left open across exec: every descriptor the
+// runner makes is close-on-exec.
+TEST(Run, ChildSeesNoOtherDescriptor) {
+    VTEST_REQUIRE_FORK();
+    ScratchDir dir;
+    const std::string out = dir / "fds";
+    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fdOut, 0);
+    std::set<std::string> expected = {"/dev/null", out};
+    for (const std::string &n : vtest::ListDir("/proc/self/fd")) {
+        int fd = atoi(n.c_str());
+        int flags = fcntl(fd, F_GETFD);
+        char target[512] = "";
+        ssize_t len = readlink(("/proc/self/fd/" + n).c_str(), target, sizeof target - 1);
+        if (fd > 2 && flags >= 0 && 0 == (flags & FD_CLOEXEC) && len > 0) expected.insert(std::string(target, len));
+    }
+    const char *argv[] = {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do readlink $f; done; exit 0", nullptr};
+    EXPECT_EQ(0, VLIBCRunArgv(argv, fdOut));
+    close(fdOut);
+    std::set<std::string> seen;
+    std::string listed = ReadFile(out);
+    for (size_t p = 0, e; (e = listed.find('\n', p)) != std::string::npos; p = e + 1)
+        seen.insert(listed.substr(p, e - p));
+    EXPECT_EQ(expected, seen) << listed;
+}
+
+// An ignored SIGCHLD (or SA_NOCLDWAIT) would let the kernel reap the child
+// before its status is read; the runner lifts it while it waits and puts
+// the caller's disposition back.
+TEST(Run, SigchldIgnoredByTheCaller) {
+    VTEST_REQUIRE_FORK();
+    struct sigaction old;
+    sigaction(SIGCHLD, nullptr, &old);
+    struct Disposition {
+        void (*handler)(int);
+        int flags;
+    } dispositions[] = {{SIG_IGN, 0}, {SIG_DFL, SA_NOCLDWAIT}, {SIG_IGN, SA_NOCLDWAIT}};
+    for (const Disposition &d : dispositions) {
+        struct sigaction act = {};
+        act.sa_handler = d.handler;
+        act.sa_flags = d.flags;
+        ASSERT_EQ(0, sigaction(SIGCHLD, &act, nullptr));
+        EXPECT_EQ(3, RunArgs({"/bin/sh", "-c", "exit 3"}).first);
+        EXPECT_EQ(VLIBC_CHILD_KILLED, RunArgs({"/bin/sh", "-c", "kill -KILL $$"}).second);
+        // The split form too: the disposition stays lifted until the wait.
+        const char *argv[] = {"/bin/sh", "-c", "sleep 0.2; exit 4", nullptr};
+        VLIBC_SPAWN spawn = {argv[0], argv, -1, -1, 0, 0};
+        {
+            VLIBC_CHILD child;
+            ASSERT_EQ(0, VLIBCSpawn(&spawn, &child));
+            EXPECT_EQ(4, VLIBCChildWait(&child));
+        }
+        struct sigaction now;
+        sigaction(SIGCHLD, nullptr, &now);
+        EXPECT_EQ(d.handler, now.sa_handler) << "handler not restored";
+        EXPECT_EQ(d.flags & SA_NOCLDWAIT, now.sa_flags & SA_NOCLDWAIT) << "flag not restored";
+    }
+    sigaction(SIGCHLD, &old, nullptr);
+}
+
+// A child that is never waited for (the caller's path left early) is killed
+// and reaped when its record goes, and the disposition comes back.
+TEST(Run, ChildNotWaitedForIsKilledAndReaped) {
+    VTEST_REQUIRE_FORK();
+    struct sigaction ign = {}, old;
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ign, &old);
+    LeakCheck leaks;
+    pid_t pid = -1;
+    {
+        const char *argv[] = {"/bin/sleep", "30", nullptr};
+        VLIBC_SPAWN spawn = {argv[0], argv, -1, -1, 0, 0};
+        VLIBC_CHILD child;
+        ASSERT_EQ(0, VLIBCSpawn(&spawn, &child));
+        EXPECT_EQ(VLIBC_CHILD_RUNNING, child.end);
+        pid = child.proc.pid;
+        EXPECT_GT(pid, 0);
+    }
+    EXPECT_NE(0, kill(pid, 0)) << "the child outlived its record";
+    leaks.Verify("abandoned child");
+    struct sigaction now;
+    sigaction(SIGCHLD, nullptr, &now);
+    EXPECT_EQ(SIG_IGN, now.sa_handler);
+    sigaction(SIGCHLD, &old, nullptr);
+}
+
+TEST(Run, TimeLimit) {
+    VTEST_REQUIRE_FORK();
+    LeakCheck leaks;
+    const char *slow[] = {"/bin/sleep", "30", nullptr};
+    VLIBC_SPAWN spawn = {slow[0], slow, -1, -1, VLIBC_SPAWN_DETACH, 1};
+    VLIBC_CHILD_END end = VLIBC_CHILD_RUNNING;
+    EXPECT_EQ(-1, VLIBCRun(&spawn, &end));
+    EXPECT_EQ(VLIBC_CHILD_TIMED_OUT, end);
+    const char *quick[] = {"/bin/sh", "-c", "exit 6", nullptr};
+    spawn.szProg = quick[0];
+    spawn.argv = quick;
+    EXPECT_EQ(6, VLIBCRun(&spawn, &end));
+    EXPECT_EQ(VLIBC_CHILD_EXITED, end);
+    leaks.Verify("time limit");
+    EXPECT_EQ(-1, gTimedExecSelfPipe[0]) << "self-pipe left open";
+    EXPECT_EQ(-1, gTimedExecSelfPipe[1]) << "self-pipe left open";
+}
+
+// The formats below come from tables; the builder checks them itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+int Format(VLIBC_CMD *pCmd, const char *fmt, const std::vector<const char *> &v) {
+    switch (v.size()) {
+        case 0:
+            return VLIBCCmdFormat(pCmd, fmt);
+        case 1:
+            return VLIBCCmdFormat(pCmd, fmt, v[0]);
+        case 2:
+            return VLIBCCmdFormat(pCmd, fmt, v[0], v[1]);
+        case 4:
+            return VLIBCCmdFormat(pCmd, fmt, v[0], v[1], v[2], v[3]);
+        default:
+            return -2;
+    }
+}
+#pragma GCC diagnostic pop
+
+TEST(CmdFormat, VectorAndTextTable) {
+    struct Case {
+        const char *fmt;
+        std::vector<const char *> values;
+        const char *text;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"/bin/rm -rf %s", {"/vol 1/a'b;$(x)"}, "/bin/rm -rf /vol 1/a'b;$(x)", {"/bin/rm", "-rf", "/vol 1/a'b;$(x)"}},
+        {"/bin/dd if=\"%s\" of=\"%s/%s/mtd_%s\" bs=16384",
+         {"/dev/mtd1", "/pkg dir", "b@ckup", "rd.gz"},
+         "/bin/dd if=\"/dev/mtd1\" of=\"/pkg dir/b@ckup/mtd_rd.gz\" bs=16384",
+         {"/bin/dd", "if=/dev/mtd1", "of=/pkg dir/b@ckup/mtd_rd.gz", "bs=16384"}},
+        {"cp -f %s %s",
+         {"/tmp/bootmnt/zImage", "/volume1/vexob@ckup"},
+         "cp -f /tmp/bootmnt/zImage /volume1/vexob@ckup",
+         {"cp", "-f", "/tmp/bootmnt/zImage", "/volume1/vexob@ckup"}},
+        {"/bin/cp -f \"%s\" \"%s\"", {"", "x"}, "/bin/cp -f \"\" \"x\"", {"/bin/cp", "-f", "", "x"}},
+        {"/bin/cp '%s'  %s.saved", {"a\"b", "c"}, "/bin/cp 'a\"b'  c.saved", {"/bin/cp", "a\"b", "c.saved"}},
+        {"/bin/echo 100%%", {}, "/bin/echo 100%", {"/bin/echo", "100%"}},
+    };
+    for (const Case &c : cases) {
+        VLIBC_CMD cmd;
+        ASSERT_EQ(0, Format(&cmd, c.fmt, c.values)) << c.fmt;
+        EXPECT_STREQ(c.text, cmd.szText) << c.fmt;
+        ASSERT_EQ(static_cast<int>(c.argv.size()), cmd.argc) << c.fmt;
+        for (size_t i = 0; i < c.argv.size(); ++i)
+            EXPECT_EQ(c.argv[i], cmd.argv[i]) << c.fmt << " word " << i;
+        EXPECT_EQ(nullptr, cmd.argv[cmd.argc]);
+    }
+}
+
+// What only a shell can do is refused, not handed to the program as text.
+TEST(CmdFormat, Refusals) {
+    struct Case {
+        const char *fmt;
+        int err;
+    } cases[] = {
+        {"/bin/mkdir -p %s > /dev/null 2>&1", EINVAL},
+        {"/bin/grep -i %s | wc", EINVAL},
+        {"/bin/rm -f a; /bin/mkdir b %s", EINVAL},
+        {"/bin/echo $HOME %s", EINVAL},
+        {"/bin/echo \"`id`\" %s", EINVAL},
+        {"/bin/echo \"%s", EINVAL},
+        {"/bin/echo %d", EINVAL},
+        {"   ", EINVAL},
+        {"/bin/rm *%s", EINVAL},
+    };
+    for (const Case &c : cases) {
+        VLIBC_CMD cmd;
+        errno = 0;
+        EXPECT_EQ(-1, Format(&cmd, c.fmt, {"x"})) << c.fmt;
+        EXPECT_EQ(c.err, errno) << c.fmt;
+        EXPECT_EQ(0, cmd.argc);
+        EXPECT_STREQ("", cmd.szText);
+    }
+    VLIBC_CMD cmd;
+    EXPECT_EQ(-1, Format(&cmd, nullptr, {}));
+    EXPECT_EQ(-1, Format(&cmd, "/bin/rm %s", {nullptr}));
+    std::string big(VLIBC_CMD_TEXT_SIZE, 'a');
+    errno = 0;
+    EXPECT_EQ(-1, VLIBCCmdFormat(&cmd, "/bin/echo %s", big.c_str()));
+    EXPECT_EQ(E2BIG, errno);
+    std::string many = "/bin/echo";
+    for (uint32_t i = 0; i < VLIBC_CMD_MAX_WORDS; ++i)
+        many += " w";
+    errno = 0;
+    EXPECT_EQ(-1, Format(&cmd, many.c_str(), {}));
+    EXPECT_EQ(E2BIG, errno);
+    many.resize(many.size() - 2);
+    EXPECT_EQ(0, Format(&cmd, many.c_str(), {}));
+    EXPECT_EQ(static_cast<int>(VLIBC_CMD_MAX_WORDS), cmd.argc);
+}
+
+// The built vector runs as the words say: a value with blanks, quotes and
+// shell syntax reaches the program as one argument and runs nothing.
+TEST(CmdFormat, RunsWhatTheTextShows) {
+    VTEST_REQUIRE_FORK();
+    ScratchDir dir;
+    const std::string odd = dir / "a b'c\";$(touch pwned)";
+    ASSERT_TRUE(vtest::WriteFile(odd, "x"));
+    VLIBC_CMD cmd;
+    ASSERT_EQ(0, VLIBCCmdFormat(&cmd, "/bin/cp -f \"%s\" \"%s\"", odd.c_str(), (dir / "copy").c_str()));
+    EXPECT_EQ(0, VLIBCRunArgv(cmd.argv, -1)) << cmd.szText;
+    EXPECT_EQ("x", ReadFile(dir / "copy"));
+    EXPECT_EQ("", ReadFile(dir / "pwned"));
+}
+
+}  // namespace
