@@ -22,7 +22,7 @@ int VLIBCExec(const char *szProg, const char *szArg1, const char *szArg2, const 
         argv[n++] = args[i];
     argv[n] = nullptr;
 
-    VLIBC_SPAWN spawn = {szProg, argv, -1, -1, VLIBC_SPAWN_DETACH | VLIBC_SPAWN_ONLY_PATH, 0};
+    VLIBC_SPAWN spawn = {.szProg = szProg, .argv = argv, .flags = VLIBC_SPAWN_DETACH | VLIBC_SPAWN_ONLY_PATH};
     VLIBC_CHILD_END end = VLIBC_CHILD_NOT_STARTED;
     int ret = VLIBCRun(&spawn, &end);
     // A program that cannot be executed shows as the status 255 that its

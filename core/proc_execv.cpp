@@ -6,7 +6,7 @@ int VLIBCExecv(const char *szProg, char *const argv[], int blWait) {
         VLOG(LOG_ERR, "null program or argument vector");
         return -1;
     }
-    VLIBC_SPAWN spawn = {szProg, argv, -1, -1, 0, 0};
+    VLIBC_SPAWN spawn = {.szProg = szProg, .argv = argv};
     if (0 != blWait) return VLIBCRun(&spawn);
     VLIBC_CHILD child;
     if (0 != VLIBCSpawn(&spawn, &child)) return -1;

@@ -28,7 +28,7 @@ enum : int { PS_CMD_SIZE = 4096, PS_QUOTED_SIZE = 2048, PS_TMP_SIZE = 64, PS_SEL
 // standard streams on "/dev/null". Returns the exit status, or -1.
 int run_into(const char *szCmd, int fdOut) {
     const char *argv[] = {"sh", "-c", szCmd, nullptr};
-    VLIBC_SPAWN spawn = {"/bin/sh", argv, fdOut, -1, 0, 0};
+    VLIBC_SPAWN spawn = {.szProg = "/bin/sh", .argv = argv, .fdOut = fdOut};
     return VLIBCRun(&spawn);
 }
 

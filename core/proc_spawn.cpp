@@ -39,6 +39,7 @@ int lift(int fd) {
 
 [[noreturn]] void run_child(const VLIBC_SPAWN *p, int fdReport, char *const envp[]) {
     fdReport = lift(fdReport);
+    int fdIn = (p->fdIn == STDIN_FILENO) ? p->fdIn : lift(p->fdIn);
     int fdOut = (p->fdOut == STDOUT_FILENO) ? p->fdOut : lift(p->fdOut);
     int fdDir = lift(p->fdDir);
     if (fdDir >= 0 && fchdir(fdDir) != 0) child_fail(fdReport, errno);
@@ -47,10 +48,11 @@ int lift(int fd) {
         if (fdNull < 0) child_fail(fdReport, errno);
         fdNull = lift(fdNull);
         dup2(fdOut >= 0 ? fdOut : fdNull, STDOUT_FILENO);
-        dup2(fdNull, STDIN_FILENO);
+        dup2(fdIn >= 0 ? fdIn : fdNull, STDIN_FILENO);
         dup2(fdNull, STDERR_FILENO);
-    } else if (fdOut >= 0) {
-        dup2(fdOut, STDOUT_FILENO);
+    } else {
+        if (fdOut >= 0) dup2(fdOut, STDOUT_FILENO);
+        if (fdIn >= 0) dup2(fdIn, STDIN_FILENO);
     }
     // dup2 onto a descriptor it already is leaves its close-on-exec flag.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)

@@ -23,7 +23,7 @@ int VLIBCTimedExecWithEnv(uint32_t ulSecTimeout, const char *szfProg, ...) {
     va_end(ap);
     argv[argc] = nullptr;
 
-    VLIBC_SPAWN spawn = {szfProg, argv, -1, -1, VLIBC_SPAWN_DETACH, ulSecTimeout};
+    VLIBC_SPAWN spawn = {.szProg = szfProg, .argv = argv, .flags = VLIBC_SPAWN_DETACH, .secLimit = ulSecTimeout};
     VLIBC_CHILD_END end = VLIBC_CHILD_NOT_STARTED;
     int ret = VLIBCRun(&spawn, &end);
     switch (end) {

@@ -17,8 +17,9 @@
 // goes through VLIBCSpawn and VLIBCChildWait (VLIBCRun is the two in one);
 // the runners below and the updater's shell runner are callers of them.
 //
-// The child gets standard input and error on "/dev/null" (or keeps the
-// caller's), standard output on a descriptor of the caller's choice, and
+// The child gets standard input and output from descriptors of the
+// caller's choice or "/dev/null", standard error on "/dev/null" (or keeps
+// the caller's streams), and
 // runs argv with no search of PATH. A program that cannot be executed is
 // told apart from one that ran and exited 127: the child reports the failed
 // exec through a close-on-exec pipe, and VLIBCSpawn fails. While a child is
@@ -33,20 +34,22 @@ enum : uint32_t {
     VLIBC_SPAWN_DETACH = 1U << 0,
     // An environment holding only PATH (when the caller has one).
     VLIBC_SPAWN_ONLY_PATH = 1U << 1,
-    // Standard input, output and error stay the caller's (fdOut still
-    // replaces the output when given).
+    // Standard input, output and error stay the caller's (fdIn and fdOut
+    // still replace them when given).
     VLIBC_SPAWN_KEEP_STDIO = 1U << 2,
 };
 
-// What to start. fdOut and fdDir are used only by the child; the caller
-// keeps and closes them.
+// What to start; fill it with designated initializers, the rest keeps
+// its default. The descriptors are used only by the child; the caller keeps
+// and closes them.
 struct VLIBC_SPAWN {
-    const char *szProg;       // program path, executed as it is
-    const char *const *argv;  // argv[0] included, null-terminated
-    int fdOut;                // the child's standard output; -1: "/dev/null"
-    int fdDir;                // the child's working directory; -1: the caller's
-    uint32_t flags;           // VLIBC_SPAWN_*
-    uint32_t secLimit;        // VLIBCChildWait gives up after this; 0: no limit
+    const char *szProg = nullptr;       // program path, executed as it is
+    const char *const *argv = nullptr;  // argv[0] included, null-terminated
+    int fdIn = -1;                      // the child's standard input; -1: "/dev/null"
+    int fdOut = -1;                     // the child's standard output; -1: "/dev/null"
+    int fdDir = -1;                     // the child's working directory; -1: the caller's
+    uint32_t flags = 0;                 // VLIBC_SPAWN_*
+    uint32_t secLimit = 0;              // VLIBCChildWait gives up after this; 0: no limit
 };
 
 // How a child ended.

@@ -15,7 +15,7 @@ namespace {
 // commands' own redirections expect.
 int shell_run(const char *szCmd, VLIBC_CHILD *pChild) {
     const char *argv[] = {"sh", "-c", szCmd, nullptr};
-    VLIBC_SPAWN spawn = {"/bin/sh", argv, -1, -1, VLIBC_SPAWN_KEEP_STDIO, 0};
+    VLIBC_SPAWN spawn = {.szProg = "/bin/sh", .argv = argv, .flags = VLIBC_SPAWN_KEEP_STDIO};
     return VLIBCSpawn(&spawn, pChild) == 0 ? VLIBCChildWait(pChild) : -1;
 }
 

@@ -20,7 +20,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "updt_format.h"
@@ -34,7 +33,6 @@ namespace {
 
 enum : int {
     WORK_DIR_ATTEMPTS = 20,
-    TAR_EXEC_FAILED = 127,
 };
 
 #define TAR_PROGRAM "/bin/tar"
@@ -127,28 +125,8 @@ int run_tar(int fdWork, int fdArchive, const GROUP_TOOL *pTools, size_t nTools) 
         VLOG(LOG_ERR, "fail to rewind the archive [%m]");
         return -1;
     }
-    int pid = VLIBCProcFork();
-    if (pid < 0) {
-        return -1;
-    }
-    if (pid == 0) {
-        if (fchdir(fdWork) != 0 || dup2(fdArchive, STDIN_FILENO) < 0) {
-            _exit(TAR_EXEC_FAILED);
-        }
-        execv(TAR_PROGRAM, const_cast<char *const *>(argv));
-        _exit(TAR_EXEC_FAILED);
-    }
-    VLIBCChildGuard child(pid);
-    int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r != pid) {
-        return -1;
-    }
-    child.release();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    VLIBC_SPAWN spawn = {.szProg = TAR_PROGRAM, .argv = argv, .fdIn = fdArchive, .fdDir = fdWork};
+    return VLIBCRun(&spawn);
 }
 
 // Extracts the tools into a work directory and renames them into their

@@ -29,7 +29,7 @@ struct LeakCheck {
 std::pair<int, VLIBC_CHILD_END> RunArgs(const std::vector<const char *> &args, int fdOut = -1) {
     std::vector<const char *> argv(args);
     argv.push_back(nullptr);
-    VLIBC_SPAWN spawn = {argv[0], argv.data(), fdOut, -1, 0, 0};
+    VLIBC_SPAWN spawn = {.szProg = argv[0], .argv = argv.data(), .fdOut = fdOut};
     VLIBC_CHILD_END end = VLIBC_CHILD_RUNNING;
     int ret = VLIBCRun(&spawn, &end);
     return {ret, end};
@@ -67,9 +67,9 @@ TEST(Run, BadArguments) {
     VTEST_REQUIRE_FORK();
     LeakCheck leaks;
     const char *argv[] = {nullptr};
-    VLIBC_SPAWN noProg = {nullptr, argv, -1, -1, 0, 0};
-    VLIBC_SPAWN emptyArgv = {"/bin/true", argv, -1, -1, 0, 0};
-    VLIBC_SPAWN noArgv = {"/bin/true", nullptr, -1, -1, 0, 0};
+    VLIBC_SPAWN noProg = {.szProg = nullptr, .argv = argv};
+    VLIBC_SPAWN emptyArgv = {.szProg = "/bin/true", .argv = argv};
+    VLIBC_SPAWN noArgv = {.szProg = "/bin/true", .argv = nullptr};
     for (const VLIBC_SPAWN *p : {&noProg, &emptyArgv, &noArgv}) {
         VLIBC_CHILD_END end = VLIBC_CHILD_RUNNING;
         EXPECT_EQ(-1, VLIBCRun(p, &end));
@@ -94,13 +94,26 @@ TEST(Run, OutputAndDirectoryDescriptors) {
     int fdDir = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fdDir, 0);
     const char *argv[] = {"/bin/sh", "-c", "pwd; readlink /proc/self/fd/0 /proc/self/fd/2; echo err >&2", nullptr};
-    VLIBC_SPAWN spawn = {argv[0], argv, fdOut, fdDir, 0, 0};
+    VLIBC_SPAWN spawn = {.szProg = argv[0], .argv = argv, .fdOut = fdOut, .fdDir = fdDir};
     LeakCheck leaks;
     EXPECT_EQ(0, VLIBCRun(&spawn));
     leaks.Verify("descriptors");
     close(fdOut);
     close(fdDir);
     EXPECT_EQ(dir.path + "\n/dev/null\n/dev/null\n", ReadFile(out));
+
+    // Standard input from a descriptor too.
+    ASSERT_TRUE(vtest::WriteFile(dir / "in", "from the input\n"));
+    int fdIn = open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+    fdOut = open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fdIn, 0);
+    ASSERT_GE(fdOut, 0);
+    const char *cat[] = {"cat", nullptr};
+    VLIBC_SPAWN catSpawn = {.szProg = "/bin/cat", .argv = cat, .fdIn = fdIn, .fdOut = fdOut};
+    EXPECT_EQ(0, VLIBCRun(&catSpawn));
+    close(fdIn);
+    close(fdOut);
+    EXPECT_EQ("from the input\n", ReadFile(out));
 
     // The caller's standard output closed and the file landing on 1 or 0.
     std::string got = vtest::InChild([&](int fd) {
@@ -162,7 +175,7 @@ TEST(Run, SigchldIgnoredByTheCaller) {
         EXPECT_EQ(VLIBC_CHILD_KILLED, RunArgs({"/bin/sh", "-c", "kill -KILL $$"}).second);
         // The split form too: the disposition stays lifted until the wait.
         const char *argv[] = {"/bin/sh", "-c", "sleep 0.2; exit 4", nullptr};
-        VLIBC_SPAWN spawn = {argv[0], argv, -1, -1, 0, 0};
+        VLIBC_SPAWN spawn = {.szProg = argv[0], .argv = argv};
         {
             VLIBC_CHILD child;
             ASSERT_EQ(0, VLIBCSpawn(&spawn, &child));
@@ -187,7 +200,7 @@ TEST(Run, ChildNotWaitedForIsKilledAndReaped) {
     pid_t pid = -1;
     {
         const char *argv[] = {"/bin/sleep", "30", nullptr};
-        VLIBC_SPAWN spawn = {argv[0], argv, -1, -1, 0, 0};
+        VLIBC_SPAWN spawn = {.szProg = argv[0], .argv = argv};
         VLIBC_CHILD child;
         ASSERT_EQ(0, VLIBCSpawn(&spawn, &child));
         EXPECT_EQ(VLIBC_CHILD_RUNNING, child.end);
@@ -206,7 +219,7 @@ TEST(Run, TimeLimit) {
     VTEST_REQUIRE_FORK();
     LeakCheck leaks;
     const char *slow[] = {"/bin/sleep", "30", nullptr};
-    VLIBC_SPAWN spawn = {slow[0], slow, -1, -1, VLIBC_SPAWN_DETACH, 1};
+    VLIBC_SPAWN spawn = {.szProg = slow[0], .argv = slow, .flags = VLIBC_SPAWN_DETACH, .secLimit = 1};
     VLIBC_CHILD_END end = VLIBC_CHILD_RUNNING;
     EXPECT_EQ(-1, VLIBCRun(&spawn, &end));
     EXPECT_EQ(VLIBC_CHILD_TIMED_OUT, end);
