@@ -11,6 +11,8 @@
 //   VLIBCSzHashGuard    a string hash: VLIBCSzHashFree
 //   VLIBCTempFileGuard  a temporary file: unlinked unless committed
 //   VLIBCChildGuard     a child process: killed and reaped unless released
+//   VLIBCCallGuard      a hold given back by a call (the boot lock): the call
+//                       made unless released
 #pragma once
 
 #include <cerrno>
@@ -242,4 +244,30 @@ struct VLIBCChildGuard {
         pid = -1;
         return p;
     }
+};
+
+// A hold that one call without arguments gives back, such as the boot lock
+// (VEXOBootLock after VEXOBootUnlock): the call is made when the guard goes
+// unless it was made already or the guard released. Its result is then
+// ignored; a caller that must judge it makes the call with call().
+struct VLIBCCallGuard {
+    int (*fn)(void) = nullptr;
+    VLIBCCallGuard() = default;
+    explicit VLIBCCallGuard(int (*f)(void)) : fn(f) {}
+    VLIBCCallGuard(const VLIBCCallGuard &) = delete;
+    VLIBCCallGuard &operator=(const VLIBCCallGuard &) = delete;
+    ~VLIBCCallGuard() {
+        if (nullptr != fn) {
+            VLIBCErrKeep keep;
+            (void)fn();
+        }
+    }
+    // Makes the call now; returns its result (0 when nothing was held).
+    int call() {
+        int (*f)(void) = fn;
+        fn = nullptr;
+        return nullptr != f ? f() : 0;
+    }
+    // Gives the hold up without the call.
+    void release() { fn = nullptr; }
 };

@@ -6,12 +6,11 @@
 
 #include "storage.h"
 #include "updt_driver.h"
-#include "updt_execute.h"
 #include "updt_format.h"
 #include "updt_space.h"
 #include "updt_staging.h"
+#include "vlibc_exec.h"
 #include "vlibc_log.h"
-#include "vlibc_shell.h"
 
 namespace {
 
@@ -34,33 +33,26 @@ void backup_images_to_root(void) {
         return;
     }
 
-    // The names are fixed, but they still go in as quoted words.
-    char szQTarget[UPDT_PATH_SIZE], szQFile[UPDT_PATH_SIZE], szCmd[UPDT_PATH_SIZE];
-    if (VLIBCShellQuote(szTarget, szQTarget, sizeof(szQTarget)) < 0 ||
-        UPDTFormat(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szQTarget) != 0) {
+    VLIBC_CMD cmd;
+    if (VLIBCCmdFormat(&cmd, "/bin/rm -rf %s", szTarget) != 0) {
         return;
     }
-    int ret = UPDTShellStatus(UPDTShellRun(szCmd));
+    int ret = VLIBCRunArgv(cmd.argv, -1);
     if (ret != 0) {
         VLOG(LOG_ERR, "fail to clear vexo boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
     }
-    if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/mkdir -p %s", szQTarget) != 0) {
+    if (VLIBCCmdFormat(&cmd, "/bin/mkdir -p %s", szTarget) != 0) {
         return;
     }
     errno = 0;
-    ret = UPDTShellStatus(UPDTShellRun(szCmd));
+    ret = VLIBCRunArgv(cmd.argv, -1);
     if (ret != 0 && errno != EEXIST) {
         VLOG(LOG_ERR, "fail to create vexo boot folder (%s). WEXITSTATUS()=%d", szTarget, ret);
         VLOG(LOG_ERR, "fail to make vexo boot folder (%s).", szTarget);
         return;
     }
     for (int i = 0; i < nFiles; ++i) {
-        if (VLIBCShellQuote(files[i], szQFile, sizeof(szQFile)) < 0 ||
-            UPDTFormat(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", szQFile, szQTarget) != 0) {
-            ret = -1;
-        } else {
-            ret = UPDTShellStatus(UPDTShellRun(szCmd));
-        }
+        ret = VLIBCCmdFormat(&cmd, "/bin/cp -f %s %s", files[i], szTarget) == 0 ? VLIBCRunArgv(cmd.argv, -1) : -1;
         if (ret != 0) {
             VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", files[i], szTarget,
                  ret);

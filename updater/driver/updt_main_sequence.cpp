@@ -14,7 +14,6 @@
 
 #include "updt_config.h"
 #include "updt_driver.h"
-#include "updt_execute.h"
 #include "updt_main.h"
 #include "updt_patch.h"
 #include "updt_staging.h"
@@ -24,6 +23,7 @@
 #include "vexo_boot.h"
 #include "vexo_mtd.h"
 #include "vlibc_exec.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 
 namespace {
@@ -52,8 +52,7 @@ struct UPDT_RUN {
     int blDiskImagesPending;  // disk: new images in place, old ones restorable
 };
 
-UPDT_NEXT fail(UPDT_RUN *pRun, int result, char stage, UPDT_NEXT next)
-{
+UPDT_NEXT fail(UPDT_RUN *pRun, int result, char stage, UPDT_NEXT next) {
     pRun->result = result;
     pRun->stage = stage;
     return next;
@@ -67,8 +66,7 @@ UPDT_NEXT fail(UPDT_RUN *pRun, int result, char stage, UPDT_NEXT next)
 // with our argument. Only the appliance's kernel, recognised by its own
 // sysctl, gets the call, with every argument given; anywhere else the
 // buffer does not exist, as on a kernel without the call.
-int mtd_driver_buffer(long op)
-{
+int mtd_driver_buffer(long op) {
     int err = ENOSYS;
     if (access(VEXO_DYN_MODULE_FILE, F_OK) == 0) {
         if (syscall(SYS_VEXO_MTD_BUFFER, op, 0L, 0L, 0L, 0L, 0L) == 0) {
@@ -81,18 +79,24 @@ int mtd_driver_buffer(long op)
 }
 
 // The boot loader's own update script, when the package brings one. Only a
-// shell that cannot be started fails; the script's exit status is its own
-// business. Returns 0 or -1.
-int VEXORedBootUpdCheckAndApply(void)
-{
+// shell that cannot be started fails; the script's exit status (or its
+// death) is its own business. Returns 0 or -1.
+int VEXORedBootUpdCheckAndApply(void) {
     struct stat64 st;
     if (stat64(BOOTLOADER_SCRIPT, &st) != 0) {
         VLOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", __func__, __LINE__, BOOTLOADER_SCRIPT);
         return 0;
     }
-    const char szCmd[] = "/bin/sh " BOOTLOADER_SCRIPT;
-    if (UPDTShellRun(szCmd) < 0) {
-        VLOG(LOG_ERR, "%s(%d):Execute %s Error", __func__, __LINE__, szCmd);
+    VLIBC_CMD cmd;
+    if (VLIBCCmdFormat(&cmd, "/bin/sh %s", BOOTLOADER_SCRIPT) != 0) {
+        return -1;
+    }
+    // The script talks to whoever started the updater, as it always has.
+    VLIBC_SPAWN spawn = {.szProg = cmd.argv[0], .argv = cmd.argv, .flags = VLIBC_SPAWN_KEEP_STDIO};
+    VLIBC_CHILD_END end = VLIBC_CHILD_NOT_STARTED;
+    VLIBCRun(&spawn, &end);
+    if (end != VLIBC_CHILD_EXITED && end != VLIBC_CHILD_KILLED) {
+        VLOG(LOG_ERR, "%s(%d):Execute %s Error", __func__, __LINE__, cmd.szText);
         return -1;
     }
     return 0;
@@ -100,8 +104,7 @@ int VEXORedBootUpdCheckAndApply(void)
 
 // Step 3 and 4: enter the update package directory and make gszUpdateDir
 // its absolute path.
-UPDT_NEXT enter_update_dir(UPDT_RUN *pRun, const char *szArgv0)
-{
+UPDT_NEXT enter_update_dir(UPDT_RUN *pRun, const char *szArgv0) {
     const char *szSlash = szArgv0 ? strrchr(szArgv0, '/') : nullptr;
     if (szSlash) {
         size_t len = (size_t)(szSlash - szArgv0);
@@ -138,8 +141,7 @@ UPDT_NEXT enter_update_dir(UPDT_RUN *pRun, const char *szArgv0)
 // Puts the images saved in "vexob@ckup" back onto the boot partition, which
 // the caller holds unlocked (mounted, under the boot lock). Returns 0 or -1
 // (logged).
-int restore_disk_images(UPDT_RUN *pRun)
-{
+int restore_disk_images(UPDT_RUN *pRun) {
     pRun->blDiskImagesPending = 0;
     if (VEXOBootRestoreImages() != 0) {
         VLOG(LOG_ERR, "fail to restore the boot images from %s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR);
@@ -148,31 +150,29 @@ int restore_disk_images(UPDT_RUN *pRun)
     return 0;
 }
 
-// Steps 9 to 14.
-UPDT_NEXT patch_disk_boot(UPDT_RUN *pRun)
-{
+// Steps 9 to 14. The partition is locked again on every way out; the
+// guard makes that call unless the last step makes it itself.
+UPDT_NEXT patch_disk_boot(UPDT_RUN *pRun) {
     const int blImagesOnly = pRun->pOpt->blImagesOnly;
     if (VEXOBootUnlock() != 0) {
         VLOG(LOG_ERR, "fail to unlock boot partition");
         return fail(pRun, UPDT_RESULT_BOOT_LOCK, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
+    VLIBCCallGuard bootLock(VEXOBootLock);
     UPDTSetProgress(UPDT_STAGE_PATCH, 10);
     if (VEXOBootInitPatch() != 0) {
         VLOG(LOG_ERR, "fail to initialize patch info");
-        VEXOBootLock();
         return fail(pRun, UPDT_RESULT_PATCH_PLAN, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
     UPDTSetProgress(UPDT_STAGE_PATCH, 30);
     if (!gIsGroupUpdate && UPDTBackupBootImages() != 0) {
         VLOG(LOG_ERR, "failed to backup images");
-        VEXOBootLock();
         return fail(pRun, UPDT_RESULT_BKP_BOOTMEDIA, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
     UPDTSetProgress(UPDT_STAGE_PATCH, 40);
     if (VEXOBootInstallPatch(blImagesOnly) != 0) {
         VLOG(LOG_ERR, "failed to install images");
         VEXOBootRestoreImages();
-        VEXOBootLock();
         return fail(pRun, UPDT_RESULT_SPACE, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
     pRun->blDiskImagesPending = 1;
@@ -182,11 +182,10 @@ UPDT_NEXT patch_disk_boot(UPDT_RUN *pRun)
         // Images that do not match their checksums must not be booted: the
         // old ones go back while we still hold the partition.
         restore_disk_images(pRun);
-        VEXOBootLock();
         return fail(pRun, UPDT_RESULT_BOOT_LOCK, UPDT_STAGE_PATCH, GO_ROLLBACK);
     }
     UPDTSetProgress(UPDT_STAGE_PATCH, 70);
-    if (VEXOBootLock() != 0) {
+    if (bootLock.call() != 0) {
         // Reported, but the images are verified and in place: the copy stage
         // still runs, and the rollback leaves them there.
         VLOG(LOG_ERR, "fail to lock boot partition");
@@ -198,8 +197,7 @@ UPDT_NEXT patch_disk_boot(UPDT_RUN *pRun)
 }
 
 // Steps 15 to 17.
-UPDT_NEXT patch_flash(UPDT_RUN *pRun)
-{
+UPDT_NEXT patch_flash(UPDT_RUN *pRun) {
     int cbSnapshot = 0;
     if (VEXOMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbSnapshot) < 0) {
         VLOG(LOG_ERR, "fail to get partition info");
@@ -220,8 +218,8 @@ UPDT_NEXT patch_flash(UPDT_RUN *pRun)
     VLOG(LOG_ERR, "number of partitions = [%d]", count);
     for (int i = 0; i < count; ++i) {
         const VEXO_FIS_RECORD &r = pRun->pSnapshot[i];
-        VLOG(LOG_ERR, "[%.*s]  0x%08lX  0x%08lX  0x%08lX\n", (int)sizeof(r.name), r.name,
-             (unsigned long)r.flash_base, (unsigned long)r.size, (unsigned long)r.data_length);
+        VLOG(LOG_ERR, "[%.*s]  0x%08lX  0x%08lX  0x%08lX\n", (int)sizeof(r.name), r.name, (unsigned long)r.flash_base,
+             (unsigned long)r.size, (unsigned long)r.data_length);
     }
     UPDTSetProgress(UPDT_STAGE_PATCH, 10);
     if (UPDTInitPatchInfo(pRun->pSnapshot, count) < 0) {
@@ -247,8 +245,7 @@ UPDT_NEXT patch_flash(UPDT_RUN *pRun)
 
 // Steps 3 to 20. Returns GO_ROLLBACK or GO_CLEANUP; the end of step 20 goes
 // on to the rollback step too.
-UPDT_NEXT run_steps(UPDT_RUN *pRun, const char *szArgv0, int blUsbBoot)
-{
+UPDT_NEXT run_steps(UPDT_RUN *pRun, const char *szArgv0, int blUsbBoot) {
     const UPDT_OPTIONS *pOpt = pRun->pOpt;
     UPDT_NEXT next = enter_update_dir(pRun, szArgv0);
     if (next != GO_ON) {
@@ -315,8 +312,7 @@ UPDT_NEXT run_steps(UPDT_RUN *pRun, const char *szArgv0, int blUsbBoot)
 // once more for the restore, as for the install itself. A failed lock alone
 // (result 21 after a verified install) leaves the verified images in place.
 // Returns 0 or -1.
-int rollback_disk_images(UPDT_RUN *pRun)
-{
+int rollback_disk_images(UPDT_RUN *pRun) {
     if (!pRun->blDiskImagesPending || pRun->result == UPDT_RESULT_BOOT_LOCK) {
         return 0;
     }
@@ -324,16 +320,16 @@ int rollback_disk_images(UPDT_RUN *pRun)
         VLOG(LOG_ERR, "fail to unlock boot partition");
         return -1;
     }
+    VLIBCCallGuard bootLock(VEXOBootLock);
     int rc = restore_disk_images(pRun);
-    if (VEXOBootLock() != 0) {
+    if (bootLock.call() != 0) {
         VLOG(LOG_ERR, "fail to lock boot partition");
     }
     return rc;
 }
 
 // Step 21.
-void rollback(UPDT_RUN *pRun)
-{
+void rollback(UPDT_RUN *pRun) {
     bool blFlashWhole = true;
     if (pRun->result != 0 && !gIsGroupUpdate) {
         int rc = pRun->blUsbBoot ? rollback_disk_images(pRun) : UPDTRollBack(pRun->pRollback, pRun->nRollback);
@@ -360,8 +356,7 @@ void rollback(UPDT_RUN *pRun)
 }
 
 // Step 22.
-void cleanup(UPDT_RUN *pRun)
-{
+void cleanup(UPDT_RUN *pRun) {
     if (mtd_driver_buffer(0) != 0) {
         pRun->result = UPDT_RESULT_MEMORY;
         UPDTSetExtraMessage(UPDT_MSG_REBOOT);
@@ -382,8 +377,7 @@ void cleanup(UPDT_RUN *pRun)
 }
 
 // Step 23.
-int final_report(const UPDT_RUN *pRun)
-{
+int final_report(const UPDT_RUN *pRun) {
     if (pRun->result == 0) {
         UPDTSetProgress(pRun->stage, 0);
         return 0;
@@ -398,8 +392,7 @@ int final_report(const UPDT_RUN *pRun)
 
 }  // namespace
 
-int UPDTRunUpdate(const UPDT_OPTIONS *pOpt, const char *szArgv0, int blUsbBoot)
-{
+int UPDTRunUpdate(const UPDT_OPTIONS *pOpt, const char *szArgv0, int blUsbBoot) {
     UPDT_RUN run = {};
     run.pOpt = pOpt;
     run.stage = UPDT_STAGE_ANALYSIS;

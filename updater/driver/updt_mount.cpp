@@ -1,42 +1,35 @@
 // Forced unmount and the mount of the disk's system root partition. The
-// paths are inserted into the shell commands as single-quoted words.
+// paths reach the programs as single arguments.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "storage.h"
 #include "updt_driver.h"
-#include "updt_execute.h"
-#include "updt_format.h"
+#include "vlibc_exec.h"
 #include "vlibc_log.h"
-#include "vlibc_shell.h"
 
-int UPDTUmount(const char *szPath)
-{
-    char szQuoted[UPDT_PATH_SIZE];
-    char szCmd[UPDT_CMD_SIZE];
-    if (!szPath || VLIBCShellQuote(szPath, szQuoted, sizeof(szQuoted)) < 0 ||
-        UPDTFormat(szCmd, sizeof(szCmd), "/bin/umount -f %s", szQuoted) != 0) {
+int UPDTUmount(const char *szPath) {
+    VLIBC_CMD cmd;
+    if (!szPath || VLIBCCmdFormat(&cmd, "/bin/umount -f %s", szPath) != 0) {
         return -1;
     }
-    return UPDTShellStatus(UPDTShellRun(szCmd));
+    return VLIBCRunArgv(cmd.argv, -1);
 }
 
-int UPDTMountRootPartition(const char *szDevice, const char *szMountPoint)
-{
-    char szQuotedDev[UPDT_PATH_SIZE];
-    char szQuotedDir[UPDT_PATH_SIZE];
-    char szCmd[UPDT_CMD_SIZE];
-    if (!szDevice || !szMountPoint || VLIBCShellQuote(szDevice, szQuotedDev, sizeof(szQuotedDev)) < 0 ||
-        VLIBCShellQuote(szMountPoint, szQuotedDir, sizeof(szQuotedDir)) < 0) {
+int UPDTMountRootPartition(const char *szDevice, const char *szMountPoint) {
+    VLIBC_CMD cmd;
+    if (!szDevice || !szMountPoint) {
         return -1;
     }
 
-    if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/mkdir -p %s > /dev/null 2>&1", szQuotedDir) != 0) {
+    // "/bin/mkdir -p %s > /dev/null 2>&1": the runner gives the child
+    // "/dev/null" for both streams.
+    if (VLIBCCmdFormat(&cmd, "/bin/mkdir -p %s", szMountPoint) != 0) {
         return -1;
     }
     errno = 0;
-    int ret = UPDTShellStatus(UPDTShellRun(szCmd));
+    int ret = VLIBCRunArgv(cmd.argv, -1);
     if (ret != 0 && errno != EEXIST) {
         VLOG(LOG_ERR, "fail to make directory :%s", szMountPoint);
         return ret;
@@ -48,10 +41,10 @@ int UPDTMountRootPartition(const char *szDevice, const char *szMountPoint)
         return 0;
     }
 
-    if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/mount %s %s", szQuotedDev, szQuotedDir) != 0) {
+    if (VLIBCCmdFormat(&cmd, "/bin/mount %s %s", szDevice, szMountPoint) != 0) {
         return -1;
     }
-    ret = UPDTShellStatus(UPDTShellRun(szCmd));
+    ret = VLIBCRunArgv(cmd.argv, -1);
     if (ret != 0) {
         VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevice, szMountPoint);
     }

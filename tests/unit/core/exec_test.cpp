@@ -57,7 +57,8 @@ std::string InheritableFds() {
     }
     std::sort(names.begin(), names.end());
     std::string s;
-    for (const std::string &n : names) s += n + "\n";
+    for (const std::string &n : names)
+        s += n + "\n";
     return s;
 }
 
@@ -100,7 +101,8 @@ pid_t FindChild(const char *comm) {
             std::string kids = ReadFile("/proc/self/task/" + tid + "/children");
             for (size_t p = 0; p < kids.size();) {
                 pid_t pid = atoi(kids.c_str() + p);
-                if (pid > 0 && ReadFile("/proc/" + std::to_string(pid) + "/comm") == std::string(comm) + "\n") return pid;
+                if (pid > 0 && ReadFile("/proc/" + std::to_string(pid) + "/comm") == std::string(comm) + "\n")
+                    return pid;
                 size_t sp = kids.find(' ', p);
                 if (sp == std::string::npos) break;
                 p = sp + 1;
@@ -133,13 +135,21 @@ TEST(Exec, ChildEnvironment) {
     if (pid > 0) {
         const std::string proc = "/proc/" + std::to_string(pid);
         // comm changes early in exec, the new environment appears a moment later
-        for (int i = 0; i < 100 && env.empty(); ++i, usleep(5000)) env = ReadFile(proc + "/environ");
+        for (int i = 0; i < 100 && env.empty(); ++i, usleep(5000))
+            env = ReadFile(proc + "/environ");
         cwd = Link(proc + "/cwd");
         stat = ReadFile(proc + "/stat");
-        std::vector<std::string> names = vtest::ListDir(proc + "/fd");
-        std::sort(names.begin(), names.end());
-        for (const std::string &n : names) fds += n + "\n";
-        for (int fd = 0; fd < 3; ++fd) streams += Link(proc + "/fd/" + std::to_string(fd)) + " ";
+        // The runner's close-on-exec report pipe goes a moment after the new
+        // environment appears; a descriptor that leaked stays.
+        for (int i = 0; i < 100 && (fds.empty() || fds != expectedFds); ++i, usleep(5000)) {
+            std::vector<std::string> names = vtest::ListDir(proc + "/fd");
+            std::sort(names.begin(), names.end());
+            fds.clear();
+            for (const std::string &n : names)
+                fds += n + "\n";
+        }
+        for (int fd = 0; fd < 3; ++fd)
+            streams += Link(proc + "/fd/" + std::to_string(fd)) + " ";
     }
     runner.join();
     unsetenv("VEXO_SECRET");
@@ -216,8 +226,9 @@ TEST(Exec, ForkFailure) {
         vtest::Report(fd, r);
     });
     if ("no seccomp" == out) GTEST_SKIP() << "seccomp filters unavailable here (qemu-user?)";
-    EXPECT_EQ("-1/" + std::to_string(VLIBC_ERR_CHILD) + " -1 -1 -1 -1 -1/" + std::to_string(VLIBC_ERR_CHILD) + " nofdleak",
-              out);
+    EXPECT_EQ(
+        "-1/" + std::to_string(VLIBC_ERR_CHILD) + " -1 -1 -1 -1 -1/" + std::to_string(VLIBC_ERR_CHILD) + " nofdleak",
+        out);
 }
 
 TEST(Execv, Table) {
@@ -235,7 +246,8 @@ TEST(Execv, Table) {
     for (const Case &c : cases) {
         LeakCheck leaks;
         std::vector<char *> argv;
-        for (const char *a : c.argv) argv.push_back(const_cast<char *>(a));
+        for (const char *a : c.argv)
+            argv.push_back(const_cast<char *>(a));
         argv.push_back(nullptr);
         EXPECT_EQ(c.ret, VLIBCExecv(c.prog, argv.data(), 1)) << c.prog << " " << c.argv.back();
         leaks.Verify(c.prog);
@@ -428,7 +440,8 @@ TEST(TimedExec, SelfPipeFailure) {
         struct rlimit rl = {256, 256};
         setrlimit(RLIMIT_NOFILE, &rl);
         std::vector<int> filler;
-        for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(f);
+        for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            filler.push_back(f);
         close(filler.back());  // one free slot: not enough for a pipe
         filler.pop_back();
         LeakCheck leaks;
@@ -438,7 +451,8 @@ TEST(TimedExec, SelfPipeFailure) {
         struct sigaction now;
         sigaction(SIGCHLD, nullptr, &now);
         bool noLeak = (leaks.fds == vtest::CountFds());
-        for (int f : filler) close(f);
+        for (int f : filler)
+            close(f);
         vtest::Report(fd, std::to_string(r) + " " + std::to_string(code) + " " +
                               (SIG_DFL == now.sa_handler ? "restored" : "changed") + " " +
                               (noLeak ? "nofdleak" : "fdleak"));
@@ -611,24 +625,26 @@ TEST_F(ProcessList, FindsProcessesAndSkipsTheSearch) {
     }
     usleep(100000);
     for (bool busybox : {true, false}) {
-        std::string out = WithApplianceps([&] {
-            int pids[4] = {0, 0, 0, 0};
-            int n = VLIBCPs("sleep 31.4159", pids, 4);
-            std::string r = std::to_string(n) + " " + std::to_string(pids[0]);
-            r += " " + std::to_string(VLIBCPs("sleep 31.4159", nullptr, 0));
-            r += " " + std::to_string(VLIBCPs("no_such_process_vexo", pids, 4));
-            r += " " + std::to_string(VLIBCProcIsProcAlive("sleep 31.4159"));
-            r += " " + std::to_string(VLIBCProcIsProcAlive("no_such_process_vexo"));
-            r += " " + std::to_string(VLIBCProcNameIsAlive("sleep 31.4159"));
-            r += " " + std::to_string(VLIBCProcNameIsAlive("no_such_process_vexo"));
-            // A caller without standard streams: the scratch file gets one of
-            // the numbers 0-2 and must still receive the list.
-            close(STDIN_FILENO);
-            close(STDOUT_FILENO);
-            close(STDERR_FILENO);
-            r += " " + std::to_string(VLIBCPs("sleep 31.4159", pids, 4));
-            return r;
-        }, busybox);
+        std::string out = WithApplianceps(
+            [&] {
+                int pids[4] = {0, 0, 0, 0};
+                int n = VLIBCPs("sleep 31.4159", pids, 4);
+                std::string r = std::to_string(n) + " " + std::to_string(pids[0]);
+                r += " " + std::to_string(VLIBCPs("sleep 31.4159", nullptr, 0));
+                r += " " + std::to_string(VLIBCPs("no_such_process_vexo", pids, 4));
+                r += " " + std::to_string(VLIBCProcIsProcAlive("sleep 31.4159"));
+                r += " " + std::to_string(VLIBCProcIsProcAlive("no_such_process_vexo"));
+                r += " " + std::to_string(VLIBCProcNameIsAlive("sleep 31.4159"));
+                r += " " + std::to_string(VLIBCProcNameIsAlive("no_such_process_vexo"));
+                // A caller without standard streams: the scratch file gets one of
+                // the numbers 0-2 and must still receive the list.
+                close(STDIN_FILENO);
+                close(STDOUT_FILENO);
+                close(STDERR_FILENO);
+                r += " " + std::to_string(VLIBCPs("sleep 31.4159", pids, 4));
+                return r;
+            },
+            busybox);
         if (0 == out.rfind("setup failed", 0)) {
             kill(sleeper, SIGKILL);
             waitpid(sleeper, nullptr, 0);
@@ -718,8 +734,16 @@ TEST(ShellQuote, ShellReadsBackTheSameText) {
     ScratchDir dir;
     const std::string marker = dir / "ran";
     const std::string texts[] = {
-        "plain", "with space", "it's", "a;touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`",
-        "line\nbreak", "\"dq\" \\ back", "$HOME ${x} * ? [a] ~", "-n",
+        "plain",
+        "with space",
+        "it's",
+        "a;touch " + marker,
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`",
+        "line\nbreak",
+        "\"dq\" \\ back",
+        "$HOME ${x} * ? [a] ~",
+        "-n",
     };
     for (const std::string &t : texts) {
         char quoted[512];

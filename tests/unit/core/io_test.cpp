@@ -337,6 +337,14 @@ TEST(Guards, ReleaseKeepsErrnoAndLastError) {
             }
             VLIBCChildGuard g(pid);
         },
+        [] {
+            // A release call that fails and sets both itself.
+            VLIBCCallGuard g([]() {
+                errno = EPERM;
+                VLIBCErrSetEx(0x2100, "lock", 5);
+                return -1;
+            });
+        },
     };
     for (size_t i = 0; i < releases.size(); ++i) {
         VLIBCErrSetEx(0x4400, "unit", 77);
@@ -384,6 +392,46 @@ TEST(Guards, TempFileAndChild) {
     int status = 0;
     EXPECT_EQ(pid, waitpid(pid, &status, 0)) << "a released child is the caller's";
     EXPECT_EQ(7, WEXITSTATUS(status));
+}
+
+// The release call of a hold (the boot lock) is made exactly once: by the
+// guard when the scope is left, or by call(), which passes its result on;
+// a released guard makes none.
+TEST(Guards, CallGuard) {
+    static int calls;
+    static int result;
+    int (*release)(void) = [] {
+        ++calls;
+        return result;
+    };
+    struct Case {
+        const char *what;
+        int mode;  // 0: leave the scope, 1: call() then leave, 2: release()
+        int result;
+        int callRet;
+        int calls;
+    } cases[] = {
+        {"scope left", 0, -1, 0, 1},
+        {"called", 1, 0, 0, 1},
+        {"called, failing", 1, -1, -1, 1},
+        {"released", 2, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        calls = 0;
+        result = c.result;
+        int ret = 0;
+        {
+            VLIBCCallGuard g(release);
+            if (1 == c.mode) ret = g.call();
+            if (2 == c.mode) g.release();
+            if (0 != c.mode) {
+                EXPECT_EQ(0, g.call()) << c.what << ": no second call";
+            }
+        }
+        EXPECT_EQ(c.callRet, ret) << c.what;
+        EXPECT_EQ(c.calls, calls) << c.what;
+    }
+    { VLIBCCallGuard none; }
 }
 
 }  // namespace
