@@ -11,7 +11,7 @@
 
 int UPDTUmount(const char *szPath) {
     VLIBC_CMD cmd;
-    if (!szPath || VLIBCCmdFormat(&cmd, "/bin/umount -f %s", szPath) != 0) {
+    if (szPath == nullptr || VLIBCCmdFormat(&cmd, "/bin/umount -f %s", szPath) != 0) {
         return -1;
     }
     return VLIBCRunArgv(cmd.argv, -1);
@@ -19,7 +19,7 @@ int UPDTUmount(const char *szPath) {
 
 int UPDTMountRootPartition(const char *szDevice, const char *szMountPoint) {
     VLIBC_CMD cmd;
-    if (!szDevice || !szMountPoint) {
+    if (szDevice == nullptr || szMountPoint == nullptr) {
         return -1;
     }
 
