@@ -16,21 +16,12 @@
 #include "vlibc_file.h"
 #include "vlibc_shell.h"
 
+using vtest::LeakCheck;
 using vtest::ReadFile;
 using vtest::ScratchDir;
 using vtest::WriteFile;
 
 namespace {
-
-// Descriptors and children of the test process before and after a call.
-struct LeakCheck {
-    int fds = vtest::CountFds();
-    int children = vtest::CountChildren();
-    void Verify(const char *what) const {
-        EXPECT_EQ(fds, vtest::CountFds()) << what << ": descriptor leaked";
-        EXPECT_EQ(children, vtest::CountChildren()) << what << ": child left behind";
-    }
-};
 
 bool ProcessGone(pid_t pid) {
     // A child reparented to an init that does not reap shows as a zombie.

@@ -3,6 +3,8 @@
 // a seccomp filter that makes chosen system calls fail.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -58,7 +60,8 @@ inline std::string ReadFile(const std::string &path, bool *pOk = nullptr) {
     if (!fp) return out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+        out.append(buf, n);
     fclose(fp);
     return out;
 }
@@ -89,6 +92,16 @@ inline int CountChildren() {
     return n;
 }
 
+// Descriptors and children of the test process before and after a call.
+struct LeakCheck {
+    int fds = CountFds();
+    int children = CountChildren();
+    void Verify(const std::string &what) const {
+        EXPECT_EQ(fds, CountFds()) << what << ": descriptor leaked";
+        EXPECT_EQ(children, CountChildren()) << what << ": child left behind";
+    }
+};
+
 // True when a forked child can run at all: under some user-mode emulators
 // (qemu-arm with a dynamically linked program) every child crashes at once.
 inline bool ForkWorks() {
@@ -104,8 +117,8 @@ inline bool ForkWorks() {
     return works;
 }
 
-#define VTEST_REQUIRE_FORK() \
-    do { \
+#define VTEST_REQUIRE_FORK()                                                                                     \
+    do {                                                                                                         \
         if (!vtest::ForkWorks()) GTEST_SKIP() << "forked children crash on this platform (user-mode emulator?)"; \
     } while (0)
 

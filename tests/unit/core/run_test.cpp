@@ -11,19 +11,11 @@
 #include "vlibc_exec.h"
 #include "vlibi_proc.h"
 
+using vtest::LeakCheck;
 using vtest::ReadFile;
 using vtest::ScratchDir;
 
 namespace {
-
-struct LeakCheck {
-    int fds = vtest::CountFds();
-    int children = vtest::CountChildren();
-    void Verify(const std::string &what) const {
-        EXPECT_EQ(fds, vtest::CountFds()) << what << ": descriptor leaked";
-        EXPECT_EQ(children, vtest::CountChildren()) << what << ": child left behind";
-    }
-};
 
 // Runs argv (argv[0] the program) with fdOut; result and ending.
 std::pair<int, VLIBC_CHILD_END> RunArgs(const std::vector<const char *> &args, int fdOut = -1) {
