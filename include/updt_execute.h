@@ -12,8 +12,3 @@ int UPDTExecute(const char *szCmd);
 // Unlike system(), a shell that never ran is told apart from one that
 // exited with 127.
 int UPDTShellRun(const char *szCmd);
-
-// Exit status of a wait status from UPDTShellRun: status / 256 modulo 256,
-// as the logs show it; 128 + signal for a command killed by a signal; -1
-// when the shell could not be started.
-int UPDTShellStatus(int status);

@@ -52,15 +52,3 @@ int UPDTExecute(const char *szCmd) {
     }
     return 0;
 }
-
-int UPDTShellStatus(int status) {
-    if (status == -1) {
-        return -1;
-    }
-    // A command killed by a signal did not finish: report it the way the
-    // shell does (128 + signal) instead of the 0 that status / 256 gives.
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return (status / 256) % 256;
-}
