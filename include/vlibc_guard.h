@@ -9,6 +9,8 @@
 //   VLIBCLineBuf        a getline buffer: freed
 //   VLIBCSzListGuard    a string list: VLIBCSzListFree
 //   VLIBCSzHashGuard    a string hash: VLIBCSzHashFree
+//   VLIBCSectionEdits   a calloc'ed batch of section edits: each edit's
+//                       hash freed, then the array
 //   VLIBCTempFileGuard  a temporary file: unlinked unless committed
 //   VLIBCChildGuard     a child process: killed and reaped unless released
 //   VLIBCCallGuard      a hold given back by a call (the boot lock): the call
@@ -28,6 +30,7 @@
 #include <unistd.h>
 
 #include "vlibc_error.h"
+#include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
 // Keeps errno and the last-error record as they were when it was made and
@@ -188,6 +191,25 @@ struct VLIBCSzHashGuard {
         VLIBC_SZHASH *q = p;
         p = nullptr;
         return q;
+    }
+};
+
+// A batch of section edits (VLIBCFileEditSections) built in a calloc'ed
+// array: the first n edits' hashes and the array are freed on every path.
+struct VLIBCSectionEdits {
+    VLIBC_SECTION_EDIT *p = nullptr;
+    int n = 0;
+    VLIBCSectionEdits() = default;
+    VLIBCSectionEdits(const VLIBCSectionEdits &) = delete;
+    VLIBCSectionEdits &operator=(const VLIBCSectionEdits &) = delete;
+    ~VLIBCSectionEdits() {
+        if (nullptr != p) {
+            VLIBCErrKeep keep;
+            for (int i = 0; i < n; ++i) {
+                VLIBCSzHashFree(p[i].pHash);
+            }
+            free(p);
+        }
     }
 };
 

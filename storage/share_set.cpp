@@ -9,6 +9,7 @@
 
 #include "vexo_share.h"
 #include "vlibc_file.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
@@ -21,10 +22,6 @@ constexpr int kLockWaitSeconds = 5;
 struct HashGuard {
     VLIBC_SZHASH *p = nullptr;
     ~HashGuard() { VLIBCSzHashFree(p); }
-};
-struct ListGuard {
-    VLIBC_SZLIST *p = nullptr;
-    ~ListGuard() { VLIBCSzListFree(p); }
 };
 struct SmbLock {
     bool held = false;
@@ -130,21 +127,6 @@ int share_section(const VEXO_SHARE *pShare, bool exists, VLIBC_SZHASH **ppHash) 
     return 0;
 }
 
-// The edits of a batch and their hashes, freed on every path.
-struct EditsGuard {
-    VLIBC_SECTION_EDIT *p = nullptr;
-    int n = 0;
-    EditsGuard() = default;
-    EditsGuard(const EditsGuard &) = delete;
-    EditsGuard &operator=(const EditsGuard &) = delete;
-    ~EditsGuard() {
-        for (int i = 0; i < n; ++i) {
-            VLIBCSzHashFree(p[i].pHash);
-        }
-        free(p);
-    }
-};
-
 }  // namespace
 
 // Method: the shares are checked and their new sections built in order, as
@@ -170,9 +152,9 @@ int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved) {
     }
     lock.held = true;
 
-    ListGuard names;
+    VLIBCSzListGuard names;
     names.p = VLIBCSzListAlloc(0);
-    EditsGuard edits;
+    VLIBCSectionEdits edits;
     edits.p = static_cast<VLIBC_SECTION_EDIT *>(calloc(static_cast<size_t>(nShares), sizeof(VLIBC_SECTION_EDIT)));
     if (nullptr == names.p || nullptr == edits.p) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);

@@ -6,6 +6,7 @@
 #include "backup_task_files.h"
 #include "updt_config.h"
 #include "vlibc_lines.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
@@ -45,24 +46,10 @@ bool shares_to_folders(const char *szShares, char *szOut, size_t cbOut) {
     return true;
 }
 
-// The converted sections of one file, written together.
-struct Edits {
-    VLIBC_SECTION_EDIT *p = nullptr;
-    int n = 0;
-    Edits() = default;
-    Edits(const Edits &) = delete;
-    Edits &operator=(const Edits &) = delete;
-    ~Edits() {
-        for (int i = 0; i < n; ++i) {
-            VLIBCSzHashFree(p[i].pHash);
-        }
-        free(p);
-    }
-    // Writes what was converted so far. 0 or -1.
-    int write(const char *szFile) const {
-        return (0 == n || VLIBCFileEditSections(szFile, p, n, BACKUP_TASK_LINE_FORMAT) >= 0) ? 0 : -1;
-    }
-};
+// Writes what was converted so far. 0 or -1.
+int write_edits(const char *szFile, const VLIBCSectionEdits &edits) {
+    return (0 == edits.n || VLIBCFileEditSections(szFile, edits.p, edits.n, BACKUP_TASK_LINE_FORMAT) >= 0) ? 0 : -1;
+}
 
 // A copy of the hash block as it is, slot order and all, so the section is
 // written exactly as the hash would write it now.
@@ -85,7 +72,7 @@ int convert_file(const char *szFile) {
     }
     VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(0);
     VLIBC_SZLIST *pList = VLIBCSzListAlloc(0);
-    Edits edits;
+    VLIBCSectionEdits edits;
     int ret = -1;
     if (nullptr == pHash || nullptr == pList) {
         VLOG(LOG_ERR, "Out of memory");
@@ -136,14 +123,14 @@ int convert_file(const char *szFile) {
         }
         ++edits.n;
     }
-    if (0 != edits.write(szFile)) {
+    if (0 != write_edits(szFile, edits)) {
         VLOG(LOG_ERR, "Fail to convert bkp_share to bkp_folder in %s", szFile);
         goto out;
     }
     ret = 0;
     goto out;
 fail:
-    (void)edits.write(szFile);
+    (void)write_edits(szFile, edits);
 out:
     VLIBCSzHashFree(pHash);
     VLIBCSzListFree(pList);

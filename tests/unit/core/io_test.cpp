@@ -325,6 +325,15 @@ TEST(Guards, ReleaseKeepsErrnoAndLastError) {
         [] { VLIBCHeapGuard g(malloc(16)); },
         [] { VLIBCSzListGuard g(VLIBCSzListAlloc(64)); },
         [] { VLIBCSzHashGuard g(VLIBCSzHashAlloc(64)); },
+        [] {
+            // Two edits with hashes and one removal (null hash): all freed
+            // (the sanitizer run reports a leak otherwise).
+            VLIBCSectionEdits g;
+            g.p = static_cast<VLIBC_SECTION_EDIT *>(calloc(3, sizeof(VLIBC_SECTION_EDIT)));
+            g.p[0].pHash = VLIBCSzHashAlloc(64);
+            g.p[1].pHash = VLIBCSzHashAlloc(64);
+            g.n = 3;
+        },
         [&] {
             VLIBCTempFileGuard g;
             g.arm(AT_FDCWD, (dir / "missing").c_str());  // unlink fails with ENOENT
