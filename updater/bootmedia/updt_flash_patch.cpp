@@ -177,6 +177,41 @@ bool needs_restore(int i, const VEXO_FIS_RECORD *old) {
     return false;
 }
 
+// Reads the next chunk of the image: the bytes from `done` on, at most
+// cbBuffer and no further than llLength. Returns the count read; -1,
+// logged for fn, when the read fails or the image ends before the planned
+// length, since what is on the flash must then not count as the image its
+// FIS entry names.
+ssize_t read_image_chunk(const char *fn, int fdSrc, const char *szSrc, void *p, int64_t done, int64_t llLength,
+                         size_t cbBuffer) {
+    size_t want = static_cast<uint64_t>(llLength - done) < cbBuffer ? static_cast<size_t>(llLength - done) : cbBuffer;
+    errno = 0;
+    ssize_t n = VLIBCReadFull(fdSrc, p, want);
+    if (n < 0) {
+        VLOGMF_AS(LOG_ERR, kModule, fn, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        return -1;
+    }
+    if (static_cast<size_t>(n) < want) {
+        VLOGMF_AS(LOG_ERR, kModule, fn, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
+                  static_cast<long long>(done + n), static_cast<long long>(llLength), errno, strerror(errno));
+        return -1;
+    }
+    return n;
+}
+
+// Nor may the image have grown past the planned length: the plan fitted
+// the partition to it. 0 at its end; -1, logged for fn, otherwise.
+int image_ends_here(const char *fn, int fdSrc, const char *szSrc, int64_t llLength) {
+    uint8_t extra;
+    errno = 0;
+    if (VLIBCReadFull(fdSrc, &extra, 1) != 0) {
+        VLOGMF_AS(LOG_ERR, kModule, fn, "read file [%s] holds more than %lld bytes: (%d) %s.", szSrc,
+                  static_cast<long long>(llLength), errno, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int UPDTCopyFile(int fdSrc, const char *szSrc, const char *szDst, int64_t llLength, size_t cbBuffer, bool blProgress) {
@@ -199,19 +234,8 @@ int UPDTCopyFile(int fdSrc, const char *szSrc, const char *szDst, int64_t llLeng
     }
     int64_t copied = 0;
     while (copied < llLength) {
-        size_t want =
-            static_cast<uint64_t>(llLength - copied) < cbBuffer ? static_cast<size_t>(llLength - copied) : cbBuffer;
-        errno = 0;
-        ssize_t n = VLIBCReadFull(fdSrc, buf.p, want);
+        ssize_t n = read_image_chunk(__func__, fdSrc, szSrc, buf.p, copied, llLength, cbBuffer);
         if (n < 0) {
-            VLOGMF(LOG_ERR, kModule, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
-            return -1;
-        }
-        if (static_cast<size_t>(n) < want) {
-            // The image ended before the planned length: what is on the
-            // flash would not be the image its FIS entry names.
-            VLOGMF(LOG_ERR, kModule, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
-                   (long long)(copied + n), (long long)llLength, errno, strerror(errno));
             return -1;
         }
         if (VLIBCWriteAll(dst.fd, buf.p, static_cast<size_t>(n)) != 0) {
@@ -224,16 +248,7 @@ int UPDTCopyFile(int fdSrc, const char *szSrc, const char *szDst, int64_t llLeng
             report_progress(false);
         }
     }
-    // Nor may it have grown: the plan fitted the partition to this length.
-    uint8_t extra;
-    errno = 0;
-    ssize_t n = VLIBCReadFull(fdSrc, &extra, 1);
-    if (n != 0) {
-        VLOGMF(LOG_ERR, kModule, "read file [%s] holds more than %lld bytes: (%d) %s.", szSrc, (long long)llLength,
-               errno, strerror(errno));
-        return -1;
-    }
-    return 0;
+    return image_ends_here(__func__, fdSrc, szSrc, llLength);
 }
 
 int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t llLength, size_t cbBuffer) {
@@ -270,17 +285,8 @@ int UPDTVerifyFile(int fdSrc, const char *szSrc, const char *szDevice, int64_t l
     }
     int64_t verified = 0;
     while (verified < llLength) {
-        size_t want =
-            static_cast<uint64_t>(llLength - verified) < cbBuffer ? static_cast<size_t>(llLength - verified) : cbBuffer;
-        errno = 0;
-        ssize_t n = VLIBCReadFull(fdSrc, a.p, want);
+        ssize_t n = read_image_chunk(__func__, fdSrc, szSrc, a.p, verified, llLength, cbBuffer);
         if (n < 0) {
-            VLOGMF(LOG_ERR, kModule, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
-            return -1;
-        }
-        if (static_cast<size_t>(n) < want) {
-            VLOGMF(LOG_ERR, kModule, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
-                   (long long)(verified + n), (long long)llLength, errno, strerror(errno));
             return -1;
         }
         errno = 0;
@@ -300,15 +306,7 @@ int UPDTVerifyFile(int fdSrc, const char *szSrc, const char *szDevice, int64_t l
             report_progress(false);
         }
     }
-    uint8_t extra;
-    errno = 0;
-    ssize_t n = VLIBCReadFull(fdSrc, &extra, 1);
-    if (n != 0) {
-        VLOGMF(LOG_ERR, kModule, "read file [%s] holds more than %lld bytes: (%d) %s.", szSrc, (long long)llLength,
-               errno, strerror(errno));
-        return -1;
-    }
-    return 0;
+    return image_ends_here(__func__, fdSrc, szSrc, llLength);
 }
 
 int UPDTVerifyFile(const char *szSrc, const char *szDevice, int64_t llLength, size_t cbBuffer) {
