@@ -457,6 +457,32 @@ def test_package_image_changed_after_the_plan(appliance, package, swap, args):
         assert a.syslog_contains("fail to install patch.")
         # The old images are back.
         assert now == old
+
+
+def test_package_image_made_a_fifo_before_the_migration_copy(appliance, package):
+    # Past the boot images, the package files are copied once more for the
+    # system migration tool: a FIFO put at the kernel's name then must not
+    # stall the run; that copy fails alone and the update still ends well.
+    a = appliance(boot="disk")
+    images = disk_images()
+    plant_ready(a, package(images=images, buildnumber=3211))
+    with hold_progress(a, "P:80") as h:
+        p = a.start_updater([])
+        h.wait(60)
+        assert as_user(a, "rm zImage && mkfifo zImage", cwd=PKG).returncode == 0
+        h.release()
+        try:
+            _, err = p.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            a.kill_programs()
+            p.communicate()
+            pytest.fail("the copy for the system migration hung on the FIFO")
+    assert p.returncode == 0, err
+    assert boot_partition(a)["zImage"] == images["zImage"]
+    assert a.syslog_contains("fail to backup image files. file(zImage), to path(/tmpRoot/.vexo/patch), "
+                             "WEXITSTATUS()=1")
+
+
 # ------------------------------------------- 4, 5, 9: flash backup and images
 #
 # These cases act while the run is inside the flash update: a hold fault of

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "storage.h"
 #include "updt_driver.h"
@@ -10,9 +12,36 @@
 #include "updt_space.h"
 #include "updt_staging.h"
 #include "vlibc_exec.h"
+#include "vlibc_guard.h"
+#include "vlibc_io.h"
 #include "vlibc_log.h"
 
 namespace {
+
+// Copies the package file szName (in the package directory, the working
+// directory, which other users may write) into szTarget. The file is opened
+// once, without following a link and without waiting on a FIFO, and must be
+// a regular file; cp then reads that very file through its standard input,
+// so nothing swapped in at the name afterwards is read. Returns cp's exit
+// status, 1 (what cp answers for a source it cannot read) when the file
+// cannot be opened as a regular file, or -1 when cp cannot run.
+int copy_package_file(const char *szName, const char *szTarget) {
+    VLIBCFdGuard src(VLIBCFileOpenChecked(AT_FDCWD, szName, O_RDONLY, 0, S_IFREG, 0, nullptr));
+    if (src.fd < 0) {
+        VLOG(LOG_ERR, "cannot open package file %s: %s", szName, strerror(errno));
+        return 1;
+    }
+    char szDst[UPDT_PATH_SIZE];
+    if (UPDTFormat(szDst, sizeof(szDst), "%s/%s", szTarget, szName) != 0) {
+        return -1;
+    }
+    const char *const argv[] = {"/bin/cp", "-f", "/proc/self/fd/0", szDst, nullptr};
+    VLIBC_SPAWN spawn;
+    spawn.szProg = argv[0];
+    spawn.argv = argv;
+    spawn.fdIn = src.fd;
+    return VLIBCRun(&spawn);
+}
 
 // Steps of the image backup that run while the root partition may be
 // mounted; the caller unmounts "/tmpRoot" after any of them.
@@ -52,7 +81,7 @@ void backup_images_to_root(void) {
         return;
     }
     for (int i = 0; i < nFiles; ++i) {
-        ret = VLIBCCmdFormat(&cmd, "/bin/cp -f %s %s", files[i], szTarget) == 0 ? VLIBCRunArgv(cmd.argv, -1) : -1;
+        ret = copy_package_file(files[i], szTarget);
         if (ret != 0) {
             VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", files[i], szTarget,
                  ret);
