@@ -1,10 +1,11 @@
-// Replacing one line of the installed checksum list. The input is split at
-// the first two NUL bytes into the package list, the installed list and the
-// pattern. Against a plain model: the call succeeds exactly when some
-// package line contains the pattern (an empty pattern is in every line);
-// then the installed list is its lines without the pattern, followed by the
-// first package line with it (newline-terminated); on failure the installed
-// list is unchanged.
+// Replacing one record of the installed checksum list. The input is split
+// at the first two NUL bytes into the package list, the installed list and
+// the file name. Against a plain model: the call succeeds exactly when some
+// package line is the record of that name (not a comment, exactly five
+// blank-separated fields within their widths, the third one the name, whole
+// and case-sensitive); then the installed list is its lines that are not
+// such records, followed by the first package record (newline-terminated);
+// on failure the installed list is unchanged.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,9 +57,35 @@ std::vector<std::string> lines(const std::string &s) {
     return out;
 }
 
-// strstr semantics: text up to the first NUL.
-bool contains(const std::string &line, const std::string &pat) {
-    return strstr(line.c_str(), pat.c_str()) != nullptr;
+// Whether the line (text up to its first NUL) is the record of the file
+// `name`.
+bool contains(const std::string &line, const std::string &name) {
+    static const size_t kWidth[] = {15, 15, 255, 15, 15};
+    const std::string text = line.c_str();
+    if (name.empty() || (!text.empty() && text[0] == '#')) {
+        return false;
+    }
+    std::vector<std::string> fields;
+    std::string cur;
+    for (char c : text + " ") {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+            if (!cur.empty()) {
+                fields.push_back(cur);
+                cur.clear();
+            }
+        } else {
+            cur += c;
+        }
+    }
+    if (fields.size() != 5) {
+        return false;
+    }
+    for (size_t i = 0; i < 5; ++i) {
+        if (fields[i].size() > kWidth[i]) {
+            return false;
+        }
+    }
+    return fields[2] == name;
 }
 
 }  // namespace
