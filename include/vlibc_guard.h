@@ -15,6 +15,8 @@
 //   VLIBCChildGuard     a child process: killed and reaped unless released
 //   VLIBCCallGuard      a hold given back by a call (the boot lock): the call
 //                       made unless released
+//   VLIBCMountGuard     a mount: the unmount routine called on the mount
+//                       point unless released
 #pragma once
 
 #include <cerrno>
@@ -266,6 +268,27 @@ struct VLIBCChildGuard {
         pid = -1;
         return p;
     }
+};
+
+// A file system mounted at szPath for the length of a scope: unmounted
+// through fn (the caller's unmount routine, which logs and runs the
+// system's umount) when the guard goes, unless released. Its result is
+// then ignored.
+struct VLIBCMountGuard {
+    int (*fn)(const char *) = nullptr;
+    const char *szPath = nullptr;
+    VLIBCMountGuard() = default;
+    VLIBCMountGuard(int (*f)(const char *), const char *path) : fn(f), szPath(path) {}
+    VLIBCMountGuard(const VLIBCMountGuard &) = delete;
+    VLIBCMountGuard &operator=(const VLIBCMountGuard &) = delete;
+    ~VLIBCMountGuard() {
+        if (nullptr != fn) {
+            VLIBCErrKeep keep;
+            (void)fn(szPath);
+        }
+    }
+    // Gives the mount up without unmounting it.
+    void release() { fn = nullptr; }
 };
 
 // A hold that one call without arguments gives back, such as the boot lock

@@ -7,35 +7,23 @@
 #include "updt_space.h"
 #include "updt_status.h"
 #include "updt_version.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 
 namespace {
 
 enum : int32_t {
-    MIN_MAJOR_VERSION = 1,       // a major version of this or less is refused
-    VXOS_22_FIRST = 200,         // at or below: upgrade to 2.2 first
-    VXOS_40_FIRST = 399,         // at or below: upgrade to 4.0 first
+    MIN_MAJOR_VERSION = 1,  // a major version of this or less is refused
+    VXOS_22_FIRST = 200,    // at or below: upgrade to 2.2 first
+    VXOS_40_FIRST = 399,    // at or below: upgrade to 4.0 first
 };
 
 enum : uint32_t { UNIQUE_COMPARE_LEN = 32, UPDT_LOG_LINE_SIZE = 256 };
 
-// The disk's root partition stays mounted at "/tmpRoot" only while the
-// analysis of a network install runs; every way out unmounts it.
-struct TmpRootGuard {
-    int blActive;
-    ~TmpRootGuard()
-    {
-        if (blActive) {
-            UPDTUmount(UPDT_TMP_ROOT);
-        }
-    }
-};
-
 }  // namespace
 
 int UPDTCompareVersion(const SYS_VERSION_INFO *pSys, const PATCH_VERSION_INFO *pPatch, int blNetworkInstall,
-                       int blEqualAllowed, int *pResult)
-{
+                       int blEqualAllowed, int *pResult) {
     if (!pSys || !pPatch || !pResult) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
@@ -51,8 +39,8 @@ int UPDTCompareVersion(const SYS_VERSION_INFO *pSys, const PATCH_VERSION_INFO *p
         *pResult = UPDT_RESULT_UNKNOWN;
         return -1;
     }
-    int blNewEnough = blEqualAllowed ? pPatch->buildNumber >= pSys->buildNumber
-                                     : pPatch->buildNumber > pSys->buildNumber;
+    int blNewEnough =
+        blEqualAllowed ? pPatch->buildNumber >= pSys->buildNumber : pPatch->buildNumber > pSys->buildNumber;
     VLOG(LOG_ERR, "orgBuildNumber = %d, newBuildNumber=%d", pSys->buildNumber, pPatch->buildNumber);
     if (!blNewEnough) {
         *pResult = UPDT_RESULT_VERSION;
@@ -66,13 +54,14 @@ int UPDTCompareVersion(const SYS_VERSION_INFO *pSys, const PATCH_VERSION_INFO *p
     return 0;
 }
 
-int UPDTAnalyzePatch(int blNetworkInstall, PATCH_VERSION_INFO *pPatch)
-{
+int UPDTAnalyzePatch(int blNetworkInstall, PATCH_VERSION_INFO *pPatch) {
     if (!pPatch) {
         VLOG(LOG_ERR, "bad parameters");
         return UPDT_RESULT_READ_PATCH_VER;
     }
-    TmpRootGuard guard = {blNetworkInstall};
+    // The disk's root partition stays mounted at "/tmpRoot" only while the
+    // analysis of a network install runs; every way out unmounts it.
+    VLIBCMountGuard tmpRoot(blNetworkInstall ? UPDTUmount : nullptr, UPDT_TMP_ROOT);
     *pPatch = PATCH_VERSION_INFO{};
     int result = 0;
 

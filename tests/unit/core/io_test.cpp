@@ -347,6 +347,16 @@ TEST(Guards, ReleaseKeepsErrnoAndLastError) {
             VLIBCChildGuard g(pid);
         },
         [] {
+            // An unmount that fails and sets both itself.
+            VLIBCMountGuard g(
+                [](const char *) {
+                    errno = EBUSY;
+                    VLIBCErrSetEx(0x2200, "mount", 6);
+                    return -1;
+                },
+                "/tmpRoot");
+        },
+        [] {
             // A release call that fails and sets both itself.
             VLIBCCallGuard g([]() {
                 errno = EPERM;
@@ -364,6 +374,23 @@ TEST(Guards, ReleaseKeepsErrnoAndLastError) {
         EXPECT_STREQ("unit", VLIBCErrGetFile()) << "guard " << i;
         EXPECT_EQ(77, VLIBCErrGetLine()) << "guard " << i;
     }
+}
+
+// The mount guard unmounts its mount point once, unless released.
+TEST(Guards, MountGuardUnmountsUnlessReleased) {
+    static std::vector<std::string> unmounted;
+    unmounted.clear();
+    auto umount = [](const char *path) {
+        unmounted.emplace_back(path);
+        return 0;
+    };
+    { VLIBCMountGuard g(umount, "/tmpRoot"); }
+    {
+        VLIBCMountGuard g(umount, "/mnt");
+        g.release();
+    }
+    { VLIBCMountGuard g(nullptr, "/none"); }
+    EXPECT_EQ(std::vector<std::string>{"/tmpRoot"}, unmounted);
 }
 
 TEST(Guards, TempFileAndChild) {
