@@ -2,7 +2,8 @@
 // instead of powering off at once, on the same schedule.
 //
 // Each job's new line is added before its old line goes, so a failure in
-// between leaves the old job (or both), never neither.
+// between leaves the old job (or both), never neither; the next run then
+// only removes the old one.
 #include <cstdio>
 #include <cstring>
 
@@ -14,10 +15,18 @@
 namespace {
 #define POWEROFF_OLD_CMD "/sbin/poweroff"
 enum : int { POWEROFF_MAX_LINES = 4096 };
+// Whether the first check job has this schedule.
+bool check_job_exists(const VEXOSCHEDULE &sch) {
+    VEXOSCHEDULE have;
+    memset(&have, 0, sizeof(have));
+    return 1 == VEXOScheduleGet(VEXO_POWEROFF_CHECK, &have) && have.dayMask == sch.dayMask &&
+           have.startHour == sch.startHour && have.repeatInterval == sch.repeatInterval &&
+           have.lastHour == sch.lastHour && have.minute == sch.minute;
+}
+
 }  // namespace
 
-int UpdatePowerOffTask(void)
-{
+int UpdatePowerOffTask(void) {
     for (int i = 0; i < POWEROFF_MAX_LINES; ++i) {
         VEXOSCHEDULE sch;
         memset(&sch, 0, sizeof(sch));
@@ -29,9 +38,14 @@ int UpdatePowerOffTask(void)
         if (0 == rc) {
             return 0;
         }
-        snprintf(sch.szCommand, sizeof(sch.szCommand), "%s", VEXO_POWEROFF_CHECK);
-        // Appended: several power-off jobs each keep their own line.
-        if (0 != VEXOScheduleSetNoHup(&sch, 1) || 0 != VEXOScheduleRemoveNoHup(POWEROFF_OLD_CMD)) {
+        (void)snprintf(sch.szCommand, sizeof(sch.szCommand), "%s", VEXO_POWEROFF_CHECK);
+        // Appended: several power-off jobs each keep their own line. A run
+        // cut between the append and the removal left this check job
+        // already: it is not added twice.
+        if (!check_job_exists(sch) && 0 != VEXOScheduleSetNoHup(&sch, 1)) {
+            return -1;
+        }
+        if (0 != VEXOScheduleRemoveNoHup(POWEROFF_OLD_CMD)) {
             return -1;
         }
     }

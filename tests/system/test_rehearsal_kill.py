@@ -53,9 +53,6 @@ NOT_RERUNNABLE_WHEN_CUT = {
     # after it get ids one higher)
     "UpdateSmartTasks": [(F.SCHED_STORE, None), (F.SCHED_LIVE, None), ("/etc/crontab", r"/tmp/vexoschedtask")]
     + [(p, r"^\s*schedule_id=") for p, _, _ in F.BACKUP_FILES.values()],
-    # appends the feasibility-check job before it removes the power-off job
-    # (a job is never lost), so a cut between the two adds the check again
-    "UpdatePowerOffTask": [("/etc/crontab", r"vexo_poweroff_feasible_check|/sbin/poweroff")],
 }
 # Written in place as the conversion goes; the ring file stays until the
 # text file is complete, so the next boot converts it again.

@@ -248,6 +248,21 @@ TEST_F(BkpSteps, PowerOffAndAutoUpdateJobsKeepTheirSchedules) {
     EXPECT_EQ(cron, step_root::Read("/etc/crontab"));
 }
 
+// A run cut after the check job was appended and before the power-off job
+// went: the next run removes the power-off job and adds no second check.
+TEST_F(BkpSteps, PowerOffTaskFinishesACutRunWithoutASecondCheck) {
+    const std::string check = "0\t23\t*\t*\t1,3\troot\t/usr/vexo/bin/vexo_poweroff_feasible_check\n";
+    step_root::Write("/etc/crontab",
+                     "0\t23\t*\t*\t1,3\troot\t/sbin/poweroff\n"
+                     "30\t1\t*\t*\t6\troot\t/sbin/poweroff\n" +
+                         check);
+    ASSERT_EQ(0, UpdatePowerOffTask());
+    std::string cron = step_root::Read("/etc/crontab");
+    EXPECT_EQ(0, Lines(cron, "/sbin/poweroff")) << cron;
+    EXPECT_EQ(1, Lines(cron, check)) << cron;
+    EXPECT_EQ(1, Lines(cron, "30\t1\t*\t*\t6\troot\t/usr/vexo/bin/vexo_poweroff_feasible_check\n")) << cron;
+}
+
 TEST_F(BkpSteps, BackupJobsBecomeTasksAndSchedSettingRefreshesThem) {
     step_root::Write("/etc/vexolocalbkp.conf", "[daily]\n\tbkp_folders=\"/docs\"\n[nosched]\n\tbkp_folders=\"/x\"\n");
     step_root::Write("/etc/vexonetbkps3.conf", "[cloud]\n\tbkp_folders=\"/y\"\n");
