@@ -292,9 +292,25 @@ TEST_P(CrashConsistency, KilledWriterLeavesOldOrNew) {
         clock_gettime(CLOCK_MONOTONIC, &t1);
         slowestUs = std::max(slowestUs, (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L);
     }
+    // A writer is a forked child, and under an emulator the fork and the
+    // child's first steps can cost more than a rewrite: the window takes
+    // that too.
+    long forkUs = 0;
+    for (int i = 0; i < 3; ++i) {
+        struct timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        pid_t pid = fork();
+        if (0 == pid) {
+            _exit(c.generation(f) < 0 ? 3 : 0);
+        }
+        ASSERT_GT(pid, 0);
+        waitpid(pid, nullptr, 0);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        forkUs = std::max(forkUs, (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L);
+    }
     WriteFile(f, c.content(0));
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> delayUs(0, static_cast<int>(std::max(15000L, 3 * slowestUs)));
+    std::uniform_int_distribution<int> delayUs(0, static_cast<int>(std::max(15000L, 3 * slowestUs + forkUs)));
     constexpr int kKills = 150;
     long last = 0;
     int strays = 0;
