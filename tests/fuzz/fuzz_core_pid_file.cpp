@@ -3,6 +3,7 @@
 // file that exists (a negative "pid" would be signalled as a process
 // group); the tmp reader returns 0 with a terminated value of at most the
 // buffer, without its newline.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,15 +19,17 @@ namespace {
 
 std::string gPidFile, gKey, gTmpFile;
 
-void remove_files(void)
-{
+void remove_files(void) {
     unlink(gPidFile.c_str());
     unlink(gTmpFile.c_str());
 }
 
-void write_file(const std::string &path, const uint8_t *data, size_t size)
-{
-    FILE *fp = fopen(path.c_str(), "wbe");
+void write_file(const std::string &path, const uint8_t *data, size_t size) {
+    // /tmp is everyone's: whatever is at the name goes, and the file is
+    // made afresh, so a planted link is never written through.
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!fp) {
         abort();
     }
@@ -38,8 +41,7 @@ void write_file(const std::string &path, const uint8_t *data, size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (gPidFile.empty()) {
         gKey = "fuzz_pid_" + std::to_string(getpid()) + ".tmp";
         gPidFile = "/tmp/fuzz_pid_" + std::to_string(getpid()) + ".pid";

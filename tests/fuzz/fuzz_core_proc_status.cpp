@@ -6,6 +6,7 @@
 // NUL; a field's line at its position when it carries the label, else the
 // first line with the label): success exactly when the model finds and
 // parses every field, then the same record, its name terminated.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -76,7 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text;
     for (size_t i = 0; i < repeat; ++i)
         text += one;
-    FILE *fp = fopen(gFile.c_str(), "wbe");
+    // /tmp is everyone's: the file is made afresh, never written through a
+    // planted link.
+    unlink(gFile.c_str());
+    int fd = open(gFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (fp == nullptr || fwrite(text.data(), 1, text.size(), fp) != text.size() || fclose(fp) != 0) abort();
 
     VLIBC_PROC_INFO want = {};
