@@ -3,19 +3,24 @@
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 
-int VEXOScheduleSetNoHup(PVEXOSCHEDULE pSchedule, int blAppend) {
+int crontab_record_check(const VEXOSCHEDULE *pSchedule, const char *szFunc) {
     if (nullptr == pSchedule) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
-        VLOGF(LOG_ERR, "PVEXOSCHEDULE is NULL");
+        VLOGF_AS(LOG_ERR, szFunc, "PVEXOSCHEDULE is NULL");
         return -1;
     }
     if (0 == crontab_record_valid(pSchedule)) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
-        VLOGF(LOG_ERR, "time or command error %d,%d,%d,%d,%.*s", pSchedule->startHour, pSchedule->minute,
-              pSchedule->repeatInterval, pSchedule->lastHour, static_cast<int>(sizeof pSchedule->szCommand),
-              pSchedule->szCommand);
+        VLOGF_AS(LOG_ERR, szFunc, "time or command error %d,%d,%d,%d,%.*s", pSchedule->startHour, pSchedule->minute,
+                 pSchedule->repeatInterval, pSchedule->lastHour, static_cast<int>(sizeof pSchedule->szCommand),
+                 pSchedule->szCommand);
         return -1;
     }
+    return 0;
+}
+
+int VEXOScheduleSetNoHup(PVEXOSCHEDULE pSchedule, int blAppend) {
+    if (0 != crontab_record_check(pSchedule, __func__)) return -1;
     char line[VEXO_SCHEDULE_LINE_SIZE];
     if (0 != crontab_line_build(pSchedule, line, sizeof line)) {
         VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -53,7 +54,7 @@ TEST_F(Crontab, ReadCases) {
         const char *what;
         std::string line;  // the job line; the command searched for is always "/usr/bin/job"
         int result;
-        int32_t code;      // last-error code when the result is not 1
+        int32_t code;  // last-error code when the result is not 1
         int mask, start, last, interval, minute, runs;
         const char *command;
     } cases[] = {
@@ -189,6 +190,27 @@ TEST_F(Crontab, RefusedRecordsLeaveTheFileUntouched) {
     EXPECT_EQ(-1, VEXOScheduleSet(nullptr, 0));
     EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
     EXPECT_EQ(-1, VEXOScheduleSetNoHup(nullptr, 1));
+
+    // Each setter refuses under its own name (LOG_PERROR copies the syslog
+    // line to stderr).
+    const VEXOSCHEDULE bad = Record(127, 5, 0, 5, 60, "/usr/bin/job");
+    struct {
+        const char *name;
+        int (*fn)(PVEXOSCHEDULE, int);
+    } setters[] = {{"VEXOScheduleSet(", VEXOScheduleSet}, {"VEXOScheduleSetNoHup(", VEXOScheduleSetNoHup}};
+    for (const auto &s : setters) {
+        VEXOSCHEDULE rec = bad;
+        openlog("crontab_test", LOG_PERROR, LOG_USER);
+        testing::internal::CaptureStderr();
+        s.fn(nullptr, 0);
+        s.fn(&rec, 0);
+        std::string log = testing::internal::GetCapturedStderr();
+        closelog();
+        EXPECT_NE(std::string::npos, log.find(std::string(s.name)));
+        EXPECT_NE(std::string::npos, log.find("): PVEXOSCHEDULE is NULL\n")) << log;
+        EXPECT_NE(std::string::npos, log.find("): time or command error 5,60,0,5,/usr/bin/job\n")) << log;
+        EXPECT_EQ(std::string::npos, log.find(s.fn == VEXOScheduleSet ? "NoHup" : "VEXOScheduleSet(")) << log;
+    }
 }
 
 TEST_F(Crontab, ReplaceAppendAndTheLookupQuirk) {
@@ -205,7 +227,8 @@ TEST_F(Crontab, ReplaceAppendAndTheLookupQuirk) {
     EXPECT_EQ(0644u, st.st_mode & 07777);
 
     // The first matching line is replaced in place, later ones stay.
-    WriteFile(kCrontab, head + "0 1 * * * root /usr/bin/job\n9 9 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n");
+    WriteFile(kCrontab,
+              head + "0 1 * * * root /usr/bin/job\n9 9 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n");
     ASSERT_EQ(0, VEXOScheduleSetNoHup(&rec, 0));
     EXPECT_EQ(head + line + "9 9 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n", ReadFile(kCrontab));
 
@@ -233,12 +256,14 @@ TEST_F(Crontab, ReplaceAppendAndTheLookupQuirk) {
 }
 
 TEST_F(Crontab, Remove) {
-    const std::string content = std::string(kHeader) + "#0 2 * * * root /usr/bin/job\n" +
-                                "0 1 * * * root /usr/bin/job\n7 7 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n";
+    const std::string content =
+        std::string(kHeader) + "#0 2 * * * root /usr/bin/job\n" +
+        "0 1 * * * root /usr/bin/job\n7 7 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n";
     for (auto fn : {VEXOScheduleRemove, VEXOScheduleRemoveNoHup}) {
         WriteFile(kCrontab, content, 0600);
         ASSERT_EQ(0, fn("/usr/bin/job"));
-        EXPECT_EQ(std::string(kHeader) + "#0 2 * * * root /usr/bin/job\n7 7 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n",
+        EXPECT_EQ(std::string(kHeader) +
+                      "#0 2 * * * root /usr/bin/job\n7 7 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n",
                   ReadFile(kCrontab));
         // Removing every line of a job: read and remove until none is left.
         VEXOSCHEDULE s{};
@@ -302,13 +327,30 @@ TEST_F(Crontab, RereadRequest) {
         std::function<int()> call;
         int hup;
     } cases[] = {
-        {"Set", [] { VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/job"); return VEXOScheduleSet(&r, 0); }, 1},
-        {"Set append", [] { VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/job"); return VEXOScheduleSet(&r, 1); }, 1},
-        {"SetNoHup", [] { VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/job"); return VEXOScheduleSetNoHup(&r, 0); }, 0},
+        {"Set",
+         [] {
+             VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/job");
+             return VEXOScheduleSet(&r, 0);
+         },
+         1},
+        {"Set append",
+         [] {
+             VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/job");
+             return VEXOScheduleSet(&r, 1);
+         },
+         1},
+        {"SetNoHup",
+         [] {
+             VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/job");
+             return VEXOScheduleSetNoHup(&r, 0);
+         },
+         0},
         {"Remove", [] { return VEXOScheduleRemove("/usr/bin/job"); }, 1},
         {"RemoveNoHup", [] { return VEXOScheduleRemoveNoHup("/usr/bin/job"); }, 0},
-        {"update with reread 1", [] { return crontab_update_crontab("/usr/bin/job", "0 1 * * * root /usr/bin/job", 1); }, 1},
-        {"update with reread 2", [] { return crontab_update_crontab("/usr/bin/job", "0 1 * * * root /usr/bin/job", 2); }, 0},
+        {"update with reread 1",
+         [] { return crontab_update_crontab("/usr/bin/job", "0 1 * * * root /usr/bin/job", 1); }, 1},
+        {"update with reread 2",
+         [] { return crontab_update_crontab("/usr/bin/job", "0 1 * * * root /usr/bin/job", 2); }, 0},
     };
     for (const auto &c : cases) {
         WriteFile(kCrontab, std::string(kHeader) + "0 1 * * * root /usr/bin/job\n");
@@ -332,7 +374,8 @@ TEST_F(Crontab, RereadRequest) {
 // limit) leaves the crontab byte for byte as it was and no temporary file.
 TEST_F(Crontab, WriteFailuresLeaveTheFileUnchanged) {
     std::string content = kHeader;
-    for (int i = 0; content.size() < 20000; ++i) content += "0 1 * * * root /usr/bin/filler" + std::to_string(i) + "\n";
+    for (int i = 0; content.size() < 20000; ++i)
+        content += "0 1 * * * root /usr/bin/filler" + std::to_string(i) + "\n";
     content += "0 1 * * * root /usr/bin/job\n";
     // Whole pages, so that on the full file system not even an append finds
     // room left in the file's last page.
@@ -342,9 +385,21 @@ TEST_F(Crontab, WriteFailuresLeaveTheFileUnchanged) {
         const char *what;
         std::function<int()> call;
     } edits[] = {
-        {"replace", [] { VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/job"); return VEXOScheduleSet(&r, 0); }},
-        {"append", [] { VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/job"); return VEXOScheduleSet(&r, 1); }},
-        {"add", [] { VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/new"); return VEXOScheduleSetNoHup(&r, 0); }},
+        {"replace",
+         [] {
+             VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/job");
+             return VEXOScheduleSet(&r, 0);
+         }},
+        {"append",
+         [] {
+             VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/job");
+             return VEXOScheduleSet(&r, 1);
+         }},
+        {"add",
+         [] {
+             VEXOSCHEDULE r = Record(127, 3, 0, 3, 0, "/usr/bin/new");
+             return VEXOScheduleSetNoHup(&r, 0);
+         }},
         {"remove", [] { return VEXOScheduleRemove("/usr/bin/job"); }},
     };
     for (const auto &e : edits) {
