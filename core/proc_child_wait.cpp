@@ -61,39 +61,16 @@ int VLIBCChildWait(VLIBC_CHILD *pChild) {
         r = (VLIBIChildWait(pid, &status) == pid) ? 1 : -1;
     }
 
-    int ret = -1;
-    if (0 == r) {
-        VLOG(LOG_ERR, "%s timed out after %u s, killing it", pChild->szProg, (unsigned)pChild->secLimit);
-        kill(-pid, SIGTERM);
-        kill(pid, SIGTERM);
-        usleep(TERM_GRACE_USEC);
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-        VLIBIChildWait(pChild->proc.release(), &status);
-        pChild->end = VLIBC_CHILD_TIMED_OUT;
-        pChild->waitStatus = status;
-    } else if (r < 0) {
-        pChild->err = errno;
-        if (ECHILD == pChild->err) {
-            pChild->proc.release();
-            pChild->end = VLIBC_CHILD_LOST;
-        } else {
-            VLOG(LOG_ERR, "waitpid(%d) failed, errno=%m", (int)pid);
-            pChild->end = VLIBC_CHILD_WAIT_FAILED;
-            // Still ours and maybe running: the guard kills and reaps it.
-            VLIBCChildGuard child(pChild->proc.release());
-        }
-    } else {
-        pChild->proc.release();
-        pChild->waitStatus = status;
-        if (WIFEXITED(status)) {
-            pChild->end = VLIBC_CHILD_EXITED;
-            ret = WEXITSTATUS(status);
-        } else {
-            VLOG(LOG_ERR, "%s killed by signal %d", pChild->szProg, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-            pChild->end = VLIBC_CHILD_KILLED;
-        }
-    }
+    if (0 != r) return VLIBIChildFinish(pChild, r, status);
+    VLOG(LOG_ERR, "%s timed out after %u s, killing it", pChild->szProg, (unsigned)pChild->secLimit);
+    kill(-pid, SIGTERM);
+    kill(pid, SIGTERM);
+    usleep(TERM_GRACE_USEC);
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    VLIBIChildWait(pChild->proc.release(), &status);
+    pChild->end = VLIBC_CHILD_TIMED_OUT;
+    pChild->waitStatus = status;
     VLIBIChildSettle(pChild);
-    return ret;
+    return -1;
 }

@@ -104,12 +104,18 @@ int VLIBCSpawn(const VLIBC_SPAWN *pSpawn, VLIBC_CHILD *pChild) {
         pChild->err = errno = EINVAL;
         return -1;
     }
+    if (nullptr != pSpawn->envp && 0 != (pSpawn->flags & VLIBC_SPAWN_ONLY_PATH)) {
+        VLOG(LOG_ERR, "an environment and only PATH asked for %s", pSpawn->szProg);
+        pChild->end = VLIBC_CHILD_NOT_STARTED;
+        pChild->err = errno = EINVAL;
+        return -1;
+    }
     pChild->szProg = pSpawn->szProg;
     pChild->secLimit = pSpawn->secLimit;
 
     char szEnvPath[ENV_PATH_SIZE];
     char *envp[2] = {nullptr, nullptr};
-    char *const *pEnv = nullptr;
+    char *const *pEnv = const_cast<char *const *>(pSpawn->envp);
     if (0 != (pSpawn->flags & VLIBC_SPAWN_ONLY_PATH)) {
         const char *szPath = getenv("PATH");
         int n = (nullptr != szPath) ? snprintf(szEnvPath, sizeof szEnvPath, "PATH=%s", szPath) : -1;

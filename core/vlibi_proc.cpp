@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "vlibc_exec.h"
+#include "vlibc_log.h"
 
 int gTimedExecSelfPipe[2] = {-1, -1};
 
@@ -110,6 +111,36 @@ void VLIBIChildSettle(VLIBC_CHILD *pChild) {
         close_self_pipe();
         pChild->selfPipe = false;
     }
+    pChild->endFd.reset();
+}
+
+int VLIBIChildFinish(VLIBC_CHILD *pChild, int r, int status) {
+    const pid_t pid = pChild->proc.pid;
+    int ret = -1;
+    if (r < 0) {
+        pChild->err = errno;
+        if (ECHILD == pChild->err) {
+            pChild->proc.release();
+            pChild->end = VLIBC_CHILD_LOST;
+        } else {
+            VLOG(LOG_ERR, "waitpid(%d) failed, errno=%m", (int)pid);
+            pChild->end = VLIBC_CHILD_WAIT_FAILED;
+            // Still ours and maybe running: the guard kills and reaps it.
+            VLIBCChildGuard child(pChild->proc.release());
+        }
+    } else {
+        pChild->proc.release();
+        pChild->waitStatus = status;
+        if (WIFEXITED(status)) {
+            pChild->end = VLIBC_CHILD_EXITED;
+            ret = WEXITSTATUS(status);
+        } else {
+            VLOG(LOG_ERR, "%s killed by signal %d", pChild->szProg, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            pChild->end = VLIBC_CHILD_KILLED;
+        }
+    }
+    VLIBIChildSettle(pChild);
+    return ret;
 }
 
 void VLIBISelfPipeDrain(void) {

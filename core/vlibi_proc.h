@@ -35,8 +35,15 @@ extern int gTimedExecSelfPipe[2];
 // that writes into it. The caller's disposition is kept in pChild. Returns
 // 0, or -1 (errno set) when the self-pipe cannot be made.
 int VLIBIChildSigchldArm(VLIBC_CHILD *pChild, bool blSelfPipe);
-// Puts back what VLIBIChildSigchldArm changed and closes the self-pipe it
-// opened; a second call does nothing.
+// Puts back what VLIBIChildSigchldArm changed, closes the self-pipe it
+// opened and the child's end descriptor; a second call does nothing.
 void VLIBIChildSettle(VLIBC_CHILD *pChild);
+// Records how the wait for a running child came out: r 1 when it ended
+// (status as waitpid gave it), -1 when the wait failed (errno set). Fills
+// end, waitStatus and err, lets go of the child (after killing and reaping
+// it when the wait failed other than with ECHILD), logs a death by signal
+// and a failed wait, and settles (VLIBIChildSettle). Returns the exit
+// status (0-255), or -1.
+int VLIBIChildFinish(VLIBC_CHILD *pChild, int r, int status);
 // Empties the self-pipe.
 void VLIBISelfPipeDrain(void);

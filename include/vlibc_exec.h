@@ -50,6 +50,10 @@ struct VLIBC_SPAWN {
     int fdDir = -1;                     // the child's working directory; -1: the caller's
     uint32_t flags = 0;                 // VLIBC_SPAWN_*
     uint32_t secLimit = 0;              // VLIBCChildWait gives up after this; 0: no limit
+    // The child's whole environment ("NAME=value" strings, null-terminated);
+    // null: the caller's (or only PATH with VLIBC_SPAWN_ONLY_PATH, which
+    // cannot be combined with it).
+    const char *const *envp = nullptr;
 };
 
 // How a child ended.
@@ -72,13 +76,15 @@ struct VLIBC_CHILD {
     int waitStatus = 0;  // as waitpid gave it (EXITED, KILLED, TIMED_OUT)
     int err = 0;         // errno of the failure (NOT_STARTED, NOT_EXECUTED, WAIT_FAILED)
     // Internal: the caller's SIGCHLD disposition while it is changed, the
-    // program name for the logs, the time limit, the child itself.
+    // program name for the logs, the time limit, the child itself and,
+    // once it is polled, a descriptor to wait on for its end.
     struct sigaction oldChld = {};
     bool chldChanged = false;
     bool selfPipe = false;
     const char *szProg = nullptr;
     uint32_t secLimit = 0;
     VLIBCChildGuard proc;
+    VLIBCFdGuard endFd;  // turns readable when the child ends (once polled)
     VLIBC_CHILD() = default;
     VLIBC_CHILD(const VLIBC_CHILD &) = delete;
     VLIBC_CHILD &operator=(const VLIBC_CHILD &) = delete;
@@ -87,7 +93,8 @@ struct VLIBC_CHILD {
 
 // Starts pSpawn->szProg. Returns 0 with pChild->end VLIBC_CHILD_RUNNING;
 // -1 with errno and pChild->end/err set when no program runs: a null
-// argument or argv (EINVAL), the report pipe or the fork failed
+// argument or argv, or both envp and VLIBC_SPAWN_ONLY_PATH (EINVAL), the
+// report pipe or the fork failed
 // (NOT_STARTED), or the program could not be executed (NOT_EXECUTED; that
 // child is already reaped). Each failure is logged. Sets no code.
 int VLIBCSpawn(const VLIBC_SPAWN *pSpawn, VLIBC_CHILD *pChild);
@@ -97,6 +104,19 @@ int VLIBCSpawn(const VLIBC_SPAWN *pSpawn, VLIBC_CHILD *pChild);
 // the child is reaped). Returns the exit status (0-255) when it exited,
 // else -1 with pChild->end telling why (logged). Sets no code.
 int VLIBCChildWait(VLIBC_CHILD *pChild);
+
+// Looks whether a running child has ended, waiting for its end at most
+// msWait milliseconds (0 or less: only looks), for a caller that has work
+// to do while the child runs. The time limit of VLIBC_SPAWN is not applied
+// here; it belongs to VLIBCChildWait.
+// Returns 1 while the child runs (the record unchanged). Returns 0 once it
+// has ended: it is reaped and the record says how, exactly as
+// VLIBCChildWait leaves it (EXITED with the exit status in waitStatus,
+// KILLED, LOST, WAIT_FAILED; logged alike), and the caller's SIGCHLD
+// disposition is back. A record whose child has already ended, or that
+// never had one, gives 0 again and stays as it is. -1 with EINVAL for a
+// null record. Sets no code.
+int VLIBCChildPoll(VLIBC_CHILD *pChild, int msWait);
 
 // VLIBCSpawn + VLIBCChildWait. Returns the exit status (0-255) or -1; *pEnd
 // (may be null) gets the way the child ended. Sets no code.

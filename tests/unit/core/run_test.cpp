@@ -2,6 +2,7 @@
 // command builder that gives its vector and logged text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <string>
@@ -223,6 +224,167 @@ TEST(Run, TimeLimit) {
     leaks.Verify("time limit");
     EXPECT_EQ(-1, gTimedExecSelfPipe[0]) << "self-pipe left open";
     EXPECT_EQ(-1, gTimedExecSelfPipe[1]) << "self-pipe left open";
+}
+
+// A caller with work to do while its child runs polls it. Each row starts
+// a child, looks at it while it runs (only looking, then waiting a little)
+// and then waits for its end through the poll, which reaps it and fills the
+// record as VLIBCChildWait would. A child killed meanwhile (by the row, as
+// another process would) shows as killed.
+TEST(ChildPoll, RunningThenEndedTable) {
+    VTEST_REQUIRE_FORK();
+    struct Case {
+        const char *what;
+        std::vector<const char *> argv;
+        uint32_t secLimit;  // a time-limited child: the self-pipe is armed too
+        bool killIt;        // SIGKILL from outside while it runs
+        VLIBC_CHILD_END end;
+        int exitOrSignal;
+    } cases[] = {
+        {"exits 5", {"/bin/sh", "-c", "sleep 1; exit 5"}, 0, false, VLIBC_CHILD_EXITED, 5},
+        {"exits 0", {"/bin/sh", "-c", "sleep 1"}, 0, false, VLIBC_CHILD_EXITED, 0},
+        {"killed", {"/bin/sleep", "30"}, 0, true, VLIBC_CHILD_KILLED, SIGKILL},
+        {"time-limited, exits 2", {"/bin/sh", "-c", "sleep 1; exit 2"}, 30, false, VLIBC_CHILD_EXITED, 2},
+        {"time-limited, killed", {"/bin/sleep", "30"}, 30, true, VLIBC_CHILD_KILLED, SIGKILL},
+    };
+    for (const Case &c : cases) {
+        LeakCheck leaks;
+        std::vector<const char *> argv(c.argv);
+        argv.push_back(nullptr);
+        VLIBC_SPAWN spawn = {.szProg = argv[0], .argv = argv.data(), .secLimit = c.secLimit};
+        VLIBC_CHILD child;
+        ASSERT_EQ(0, VLIBCSpawn(&spawn, &child)) << c.what;
+        const pid_t pid = child.proc.pid;
+        EXPECT_EQ(1, VLIBCChildPoll(&child, 0)) << c.what;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(1, VLIBCChildPoll(&child, 50)) << c.what;
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(45)) << c.what << ": no wait";
+        EXPECT_EQ(VLIBC_CHILD_RUNNING, child.end) << c.what;
+        EXPECT_EQ(pid, child.proc.pid) << c.what;
+        if (c.killIt) kill(pid, SIGKILL);
+        // The wait ends with the child, long before its time is up.
+        t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, VLIBCChildPoll(&child, 60000)) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << c.what;
+        EXPECT_EQ(c.end, child.end) << c.what;
+        if (VLIBC_CHILD_EXITED == c.end) {
+            ASSERT_TRUE(WIFEXITED(child.waitStatus)) << c.what;
+            EXPECT_EQ(c.exitOrSignal, WEXITSTATUS(child.waitStatus)) << c.what;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(child.waitStatus)) << c.what;
+            EXPECT_EQ(c.exitOrSignal, WTERMSIG(child.waitStatus)) << c.what;
+        }
+        EXPECT_EQ(-1, child.proc.pid) << c.what << ": still held after the reap";
+        EXPECT_NE(0, kill(pid, 0)) << c.what << ": not reaped";
+        // Polled after its end: the same answer, nothing waited for again.
+        const int status = child.waitStatus;
+        EXPECT_EQ(0, VLIBCChildPoll(&child, 1000)) << c.what;
+        EXPECT_EQ(c.end, child.end) << c.what;
+        EXPECT_EQ(status, child.waitStatus) << c.what;
+        EXPECT_EQ(-1, VLIBCChildWait(&child)) << c.what << ": waited for twice";
+        EXPECT_EQ(-1, gTimedExecSelfPipe[0]) << c.what << ": self-pipe left open";
+        leaks.Verify(c.what);
+    }
+    VLIBC_CHILD never;
+    EXPECT_EQ(0, VLIBCChildPoll(&never, 10)) << "no child: nothing runs";
+    EXPECT_EQ(VLIBC_CHILD_NOT_STARTED, never.end);
+    errno = 0;
+    EXPECT_EQ(-1, VLIBCChildPoll(nullptr, 0));
+    EXPECT_EQ(EINVAL, errno);
+}
+
+// With SIGCHLD ignored by the caller the polled child still shows its exit
+// status; the disposition comes back once, when the poll reaps the child,
+// and not a second time when the record goes (by then the caller may have
+// changed it).
+TEST(ChildPoll, SigchldIgnoredByTheCaller) {
+    VTEST_REQUIRE_FORK();
+    struct sigaction old, ign = {}, dfl = {};
+    ign.sa_handler = SIG_IGN;
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &ign, &old);
+    {
+        const char *argv[] = {"/bin/sh", "-c", "sleep 0.5; exit 4", nullptr};
+        VLIBC_SPAWN spawn = {.szProg = argv[0], .argv = argv};
+        VLIBC_CHILD child;
+        ASSERT_EQ(0, VLIBCSpawn(&spawn, &child));
+        int polls = 0;
+        while (1 == VLIBCChildPoll(&child, 20))
+            ++polls;
+        EXPECT_GT(polls, 0);
+        EXPECT_EQ(VLIBC_CHILD_EXITED, child.end);
+        EXPECT_EQ(4, WEXITSTATUS(child.waitStatus));
+        struct sigaction now;
+        sigaction(SIGCHLD, nullptr, &now);
+        EXPECT_EQ(SIG_IGN, now.sa_handler) << "not restored at the reap";
+        sigaction(SIGCHLD, &dfl, nullptr);
+    }
+    struct sigaction now;
+    sigaction(SIGCHLD, nullptr, &now);
+    EXPECT_EQ(SIG_DFL, now.sa_handler) << "restored a second time";
+    sigaction(SIGCHLD, &old, nullptr);
+}
+
+// A polled child given up while it runs goes with its whole session: the
+// runner kills its process group, as a detached child leads one, so a
+// process the child started goes too.
+TEST(ChildPoll, AbandonedDetachedChildTakesItsGroup) {
+    VTEST_REQUIRE_FORK();
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    pid_t grandchild = -1;
+    {
+        const char *argv[] = {"/bin/sh", "-c", "sleep 30 & echo $!; wait", nullptr};
+        VLIBC_SPAWN spawn = {.szProg = argv[0], .argv = argv, .fdOut = fds[1], .flags = VLIBC_SPAWN_DETACH};
+        VLIBC_CHILD child;
+        ASSERT_EQ(0, VLIBCSpawn(&spawn, &child));
+        close(fds[1]);
+        char buf[32] = "";
+        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        ASSERT_GT(n, 0);
+        grandchild = atoi(buf);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_EQ(1, VLIBCChildPoll(&child, 20));
+    }
+    close(fds[0]);
+    // Killed; re-parented, it may linger as a zombie until its new parent
+    // reaps it, but it no longer runs.
+    for (int i = 0; i < 100; ++i) {
+        std::string stat = ReadFile("/proc/" + std::to_string(grandchild) + "/stat");
+        if (stat.empty() || std::string::npos != stat.find(") Z ")) {
+            // Ours to reap when this process is the one orphans go to.
+            waitpid(grandchild, nullptr, WNOHANG);
+            return;
+        }
+        usleep(20 * 1000);
+    }
+    ADD_FAILURE() << "the child's own child outlived it";
+    kill(grandchild, SIGKILL);
+}
+
+// A prepared environment reaches the child as it is, and nothing else.
+TEST(Run, PreparedEnvironment) {
+    VTEST_REQUIRE_FORK();
+    ScratchDir dir;
+    LeakCheck leaks;
+    const std::string out = dir / "env";
+    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fdOut, 0);
+    const char *envp[] = {"A=1", "B=two words", "C=$(x)", nullptr};
+    const char *argv[] = {"env", nullptr};
+    VLIBC_SPAWN spawn = {.szProg = "/usr/bin/env", .argv = argv, .fdOut = fdOut, .envp = envp};
+    EXPECT_EQ(0, VLIBCRun(&spawn));
+    close(fdOut);
+    EXPECT_EQ("A=1\nB=two words\nC=$(x)\n", ReadFile(out));
+    // An environment and "only PATH" say different things: refused.
+    spawn.fdOut = -1;
+    spawn.flags = VLIBC_SPAWN_ONLY_PATH;
+    VLIBC_CHILD_END end = VLIBC_CHILD_RUNNING;
+    errno = 0;
+    EXPECT_EQ(-1, VLIBCRun(&spawn, &end));
+    EXPECT_EQ(VLIBC_CHILD_NOT_STARTED, end);
+    EXPECT_EQ(EINVAL, errno);
+    leaks.Verify("environment");
 }
 
 // The formats below come from tables; the builder checks them itself.
