@@ -136,6 +136,51 @@ def test_packages_and_indexdb_without_root_archive(appliance, package, tmp_path)
     assert not a.exists("/volume1/VexoUpgrade.tar") and not a.exists("/volume1/VexoUpgrade.tar.gz")
 
 
+# A package directory on another file system than the volume: the staged
+# names cannot be renamed there, so mv copies them. Its path is one argument
+# to mv whatever it holds; the log shows the command as it always has.
+ODD_PKG = "/volume2/up d'ate;$(touch pwned)"
+
+
+def test_moves_across_file_systems_from_an_odd_package_directory(appliance, package, tmp_path):
+    a = appliance(volumes=[("volume1", "64M"), ("volume2", "64M")])
+    pkgdir = tmp_path / "pkgs"
+    os.makedirs(pkgdir / "a")
+    (pkgdir / "a" / "addon.spk").write_bytes(b"addon")
+    idx = tmp_path / "idx"
+    os.makedirs(idx)
+    (idx / "db").write_bytes(b"index")
+    pkg = package(rootfs=tree(tmp_path / "root", {"etc/hostname": b"vexo\n"}), packages=str(pkgdir),
+                  indexdb=str(idx), version_extra={"extractsize": 60000})
+    original = open(os.path.join(pkg, "hda1.tgz"), "rb").read()
+    a.install_package(pkg, dest=ODD_PKG)
+    r = a.run_updater(["-v", "/volume1"], package=ODD_PKG)
+    completes(r)
+    assert a.read("/volume1/VexoUpgrade.tar.gz") == original
+    assert a.read("/volume1/VexoUpgradePackages/a/addon.spk") == b"addon"
+    assert a.exists("/volume1/VexoUpgradeIndexdb.tgz")
+    for name in ("hda1.tgz", "packages", "indexdb.tgz"):
+        assert not a.exists(ODD_PKG + "/" + name), name
+    for where in ("/", "/volume2", ODD_PKG, "/volume1"):
+        assert not a.exists(where + "/pwned"), where
+
+
+def test_failed_move_across_file_systems_is_logged_and_fails(appliance, package):
+    a = appliance(volumes=[("volume1", "4M"), ("volume2", "64M")])
+    # Incompressible and larger than the volume: the copy runs out of room.
+    a.install_package(package(extra={"hda1.tgz": os.urandom(6 << 20)}, version_extra={"extractsize": 60000}),
+                      dest=ODD_PKG)
+    r = a.run_updater(["-v", "/volume1"], package=ODD_PKG)
+    assert r.returncode == 26
+    assert r.progress == ("C", -26)
+    assert a.syslog_contains("UPDTExecute(/bin/mv -f '%s/hda1.tgz' '/volume1/VexoUpgrade.tar.gz') fail." % ODD_PKG)
+    assert a.syslog_contains("Fail to move/extract hda1 and packages!!")
+    assert not a.exists("/volume1/VexoUpgrade.tar.gz")
+    assert a.exists(ODD_PKG + "/hda1.tgz")
+    for where in ("/", "/volume2", ODD_PKG, "/volume1"):
+        assert not a.exists(where + "/pwned"), where
+
+
 TOOLS = {"sbin/lvm": b"lvm", "usr/vexo/bin/spacetool": b"spacetool", "lib/modules/dm-mod.ko": b"ko",
          "etc/hostname": b"vexo\n"}
 

@@ -1,26 +1,23 @@
 // Staging of the root file-system archive and the add-on archives.
 //
-// Method: the unpack runs "xz -cd" in a child (its own process group) while
-// the parent reports progress from the size of the growing target. The
-// parent waits on a pipe whose only write end lives in the child: the pipe
-// hangs up the moment the child ends, however it ends, so the parent never
-// sleeps past the child's end and never polls forever, yet wakes once a
-// second to write a progress record while the child runs.
+// Method: the unpack runs "xz -cd" in a child of the core runner (in a
+// session, and so a process group, of its own) while the parent reports
+// progress from the size of the growing target. The parent waits for the
+// child's end through the runner's poll, which wakes the moment the child
+// ends, however it ends, so the parent never sleeps past that end and never
+// polls forever, yet wakes once a second to write a progress record while
+// the child runs.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "storage.h"
 #include "updt_driver.h"
-#include "updt_execute.h"
 #include "updt_space.h"
 #include "updt_staging.h"
 #include "updt_status.h"
@@ -30,7 +27,6 @@
 #include "vlibc_guard.h"
 #include "vlibc_io.h"
 #include "vlibc_log.h"
-#include "vlibc_shell.h"
 
 namespace {
 
@@ -43,48 +39,12 @@ const char kSystemPatchFiles[UPDT_PATCH_FILE_COUNT][UPDT_PATCH_FILE_SLOT] = {
     "VERSION",
 };
 
-int exists(const char *szPath)
-{
+bool exists(const char *szPath) {
     struct stat64 st;
     return lstat64(szPath, &st) == 0;
 }
 
-int64_t now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Waits until the pipe hangs up or timeoutMs has passed. Returns 1 when the
-// child's end was seen, 0 on timeout.
-int wait_child_end(int fd, int timeoutMs)
-{
-    int64_t deadline = now_ms() + timeoutMs;
-    for (;;) {
-        int64_t left = deadline - now_ms();
-        if (left < 0) {
-            left = 0;
-        }
-        struct pollfd pfd = {fd, POLLIN, 0};
-        int n = poll(&pfd, 1, (int)left);
-        if (n > 0) {
-            return 1;  // hang-up (or stray data): the child is ending
-        }
-        if (n == 0) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            // poll itself is broken: fall back to a plain sleep so the loop
-            // keeps its pace and still notices the end through waitid.
-            usleep((useconds_t)left * 1000);
-            return 0;
-        }
-    }
-}
-
-void write_unpack_progress(int fdTarget, int64_t extractKB, int64_t *pLastSize)
-{
+void write_unpack_progress(int fdTarget, int64_t extractKB, int64_t *pLastSize) {
     // 64-bit status: the unpacked archive passes 2 GiB on the 32-bit
     // appliance, where a plain stat would fail with EOVERFLOW. Taken on our
     // own descriptor, so no name swapped meanwhile changes the figure.
@@ -100,14 +60,13 @@ void write_unpack_progress(int fdTarget, int64_t extractKB, int64_t *pLastSize)
     if (value > INT32_MAX) {
         value = INT32_MAX;
     }
-    UPDTSetProgress(UPDT_STAGE_COPY, (int)value);
+    UPDTSetProgress(UPDT_STAGE_COPY, static_cast<int>(value));
 }
 
 // Opens the package's "hda1.tgz" in the working directory (the package
 // directory, which its owner may write): once, without following a link,
 // and only a regular file. Returns the descriptor or -1 (logged).
-int open_source_archive(void)
-{
+int open_source_archive(void) {
     int fd = VLIBCFileOpenChecked(AT_FDCWD, "hda1.tgz", O_RDONLY, 0, S_IFREG, 0, nullptr);
     if (fd < 0) {
         VLOG(LOG_ERR, "fail to open %s/hda1.tgz [%m]", gszUpdateDir);
@@ -119,8 +78,7 @@ int open_source_archive(void)
 // there (a link planted by a user, a FIFO, an old file) is removed, never
 // followed, and the new file is created exclusively. Returns the
 // descriptor or -1 (logged).
-int create_on_volume(int fdVol, const char *szName)
-{
+int create_on_volume(int fdVol, const char *szName) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (unlinkat(fdVol, szName, 0) != 0 && errno != ENOENT) {
             break;
@@ -143,8 +101,7 @@ int create_on_volume(int fdVol, const char *szName)
 // both opened here: no shell and no name is left for a link to redirect.
 // Returns 0 when xz succeeded, with the target, still open for reading and
 // writing, in *pFdTarget.
-int unpack_root_archive(const char *szSource, const char *szTarget, int fdVol, int64_t extractKB, int *pFdTarget)
-{
+int unpack_root_archive(const char *szSource, const char *szTarget, int fdVol, int64_t extractKB, int *pFdTarget) {
     // The command as the log shows it.
     char szCmd[UPDT_CMD_SIZE * 2];
     if (UPDTFormat(szCmd, sizeof(szCmd), "/usr/bin/xz -cd %s > %s", szSource, szTarget) != 0) {
@@ -160,85 +117,47 @@ int unpack_root_archive(const char *szSource, const char *szTarget, int fdVol, i
         return -1;
     }
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        VLOG(LOG_ERR, "pipe failed [%m]");
-        return -1;
-    }
-    VLIBCFdGuard readEnd(fds[0]), writeEnd(fds[1]);
-
-    int pid = VLIBCProcFork();
-    if (pid < 0) {
-        VLOG(LOG_ERR, "VLIBCProcFork fail[0x%04X %s:%d]", (unsigned)VLIBCErrGet(),
-             VLIBCErrGetFile() ? VLIBCErrGetFile() : "(null)", (int)VLIBCErrGetLine());
-        return -1;
-    }
-    if (pid == 0) {
-        // xz inherits the write end of the pipe (moved above the standard
-        // descriptors, without close-on-exec) and holds it until it ends,
-        // which is what the parent waits for.
-        setpgid(0, 0);
-        int keep = fcntl(writeEnd.fd, F_DUPFD, STDERR_FILENO + 1);
-        int in = fcntl(src.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        int out = fcntl(dst.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        if (keep < 0 || in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) {
-            _exit(127);
+    // xz gets the archive and the target as its standard input and output,
+    // and a session of its own: whatever is left of it when the unpack is
+    // given up is killed with its whole group.
+    const char *argv[] = {"xz", "-cd", nullptr};
+    VLIBC_SPAWN spawn = {
+        .szProg = "/usr/bin/xz", .argv = argv, .fdIn = src.fd, .fdOut = dst.fd, .flags = VLIBC_SPAWN_DETACH};
+    VLIBC_CHILD child;
+    if (VLIBCSpawn(&spawn, &child) != 0) {
+        if (child.end == VLIBC_CHILD_NOT_EXECUTED) {
+            VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+        } else {
+            VLOG(LOG_ERR, "VLIBCProcFork fail[0x%04X %s:%d]", (unsigned)VLIBCErrGet(),
+                 VLIBCErrGetFile() ? VLIBCErrGetFile() : "(null)", (int)VLIBCErrGetLine());
         }
-        const char *argv[] = {"xz", "-cd", nullptr};
-        execv("/usr/bin/xz", const_cast<char *const *>(argv));
-        _exit(127);
+        return -1;
     }
-    setpgid(pid, pid);  // also here, so the group exists before any kill
-    writeEnd.reset();
+    const pid_t pid = child.proc.pid;
     src.reset();
 
     int64_t lastSize = 0;
-    siginfo_t info;
-    for (;;) {
-        memset(&info, 0, sizeof(info));
-        int w = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT);
-        if (w != 0 && errno == EINTR) {
-            continue;
-        }
-        if (w != 0) {
-            VLOG(LOG_ERR, "waitid(%d) failed [%m]", pid);
-            break;
-        }
-        if (info.si_pid == pid) {
-            break;
-        }
+    int running = VLIBCChildPoll(&child, 0);
+    while (running == 1) {
         write_unpack_progress(dst.fd, extractKB, &lastSize);
-        if (wait_child_end(readEnd.fd, PROGRESS_INTERVAL_MS)) {
-            // The child is exiting: wait for it without a timeout.
-            int rc;
-            do {
-                memset(&info, 0, sizeof(info));
-                rc = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT);
-            } while (rc != 0 && errno == EINTR);
-            if (rc != 0) {
-                VLOG(LOG_ERR, "waitid(%d) failed [%m]", pid);
-                info.si_pid = 0;
-            }
-            break;
-        }
+        running = VLIBCChildPoll(&child, PROGRESS_INTERVAL_MS);
     }
 
-    int blOk = info.si_pid == pid && info.si_code == CLD_EXITED && info.si_status == 0;
+    bool blOk = child.end == VLIBC_CHILD_EXITED && WEXITSTATUS(child.waitStatus) == 0;
     if (!blOk) {
-        if (info.si_pid == pid && info.si_code != CLD_EXITED) {
-            VLOG(LOG_ERR, "unpack child %d ended by signal %d", pid, info.si_status);
+        if (child.end == VLIBC_CHILD_KILLED) {
+            VLOG(LOG_ERR, "unpack child %d ended by signal %d", (int)pid,
+                 WIFSIGNALED(child.waitStatus) ? WTERMSIG(child.waitStatus) : 0);
+        } else if (child.end == VLIBC_CHILD_LOST || child.end == VLIBC_CHILD_WAIT_FAILED) {
+            // The runner has killed and reaped what it could not wait for.
+            errno = child.err;
+            VLOG(LOG_ERR, "waitid(%d) failed [%m]", (int)pid);
         }
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
-        // Whatever is left of xz must not keep writing into a target that
-        // is about to be removed.
-        kill(-pid, SIGKILL);
-    }
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (blOk && fsync(dst.fd) != 0) {
         VLOG(LOG_ERR, "fail to write %s [%m]", szTarget);
-        blOk = 0;
+        blOk = false;
     }
     if (!blOk) {
         return -1;
@@ -252,10 +171,12 @@ int unpack_root_archive(const char *szSource, const char *szTarget, int fdVol, i
 // a user planted at the target name is removed first, never followed (mv
 // onto a link to a directory would move the source into that directory),
 // and the rename refuses to replace what may be planted again meanwhile.
-// Only when the two are on different file systems does mv copy, as before.
-// Returns 0, or -1 (the caller logs).
-int move_to_volume(const char *szName, int fdVol, const char *szTarget, const char *szCmd)
-{
+// Only when the two are on different file systems does mv copy, as before,
+// run from pCmd's argument vector. The moves' commands read as the log has
+// always shown them, each path one quoted word, but the quotes are only the
+// text's: the paths reach mv whole, whatever they hold, with no shell
+// between. Returns 0, or -1 (the caller logs).
+int move_to_volume(const char *szName, int fdVol, const char *szTarget, const VLIBC_CMD *pCmd) {
     struct stat st;
     if (fstatat(fdVol, szTarget, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // A staged name left by an earlier run is replaced as a whole, as
@@ -273,7 +194,14 @@ int move_to_volume(const char *szName, int fdVol, const char *szTarget, const ch
         VLOG(LOG_ERR, "fail to move %s to %s/%s [%m]", szName, gszUpgradeVolume, szTarget);
         return -1;
     }
-    return UPDTExecute(szCmd) == 0 ? 0 : -1;
+    // mv keeps the updater's standard streams, as the shell it replaces did.
+    VLIBC_SPAWN spawn = {.szProg = pCmd->argv[0], .argv = pCmd->argv, .flags = VLIBC_SPAWN_KEEP_STDIO};
+    int ret = VLIBCRun(&spawn);
+    if (ret != 0) {
+        VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, pCmd->szText, ret);
+        return -1;
+    }
+    return 0;
 }
 
 // The volume as an absolute path. The staging's shell commands run in the
@@ -281,8 +209,7 @@ int move_to_volume(const char *szName, int fdVol, const char *szTarget, const ch
 // runner starts its children in "/": a relative -v path has to name the
 // same place for both, or the clean-up would remove something else.
 // Returns 0, or -1 (logged) when the path does not fit.
-int resolve_volume(char *szOut, size_t cbOut)
-{
+int resolve_volume(char *szOut, size_t cbOut) {
     int rc = gszUpgradeVolume[0] == '/' ? UPDTFormat(szOut, cbOut, "%s", gszUpgradeVolume)
                                         : UPDTFormat(szOut, cbOut, "%s/%s", gszUpdateDir, gszUpgradeVolume);
     if (rc != 0) {
@@ -293,8 +220,7 @@ int resolve_volume(char *szOut, size_t cbOut)
 
 // Root archive failures: remove whatever any run staged on the volume,
 // relative to the volume directory and without following a link.
-void staging_failure_cleanup(const char *szVolume, int fdVol)
-{
+void staging_failure_cleanup(const char *szVolume, int fdVol) {
     static const char *const kStaged[] = {"VexoUpgrade.tar", "VexoUpgrade.tar.gz"};
     for (const char *szName : kStaged) {
         if (unlinkat(fdVol, szName, 0) != 0 && errno != ENOENT) {
@@ -310,14 +236,12 @@ void staging_failure_cleanup(const char *szVolume, int fdVol)
 // The group-install marker counts only when root made it: "/tmp" is
 // writable by everyone, and a marker planted by a user would have tools
 // extracted onto the volume.
-int group_install_marked(void)
-{
+bool group_install_marked(void) {
     struct stat64 st;
     return lstat64(UPDT_GROUP_INSTALL_MARKER, &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0;
 }
 
-int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const char *szVolume, int fdVol)
-{
+int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const char *szVolume, int fdVol) {
     char szSource[UPDT_WORK_PATH_SIZE];
     if (UPDTFormat(szSource, sizeof(szSource), "%s/hda1.tgz", gszUpdateDir) != 0) {
         VLOG(LOG_ERR, "path of hda1.tgz in %s does not fit", gszUpdateDir);
@@ -333,18 +257,15 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const
         VLOG(LOG_ERR, "fail to stat %s [%m]", szSource);
         return -1;
     }
-    char szCmd[UPDT_CMD_SIZE * 2];
-    char szQ1[UPDT_WORK_PATH_SIZE], szQ2[UPDT_WORK_PATH_SIZE];
-    if (!blDecompress && !UPDTCheckStagingSpace(pPatch)) {
+    if (blDecompress == 0 && UPDTCheckStagingSpace(pPatch) == 0) {
         VLOG(LOG_ERR, "Move hda1.tgz to VexoUpgrade.tar.gz");
-        if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s/hda1.tgz", gszUpdateDir) != 0 ||
-            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgrade.tar.gz", szVolume) != 0 ||
-            UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0) {
+        VLIBC_CMD cmd;
+        if (VLIBCCmdFormat(&cmd, "/bin/mv -f '%s' '%s/VexoUpgrade.tar.gz'", szSource, szVolume) != 0) {
             VLOG(LOG_ERR, "UPDTExecute(%s) fail.", "/bin/mv -f hda1.tgz VexoUpgrade.tar.gz");
             return -1;
         }
-        if (move_to_volume("hda1.tgz", fdVol, "VexoUpgrade.tar.gz", szCmd) != 0) {
-            VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
+        if (move_to_volume("hda1.tgz", fdVol, "VexoUpgrade.tar.gz", &cmd) != 0) {
+            VLOG(LOG_ERR, "UPDTExecute(%s) fail.", cmd.szText);
             return -1;
         }
         return 0;
@@ -354,7 +275,7 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const
     char szTarget[UPDT_WORK_PATH_SIZE];
     VLIBCFdGuard target;
     if (UPDTFormat(szTarget, sizeof(szTarget), "%s/VexoUpgrade.tar", szVolume) != 0 ||
-        unpack_root_archive(szSource, szTarget, fdVol, pPatch ? pPatch->extractSize : 0, &target.fd) != 0) {
+        unpack_root_archive(szSource, szTarget, fdVol, pPatch != nullptr ? pPatch->extractSize : 0, &target.fd) != 0) {
         return -1;
     }
     if (!group_install_marked()) {
@@ -364,25 +285,20 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const
     return UPDTExtractGroupTools(fdVol, target.fd, szTarget, szVolume);
 }
 
-void stage_packages(const char *szVolume, int fdVol)
-{
+void stage_packages(const char *szVolume, int fdVol) {
     UPDTSetProgress(UPDT_STAGE_COPY, UPDT_UNPACK_SHARE);
     char szPath[UPDT_WORK_PATH_SIZE];
-    char szQ1[UPDT_WORK_PATH_SIZE], szQ2[UPDT_WORK_PATH_SIZE], szCmd[UPDT_CMD_SIZE * 2];
+    VLIBC_CMD cmd;
 
     if (UPDTFormat(szPath, sizeof(szPath), "%s/packages", gszUpdateDir) == 0 && exists(szPath)) {
-        if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szPath) != 0 ||
-            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgradePackages", szVolume) != 0 ||
-            UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0 ||
-            move_to_volume("packages", fdVol, "VexoUpgradePackages", szCmd) != 0) {
+        if (VLIBCCmdFormat(&cmd, "/bin/mv -f '%s' '%s/VexoUpgradePackages'", szPath, szVolume) != 0 ||
+            move_to_volume("packages", fdVol, "VexoUpgradePackages", &cmd) != 0) {
             VLOG(LOG_ERR, "mv packages to %s/VexoUpgradePackages fail.", gszUpgradeVolume);
         }
     }
     if (UPDTFormat(szPath, sizeof(szPath), "%s/indexdb.tgz", gszUpdateDir) == 0 && exists(szPath)) {
-        if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szPath) != 0 ||
-            UPDTQuotePath(szQ2, sizeof(szQ2), "%s/VexoUpgradeIndexdb.tgz", szVolume) != 0 ||
-            UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s %s", szQ1, szQ2) != 0 ||
-            move_to_volume("indexdb.tgz", fdVol, "VexoUpgradeIndexdb.tgz", szCmd) != 0) {
+        if (VLIBCCmdFormat(&cmd, "/bin/mv -f '%s' '%s/VexoUpgradeIndexdb.tgz'", szPath, szVolume) != 0 ||
+            move_to_volume("indexdb.tgz", fdVol, "VexoUpgradeIndexdb.tgz", &cmd) != 0) {
             VLOG(LOG_ERR, "mv indexdb.tgz to %s/VexoUpgradeIndexdb.tgz fail.", gszUpgradeVolume);
         }
     }
@@ -390,9 +306,8 @@ void stage_packages(const char *szVolume, int fdVol)
 
 }  // namespace
 
-int UPDTGetSystemPatchFiles(void *pBuf, size_t cbBuf, int *pCount)
-{
-    if (!pBuf || cbBuf == 0 || !pCount) {
+int UPDTGetSystemPatchFiles(void *pBuf, size_t cbBuf, int *pCount) {
+    if (pBuf == nullptr || cbBuf == 0 || pCount == nullptr) {
         VLOG(LOG_ERR, "parameter cannot be NULL");
         return -1;
     }
@@ -405,8 +320,7 @@ int UPDTGetSystemPatchFiles(void *pBuf, size_t cbBuf, int *pCount)
     return UPDT_PATCH_FILE_COUNT;
 }
 
-int UPDTStageArchives(const PATCH_VERSION_INFO *pPatch, int blDecompress)
-{
+int UPDTStageArchives(const PATCH_VERSION_INFO *pPatch, int blDecompress) {
     char szVolume[UPDT_WORK_PATH_SIZE];
     if (resolve_volume(szVolume, sizeof(szVolume)) != 0) {
         VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
