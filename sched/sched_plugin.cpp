@@ -8,17 +8,14 @@
 // its failure is the caller's to log and never stops the change.
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "sched_internal.h"
+#include "vlibc_exec.h"
 #include "vlibc_log.h"
 #include "vlibc_strlist.h"
 
@@ -32,13 +29,13 @@ struct env_block {
     int n = 0;
     void add(const char *name, const char *value) {
         if (n >= MAX_VARS) return;
-        snprintf(vars[n], sizeof vars[n], "%s=%.*s", name, VALUE_SIZE - 1, value);
+        (void)snprintf(vars[n], sizeof vars[n], "%s=%.*s", name, VALUE_SIZE - 1, value);
         envp[n] = vars[n];
         envp[++n] = nullptr;
     }
     void add_num(const char *name, long long v) {
         char buf[VALUE_SIZE];
-        snprintf(buf, sizeof buf, "%lld", v);
+        (void)snprintf(buf, sizeof buf, "%lld", v);
         add(name, buf);
     }
 };
@@ -47,7 +44,7 @@ void add_task(env_block *env, const char *prefix, const VEXO_SCHED_TASK *t) {
     if (nullptr == t) return;
     char name[64];
     auto key = [&](const char *what) {
-        snprintf(name, sizeof name, "%s%s", prefix, what);
+        (void)snprintf(name, sizeof name, "%s%s", prefix, what);
         return name;
     };
     env->add_num(key("TASK_ID"), t->id);
@@ -65,52 +62,32 @@ void add_task(env_block *env, const char *prefix, const VEXO_SCHED_TASK *t) {
     env->add_num(key("REPEAT_HOUR"), t->repeatHour);
     env->add_num(key("LAST_WORK_HOUR"), t->lastWorkHour);
     char week[VEXO_SCHED_WEEK_SIZE];
-    snprintf(week, sizeof week, "%.*s", static_cast<int>(sizeof week - 1), t->szWeek);
+    (void)snprintf(week, sizeof week, "%.*s", static_cast<int>(sizeof week - 1), t->szWeek);
     env->add(key("WEEK"), week);
 }
 
-// Runs one plugin; 0 when it exited with 0.
-int run_plugin(const char *path, const char *action, int stage, char *const envp[]) {
+// Runs one plugin in a session of its own, "/" as its directory, standard
+// streams on /dev/null; 0 when it exited with 0. One that outlives its time
+// is killed with its session and reaped by the runner.
+int run_plugin(const char *path, const char *action, int stage, const char *const envp[]) {
     char stageText[8];
-    snprintf(stageText, sizeof stageText, "%d", stage);
-    pid_t pid = fork();
-    if (0 == pid) {
-        int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        setsid();
-        if (0 != chdir("/")) _exit(126);
-        execle(path, path, action, stageText, static_cast<char *>(nullptr), envp);
-        _exit(127);
+    (void)snprintf(stageText, sizeof stageText, "%d", stage);
+    const char *argv[] = {path, action, stageText, nullptr};
+    VLIBC_SPAWN spawn = {
+        .szProg = path, .argv = argv, .flags = VLIBC_SPAWN_DETACH, .secLimit = PLUGIN_SECONDS, .envp = envp};
+    VLIBC_CHILD_END end = VLIBC_CHILD_NOT_STARTED;
+    int status = VLIBCRun(&spawn, &end);
+    if (VLIBC_CHILD_TIMED_OUT == end) {
+        VLOG(LOG_ERR, "plugin %s did not finish in %d seconds, killed", path, PLUGIN_SECONDS);
     }
-    if (pid < 0) return -1;
-    int status = 0;
-    for (int waited = 0;; ++waited) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
-        if (w < 0 && EINTR != errno) return -1;
-        if (waited >= PLUGIN_SECONDS * 20) {
-            VLOG(LOG_ERR, "plugin %s did not finish in %d seconds, killed", path, PLUGIN_SECONDS);
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && EINTR == errno) {
-            }
-            return -1;
-        }
-        struct timespec ts = {0, 50 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
-    return (WIFEXITED(status) && 0 == WEXITSTATUS(status)) ? 0 : -1;
+    return 0 == status ? 0 : -1;
 }
 
 }  // namespace
 
 int sched_plugin_init(SCHED_PLUGINS *p, const char *szAction, const VEXO_SCHED_TASK *pOld,
                       const VEXO_SCHED_TASK *pNew) {
-    snprintf(p->szAction, sizeof p->szAction, "%s", szAction);
+    (void)snprintf(p->szAction, sizeof p->szAction, "%s", szAction);
     p->pOld = pOld;
     p->pNew = pNew;
     p->nPlugins = 0;
@@ -158,7 +135,8 @@ int sched_plugin_exec(SCHED_PLUGINS *p, int stage, int result) {
     int rc = 0;
     for (int i = 0; i < g.l->nItem; ++i) {
         char path[512];
-        snprintf(path, sizeof path, "%s/%s", VEXO_SCHED_PLUGIN_DIR, VLIBCSzListGet(g.l, i));
+        int n = snprintf(path, sizeof path, "%s/%s", VEXO_SCHED_PLUGIN_DIR, VLIBCSzListGet(g.l, i));
+        if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;  // no file has such a name
         struct stat st;
         if (0 != stat(path, &st) || !S_ISREG(st.st_mode) || 0 == (st.st_mode & 0111)) continue;
         // Root runs it: only a plugin nobody else could have changed.
