@@ -173,7 +173,7 @@ def test_failed_move_across_file_systems_is_logged_and_fails(appliance, package)
     r = a.run_updater(["-v", "/volume1"], package=ODD_PKG)
     assert r.returncode == 26
     assert r.progress == ("C", -26)
-    assert a.syslog_contains("UPDTExecute(/bin/mv -f '%s/hda1.tgz' '/volume1/VexoUpgrade.tar.gz') fail." % ODD_PKG)
+    assert a.syslog_contains("UPDTExecute(/bin/mv -f %s/hda1.tgz /volume1/VexoUpgrade.tar.gz) fail." % ODD_PKG)
     assert a.syslog_contains("Fail to move/extract hda1 and packages!!")
     assert not a.exists("/volume1/VexoUpgrade.tar.gz")
     assert a.exists(ODD_PKG + "/hda1.tgz")

@@ -260,7 +260,7 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const
     if (blDecompress == 0 && UPDTCheckStagingSpace(pPatch) == 0) {
         VLOG(LOG_ERR, "Move hda1.tgz to VexoUpgrade.tar.gz");
         VLIBC_CMD cmd;
-        if (VLIBCCmdFormat(&cmd, "/bin/mv -f '%s' '%s/VexoUpgrade.tar.gz'", szSource, szVolume) != 0) {
+        if (VLIBCCmdFormat(&cmd, "/bin/mv -f %s/hda1.tgz %s/VexoUpgrade.tar.gz", gszUpdateDir, szVolume) != 0) {
             VLOG(LOG_ERR, "UPDTExecute(%s) fail.", "/bin/mv -f hda1.tgz VexoUpgrade.tar.gz");
             return -1;
         }
@@ -291,13 +291,13 @@ void stage_packages(const char *szVolume, int fdVol) {
     VLIBC_CMD cmd;
 
     if (UPDTFormat(szPath, sizeof(szPath), "%s/packages", gszUpdateDir) == 0 && exists(szPath)) {
-        if (VLIBCCmdFormat(&cmd, "/bin/mv -f '%s' '%s/VexoUpgradePackages'", szPath, szVolume) != 0 ||
+        if (VLIBCCmdFormat(&cmd, "/bin/mv -f %s/packages %s/VexoUpgradePackages", gszUpdateDir, szVolume) != 0 ||
             move_to_volume("packages", fdVol, "VexoUpgradePackages", &cmd) != 0) {
             VLOG(LOG_ERR, "mv packages to %s/VexoUpgradePackages fail.", gszUpgradeVolume);
         }
     }
     if (UPDTFormat(szPath, sizeof(szPath), "%s/indexdb.tgz", gszUpdateDir) == 0 && exists(szPath)) {
-        if (VLIBCCmdFormat(&cmd, "/bin/mv -f '%s' '%s/VexoUpgradeIndexdb.tgz'", szPath, szVolume) != 0 ||
+        if (VLIBCCmdFormat(&cmd, "/bin/mv -f %s/indexdb.tgz %s/VexoUpgradeIndexdb.tgz", gszUpdateDir, szVolume) != 0 ||
             move_to_volume("indexdb.tgz", fdVol, "VexoUpgradeIndexdb.tgz", &cmd) != 0) {
             VLOG(LOG_ERR, "mv indexdb.tgz to %s/VexoUpgradeIndexdb.tgz fail.", gszUpgradeVolume);
         }
