@@ -33,6 +33,13 @@ int VLIBCFileEnumSection(const char *szFile, VLIBC_SZLIST **ppList);
 // or the hash's code when storing fails.
 int VLIBCFileGetSection(const char *szFile, const char *szSection, VLIBC_SZHASH **ppHash);
 
+// VLIBCFileEnumSection and VLIBCFileGetSection over the len bytes at buf (a
+// file's content already read; need not be terminated, never modified), for
+// a caller that looks up many sections of one read of a file.
+// Return values and codes as those two, without the file's own (0x0900).
+int VLIBCSectionsEnum(const char *buf, size_t len, VLIBC_SZLIST **ppList);
+int VLIBCSectionsGet(const char *buf, size_t len, const char *szSection, VLIBC_SZHASH **ppHash);
+
 // Copies the value of szKey in section szSection into szValue (cut to
 // cbValue-1 characters). Returns 0; -1 with 0x0D00 (logged), 0x2200 when the
 // section is missing or has no pair, 0x2000 when the key is missing, or the

@@ -23,7 +23,8 @@ namespace {
 
 VLIBC_SZHASH *MakeHash(std::initializer_list<std::pair<const char *, const char *>> kv) {
     VLIBC_SZHASH *h = VLIBCSzHashAlloc(0);
-    for (const auto &p : kv) EXPECT_GE(VLIBCSzHashSetValue(&h, p.first, p.second), 0);
+    for (const auto &p : kv)
+        EXPECT_GE(VLIBCSzHashSetValue(&h, p.first, p.second), 0);
     return h;
 }
 
@@ -72,8 +73,8 @@ TEST(SectionFormat, CheckTable) {
         const char *format;
         int ok;
     } cases[] = {
-        {nullptr, 1},          {"%s=%s\n", 1}, {"\t%s=%s\n", 1}, {"\t%s=\"%s\"\n", 1},
-        {"%s:%s\n", 0},        {"%s=%s", 0},   {"=%s%s\n", 0},   {"%s=\n%s", 0},
+        {nullptr, 1},   {"%s=%s\n", 1}, {"\t%s=%s\n", 1}, {"\t%s=\"%s\"\n", 1},
+        {"%s:%s\n", 0}, {"%s=%s", 0},   {"=%s%s\n", 0},   {"%s=\n%s", 0},
     };
     for (const auto &c : cases) {
         VLIBCErrSet(0);
@@ -156,13 +157,80 @@ TEST(EnumSection, NamesInFileOrder) {
     VLIBCSzListPush(&l, "before");
     EXPECT_EQ(4, VLIBCFileEnumSection(f.c_str(), &l));
     std::vector<std::string> got;
-    for (int32_t i = 0; i < l->nItem; ++i) got.push_back(VLIBCSzListGet(l, i));
+    for (int32_t i = 0; i < l->nItem; ++i)
+        got.push_back(VLIBCSzListGet(l, i));
     EXPECT_EQ((std::vector<std::string>{"before", "global", " spaced ", "global"}), got);
 
     WriteFile(f, "[a]\n[" + std::string(1100, 'n') + "]\n");
     VLIBCSzListEmpty(l);
     EXPECT_EQ(-1, VLIBCFileEnumSection(f.c_str(), &l));
     VLIBCSzListFree(l);
+}
+
+// The in-memory readers answer as the file readers do over the same bytes,
+// read only the len bytes given (no terminator after them, nothing past
+// them) and leave those bytes as they were, so one read serves many calls.
+TEST(SectionsInMemory, SameAnswersWithinTheLengthAndBytesUntouched) {
+    ScratchDir dir;
+    const std::string f = dir / "smb.conf";
+    struct Case {
+        std::string content;
+        std::vector<const char *> names;
+    };
+    const Case cases[] = {
+        {kSample, {"global", " spaced ", "missing", "notaheader"}},
+        {"[a]\nx=\n[b]\ny=3\n[c]\nz=  ", {"a", "b", "c"}},
+        {"[only]\nk=last line without a newline", {"only"}},
+        {"", {"any"}},
+    };
+    for (const Case &c : cases) {
+        WriteFile(f, c.content);
+        // What follows the content in memory must never be read as part of it.
+        std::vector<char> buf(c.content.begin(), c.content.end());
+        const std::string tail = "more\n[tail]\nk=v\n";
+        buf.insert(buf.end(), tail.begin(), tail.end());
+        const std::vector<char> before = buf;
+
+        VLIBC_SZLIST *fromFile = VLIBCSzListAlloc(0);
+        VLIBC_SZLIST *fromBuf = VLIBCSzListAlloc(0);
+        EXPECT_EQ(VLIBCFileEnumSection(f.c_str(), &fromFile), VLIBCSectionsEnum(buf.data(), c.content.size(), &fromBuf))
+            << c.content;
+        ASSERT_EQ(fromFile->nItem, fromBuf->nItem) << c.content;
+        for (int32_t i = 0; i < fromFile->nItem; ++i) {
+            EXPECT_STREQ(VLIBCSzListGet(fromFile, i), VLIBCSzListGet(fromBuf, i)) << c.content;
+        }
+        VLIBCSzListFree(fromFile);
+        VLIBCSzListFree(fromBuf);
+
+        for (int round = 0; round < 2; ++round) {
+            for (const char *name : c.names) {
+                VLIBC_SZHASH *hf = VLIBCSzHashAlloc(0);
+                VLIBC_SZHASH *hb = VLIBCSzHashAlloc(0);
+                EXPECT_EQ(VLIBCFileGetSection(f.c_str(), name, &hf),
+                          VLIBCSectionsGet(buf.data(), c.content.size(), name, &hb))
+                    << name;
+                EXPECT_EQ(HashToMap(hf), HashToMap(hb)) << name << " in\n" << c.content;
+                EXPECT_EQ(nullptr, VLIBCSzHashGetValue(hb, "more")) << name;
+                VLIBCSzHashFree(hf);
+                VLIBCSzHashFree(hb);
+            }
+        }
+        EXPECT_EQ(before, buf) << c.content;
+    }
+
+    VLIBC_SZLIST *l = VLIBCSzListAlloc(0);
+    VLIBC_SZHASH *h = VLIBCSzHashAlloc(0);
+    EXPECT_EQ(0, VLIBCSectionsEnum(nullptr, 0, &l));
+    EXPECT_EQ(0, VLIBCSectionsGet(nullptr, 0, "a", &h));
+    EXPECT_EQ(-1, VLIBCSectionsEnum(nullptr, 1, &l));
+    EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
+    EXPECT_EQ(-1, VLIBCSectionsGet("[a]\n", 4, nullptr, &h));
+    EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
+    const std::string longHeader = "[a]\n[" + std::string(1100, 'n') + "]\n";
+    EXPECT_EQ(-1, VLIBCSectionsEnum(longHeader.data(), longHeader.size(), &l));
+    EXPECT_EQ(VLIBC_ERR_BUFFER_TOO_SMALL, VLIBCErrGet());
+    VLIBCSzListFree(l);
+    VLIBCSzHashFree(h);
 }
 
 TEST(GetSectionValue, Cases) {
@@ -212,10 +280,9 @@ struct ModifyCase {
 
 TEST(ModifySection, SetAndRemoveTable) {
     const ModifyCase cases[] = {
-        {"remove keeps body comments after the previous section",
-         "[a]\nx=1\n\n[b]\n#c\ny=2\n\n[c]\nz=3\n", "b", nullptr, false, 1, "[a]\nx=1\n\n#c\n[c]\nz=3\n"},
-        {"remove every section of the name", "[b]\n1=1\n[a]\nx=1\n[b]\n2=2\n", "b", nullptr, false, 1,
-         "[a]\nx=1\n"},
+        {"remove keeps body comments after the previous section", "[a]\nx=1\n\n[b]\n#c\ny=2\n\n[c]\nz=3\n", "b",
+         nullptr, false, 1, "[a]\nx=1\n\n#c\n[c]\nz=3\n"},
+        {"remove every section of the name", "[b]\n1=1\n[a]\nx=1\n[b]\n2=2\n", "b", nullptr, false, 1, "[a]\nx=1\n"},
         {"remove the last section", "[a]\nx=1\n[b]\ny=2", "b", nullptr, false, 1, "[a]\nx=1\n"},
         {"missing section", "[a]\nx=1\n", "b", nullptr, false, 0, "[a]\nx=1\n"},
         {"set replaces the body", "[a]\nx=1\n[b]\nold=1\n;keep\n[c]\n", "b", nullptr, true, 1,
@@ -228,10 +295,10 @@ TEST(ModifySection, SetAndRemoveTable) {
         // as the readers see it: the following section is never lost.
         {"any '[' line ends the removed body", "[b]\nx=1\n[b nope\ny=2\n[c]\n", "b", nullptr, false, 1,
          "[b nope\ny=2\n[c]\n"},
-        {"remove keeps a next section whose header carries a note", "[a]\nx=1\n[b] ; note\ny=2\n", "a", nullptr,
-         false, 1, "[b] ; note\ny=2\n"},
-        {"set keeps a next section whose header carries a note", "[a]\nx=1\n[b] ; note\ny=2\n[c]\n", "a",
-         nullptr, true, 1, "[a]\nk=v\n[b] ; note\ny=2\n[c]\n"},
+        {"remove keeps a next section whose header carries a note", "[a]\nx=1\n[b] ; note\ny=2\n", "a", nullptr, false,
+         1, "[b] ; note\ny=2\n"},
+        {"set keeps a next section whose header carries a note", "[a]\nx=1\n[b] ; note\ny=2\n[c]\n", "a", nullptr, true,
+         1, "[a]\nk=v\n[b] ; note\ny=2\n[c]\n"},
     };
     for (const ModifyCase &c : cases) {
         ScratchDir dir;
@@ -318,7 +385,8 @@ protected:
         if (0 == pid) {
             dup2(fds[1], 1);
             std::vector<char *> argv;
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
@@ -327,7 +395,8 @@ protected:
         std::string out;
         char buf[4096];
         ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
         close(fds[0]);
         waitpid(pid, status, 0);
         return out;
