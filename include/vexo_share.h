@@ -23,6 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vlibc_file_text.h"
+#include "vlibc_guard.h"
+
 struct VLIBC_SZLIST;
 
 #define VEXO_SHARE_CONF "/usr/vexo/etc/smb.share.conf"
@@ -69,6 +72,29 @@ int VEXOShareGet(const char *szName, VEXO_SHARE *pShare);
 // Returns 0; -1 with the codes of VEXOShareGet (0x0100 also when the path
 // does not fit in cbPath), 0x2000 when the share has no path.
 int VEXOSharePathGet(const char *szName, char *szPath, size_t cbPath);
+
+// The share file as read once, for a caller that looks up many shares: the
+// look-ups below read this copy, not the file, so a batch costs one read
+// and one parse of the names instead of a few per share. It is the
+// caller's own and never refreshed: keep it for one batch of look-ups and
+// load it again for the next, so no later change of the file is missed.
+struct VEXO_SHARE_SNAPSHOT {
+    VLIBC_FILE_TEXT text;    // the content ("" for a missing file)
+    VLIBCSzListGuard names;  // the share names, in file order
+};
+
+// Reads the share file into *pSnap, replacing what it held. A missing file
+// means no share.
+// Returns the number of shares; -1 with the codes of VEXOShareEnum (0x0900
+// also for a directory in the file's place, 0x0A00 for a failed read), and
+// *pSnap then holds what it held before.
+int VEXOShareSnapshotLoad(VEXO_SHARE_SNAPSHOT *pSnap);
+
+// VEXOShareEnum, VEXOShareGet and VEXOSharePathGet over a loaded snapshot:
+// same results and codes, without those of reading the file.
+int VEXOShareSnapshotEnum(const VEXO_SHARE_SNAPSHOT *pSnap, VLIBC_SZLIST **ppList);
+int VEXOShareSnapshotGet(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szName, VEXO_SHARE *pShare);
+int VEXOShareSnapshotPathGet(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szName, char *szPath, size_t cbPath);
 
 // Saves *pShare: an existing share of that name gets the path (when not
 // empty) and flags given, keeping its other parameters; a new share is

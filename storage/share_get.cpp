@@ -1,4 +1,5 @@
-// One share's path and flags, read from its section of the share file.
+// One share's path and flags, read from its section of the share file (or
+// of a snapshot of it).
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -27,9 +28,9 @@ int parse_flags(const char *sz, uint32_t *pFlags) {
     return 0;
 }
 
-}  // namespace
-
-int VEXOShareGet(const char *szName, VEXO_SHARE *pShare) {
+// The name checks come before any read, as they did when every look-up read
+// the file itself.
+int check_name(const char *szName, const VEXO_SHARE *pShare) {
     if (nullptr == szName || '\0' == szName[0] || nullptr == pShare) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
@@ -38,16 +39,22 @@ int VEXOShareGet(const char *szName, VEXO_SHARE *pShare) {
         VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
         return -1;
     }
+    return 0;
+}
+
+}  // namespace
+
+int VEXOShareSnapshotGet(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szName, VEXO_SHARE *pShare) {
+    if (nullptr == pSnap || nullptr == pSnap->names.p) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (0 != check_name(szName, pShare)) {
+        return -1;
+    }
     // A section without pairs reads like a missing one, so ask the list of
     // names whether the share exists.
-    VLIBCSzListGuard names(VLIBCSzListAlloc(0));
-    if (nullptr == names.p) {
-        return -1;
-    }
-    if (VEXOShareEnum(&names.p) < 0) {
-        return -1;
-    }
-    if (VLIBCSzListFind(names.p, szName) < 0) {
+    if (VLIBCSzListFind(pSnap->names.p, szName) < 0) {
         VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
         return -1;
     }
@@ -55,7 +62,7 @@ int VEXOShareGet(const char *szName, VEXO_SHARE *pShare) {
     if (nullptr == hash.p) {
         return -1;
     }
-    if (VLIBCFileGetSection(VEXO_SHARE_CONF, szName, &hash.p) < 0) {
+    if (VLIBCSectionsGet(pSnap->text.p, pSnap->text.n, szName, &hash.p) < 0) {
         return -1;
     }
     VEXO_SHARE share;
@@ -77,4 +84,15 @@ int VEXOShareGet(const char *szName, VEXO_SHARE *pShare) {
     }
     *pShare = share;
     return 0;
+}
+
+int VEXOShareGet(const char *szName, VEXO_SHARE *pShare) {
+    if (0 != check_name(szName, pShare)) {
+        return -1;
+    }
+    VEXO_SHARE_SNAPSHOT snap;
+    if (VEXOShareSnapshotLoad(&snap) < 0) {
+        return -1;
+    }
+    return VEXOShareSnapshotGet(&snap, szName, pShare);
 }

@@ -93,8 +93,8 @@ bool share_ok(const VEXO_SHARE *pShare) {
 
 // The new section of one share: its old pairs (when it exists) with path,
 // flags and the parameters the flags stand for. Returns 0; -1 (code set).
-int share_section(const VEXO_SHARE *pShare, bool exists, VLIBC_SZHASH **ppHash) {
-    if (exists && VLIBCFileGetSection(VEXO_SHARE_CONF, pShare->szName, ppHash) < 0) {
+int share_section(const VEXO_SHARE_SNAPSHOT &snap, const VEXO_SHARE *pShare, bool exists, VLIBC_SZHASH **ppHash) {
+    if (exists && VLIBCSectionsGet(snap.text.p, snap.text.n, pShare->szName, ppHash) < 0) {
         return -1;
     }
     char szFlags[16];
@@ -131,7 +131,8 @@ int share_section(const VEXO_SHARE *pShare, bool exists, VLIBC_SZHASH **ppHash) 
 
 // Method: the shares are checked and their new sections built in order, as
 // one VEXOShareSet per share would build them (each from its own old
-// section, in a hash of its own so the lines come out in the same order);
+// section, in a hash of its own so the lines come out in the same order;
+// the old sections all come from one read of the file under the lock);
 // the first share refused ends the batch, and the ones before it are
 // written together, in one rewrite of the share file under one SMB lock.
 int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved) {
@@ -152,15 +153,15 @@ int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved) {
     }
     lock.held = true;
 
-    VLIBCSzListGuard names;
-    names.p = VLIBCSzListAlloc(0);
     VLIBCSectionEdits edits;
     edits.p = static_cast<VLIBC_SECTION_EDIT *>(calloc(static_cast<size_t>(nShares), sizeof(VLIBC_SECTION_EDIT)));
-    if (nullptr == names.p || nullptr == edits.p) {
+    if (nullptr == edits.p) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (VEXOShareEnum(&names.p) < 0) {
+    // Read under the lock, so the pairs kept are the ones in the file now.
+    VEXO_SHARE_SNAPSHOT snap;
+    if (VEXOShareSnapshotLoad(&snap) < 0) {
         return -1;
     }
     int rc = 0;
@@ -176,7 +177,7 @@ int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved) {
             rc = -1;
             break;
         }
-        bool exists = VLIBCSzListFind(names.p, pShare->szName) >= 0;
+        bool exists = VLIBCSzListFind(snap.names.p, pShare->szName) >= 0;
         VLIBC_SECTION_EDIT &e = edits.p[edits.n];
         e.szSection = pShare->szName;
         e.addMissing = exists ? 0 : 1;
@@ -187,7 +188,7 @@ int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved) {
             break;
         }
         ++edits.n;
-        if (0 != share_section(pShare, exists, &e.pHash)) {
+        if (0 != share_section(snap, pShare, exists, &e.pHash)) {
             VLIBCSzHashFree(e.pHash);
             --edits.n;
             rc = -1;

@@ -109,6 +109,132 @@ TEST(ShareGet, PathAndFlagsOrTheReasonThereAreNone) {
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_NOT_FOUND);
 }
 
+// One read of the share file answers every look-up as the reading
+// functions would, goes on past a share missing in the middle, and is a
+// copy: a later change of the file shows only in a snapshot loaded again.
+TEST(ShareSnapshot, AnswersAsTheFileReadersFromOneRead) {
+    REQUIRE_FIXTURE_ROOT();
+    FixtureRoot root;
+    root.Write(VEXO_SHARE_CONF, kShares + std::string("[bad]\n\tvexo:flags=0x1zz\n"));
+    static VEXO_SHARE_SNAPSHOT snap;
+    int rc = 0;
+    IN_ROOT(root, rc = VEXOShareSnapshotLoad(&snap));
+    ASSERT_EQ(rc, 4);
+
+    // The names, appended after what the list held.
+    VLIBC_SZLIST *list = VLIBCSzListAlloc(0);
+    VLIBCSzListPush(&list, "before");
+    EXPECT_EQ(VEXOShareSnapshotEnum(&snap, &list), 4);
+    std::vector<std::string> names;
+    for (int i = 0; i < list->nItem; ++i)
+        names.push_back(VLIBCSzListGet(list, i));
+    EXPECT_EQ(names, (std::vector<std::string>{"before", "music", "Photo Album", "empty", "bad"}));
+    VLIBCSzListFree(list);
+
+    // Each name, a missing one in the middle, against the file readers.
+    for (const char *name : {"music", "nosuch", "Photo Album", "bad", "empty", "", "MUSIC"}) {
+        static VEXO_SHARE fromFile;
+        static VEXO_SHARE fromSnap;
+        fromFile = VEXO_SHARE{};
+        fromSnap = VEXO_SHARE{};
+        int want = 0;
+        IN_ROOT(root, want = VEXOShareGet(name, &fromFile));
+        const int32_t wantErr = VLIBCErrGet();
+        EXPECT_EQ(VEXOShareSnapshotGet(&snap, name, &fromSnap), want) << name;
+        if (0 == want) {
+            EXPECT_STREQ(fromSnap.szName, fromFile.szName);
+            EXPECT_STREQ(fromSnap.szPath, fromFile.szPath) << name;
+            EXPECT_EQ(fromSnap.flags, fromFile.flags) << name;
+        } else {
+            EXPECT_EQ(VLIBCErrGet(), wantErr) << name;
+        }
+        for (size_t cb : {sizeof fromSnap.szPath, size_t{20}}) {
+            char pathFile[VEXO_SHARE_PATH_SIZE] = "";
+            char pathSnap[VEXO_SHARE_PATH_SIZE] = "";
+            IN_ROOT(root, want = VEXOSharePathGet(name, pathFile, cb));
+            const int32_t wantPathErr = VLIBCErrGet();
+            EXPECT_EQ(VEXOShareSnapshotPathGet(&snap, name, pathSnap, cb), want) << name << " " << cb;
+            if (0 == want) {
+                EXPECT_STREQ(pathSnap, pathFile);
+            } else {
+                EXPECT_EQ(VLIBCErrGet(), wantPathErr) << name << " " << cb;
+            }
+        }
+    }
+
+    // The file changes: the snapshot keeps answering from its copy.
+    root.Write(VEXO_SHARE_CONF, "[empty]\n[music]\n\tpath=/volume3/music\n");
+    static VEXO_SHARE share;
+    EXPECT_EQ(VEXOShareSnapshotGet(&snap, "Photo Album", &share), 0);
+    EXPECT_STREQ(share.szPath, "/volume2/Photo Album");
+    IN_ROOT(root, rc = VEXOShareSnapshotLoad(&snap));
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(VEXOShareSnapshotGet(&snap, "Photo Album", &share), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_NOT_FOUND);
+    EXPECT_EQ(VEXOShareSnapshotGet(&snap, "music", &share), 0);
+    EXPECT_STREQ(share.szPath, "/volume3/music");
+}
+
+TEST(ShareSnapshot, MissingFileUnreadableFileAndBadArguments) {
+    REQUIRE_FIXTURE_ROOT();
+    FixtureRoot root;
+    static VEXO_SHARE_SNAPSHOT snap;
+    static VEXO_SHARE share;
+    char path[64];
+
+    // Not loaded yet: no answer at all.
+    EXPECT_EQ(VEXOShareSnapshotGet(&snap, "music", &share), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VEXOShareSnapshotPathGet(&snap, "music", path, sizeof path), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VEXOShareSnapshotLoad(nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_ARGUMENT);
+
+    // No share file: no share, and no error recorded for it.
+    int rc = 0;
+    VLIBCErrSetEx(0, nullptr, 0);
+    IN_ROOT(root, rc = VEXOShareSnapshotLoad(&snap));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(VLIBCErrGet(), 0);
+    EXPECT_EQ(VEXOShareSnapshotGet(&snap, "music", &share), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_NOT_FOUND);
+
+    // A load that fails leaves the snapshot as it was.
+    root.Write(VEXO_SHARE_CONF, kShares);
+    IN_ROOT(root, rc = VEXOShareSnapshotLoad(&snap));
+    ASSERT_EQ(rc, 3);
+    struct Bad {
+        std::string content;  // empty: a directory in the file's place
+        int32_t err;
+    };
+    const Bad bad[] = {
+        {"", VLIBC_ERR_OPEN},
+        {"[a]\n[" + std::string(1100, 'n') + "]\n", VLIBC_ERR_BUFFER_TOO_SMALL},
+    };
+    for (const Bad &b : bad) {
+        FixtureRoot other;
+        if (b.content.empty()) {
+            other.Write("/usr/vexo/etc/smb.conf", "");
+            ASSERT_EQ(0, mkdir(other.Host(VEXO_SHARE_CONF).c_str(), 0755));
+        } else {
+            other.Write(VEXO_SHARE_CONF, b.content);
+        }
+        IN_ROOT(other, rc = VEXOShareSnapshotLoad(&snap));
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(VLIBCErrGet(), b.err);
+        int enumRc = 0;
+        VLIBC_SZLIST *list = VLIBCSzListAlloc(0);
+        IN_ROOT(other, enumRc = VEXOShareEnum(&list));
+        EXPECT_EQ(enumRc, -1);
+        EXPECT_EQ(VLIBCErrGet(), b.err);
+        VLIBCSzListFree(list);
+        EXPECT_EQ(VEXOShareSnapshotPathGet(&snap, "music", path, sizeof path), 0);
+        EXPECT_STREQ(path, "/volume1/music");
+    }
+    EXPECT_EQ(VEXOShareSnapshotEnum(&snap, nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_ARGUMENT);
+}
+
 int SetFlags(FixtureRoot &root, const char *name, uint32_t set, uint32_t clear) {
     static VEXO_SHARE share;
     if (!root.Enter()) {
