@@ -20,6 +20,7 @@
 
 #include "updt_config.h"
 #include "vexo_share.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_strlist.h"
 
@@ -33,8 +34,7 @@ namespace {
 
 enum : size_t { BKP_PATH_SIZE = 4096 };
 
-bool regular_at(int dirfd, const char *szName)
-{
+bool regular_at(int dirfd, const char *szName) {
     struct stat st;
     return 0 == fstatat(dirfd, szName, &st, AT_SYMLINK_NOFOLLOW) && S_ISREG(st.st_mode);
 }
@@ -42,14 +42,13 @@ bool regular_at(int dirfd, const char *szName)
 // Opens the directory szRel (components separated by "/") below dirfd
 // without following any link. Returns the descriptor; -1 with errno (EPERM
 // for a "." or ".." component).
-int open_below(int dirfd, const char *szRel)
-{
+int open_below(int dirfd, const char *szRel) {
     char szPart[BKP_PATH_SIZE];
     int cur = dup(dirfd);
     const char *p = szRel;
     while (cur >= 0 && '\0' != *p) {
         const char *slash = strchr(p, '/');
-        size_t len = slash ? static_cast<size_t>(slash - p) : strlen(p);
+        size_t len = (nullptr != slash) ? static_cast<size_t>(slash - p) : strlen(p);
         if (len >= sizeof(szPart)) {
             close(cur);
             errno = ENAMETOOLONG;
@@ -57,7 +56,7 @@ int open_below(int dirfd, const char *szRel)
         }
         memcpy(szPart, p, len);
         szPart[len] = '\0';
-        p += len + (slash ? 1 : 0);
+        p += len + ((nullptr != slash) ? 1 : 0);
         if (0 == len) {
             continue;  // "a//b"
         }
@@ -77,8 +76,7 @@ int open_below(int dirfd, const char *szRel)
 
 // Marks the folder of one archive row. Returns 0 (also when the row names a
 // whole share: nothing to mark); -1 after logging the cause.
-int mark_row(int destfd, const char *szDest, const char *szSource)
-{
+int mark_row(int destfd, const char *szDest, const char *szSource) {
     if (nullptr == szSource || '\0' == szSource[0]) {
         VLOG(LOG_ERR, "Invalid parameter");
         return -1;
@@ -130,8 +128,7 @@ int mark_row(int destfd, const char *szDest, const char *szSource)
 }
 
 // One destination: every row of its archive database.
-void check_destination(int destfd, const char *szDest)
-{
+void check_destination(int destfd, const char *szDest) {
     char szDb[BKP_PATH_SIZE];
     int n = snprintf(szDb, sizeof(szDb), "%s/%s/%s", szDest, BKP_ARCHIVE_DIR, BKP_ARCHIVE_DB);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(szDb)) {
@@ -165,10 +162,9 @@ void check_destination(int destfd, const char *szDest)
     sqlite3_close(db);
 }
 
-void check_share(const char *szShare)
-{
+void check_share(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szShare) {
     char szSharePath[VEXO_SHARE_PATH_SIZE];
-    if (0 != VEXOSharePathGet(szShare, szSharePath, sizeof(szSharePath))) {
+    if (0 != VEXOShareSnapshotPathGet(pSnap, szShare, szSharePath, sizeof(szSharePath))) {
         VLOG(LOG_ERR, "Fail to get share path (%s)", szShare);
         return;
     }
@@ -206,29 +202,28 @@ void check_share(const char *szShare)
     closedir(dir);
 }
 
-int mark_folder_base_backups(void)
-{
-    VLIBC_SZLIST *pShares = VLIBCSzListAlloc(0);
-    if (nullptr == pShares) {
+// The share file is read once for the whole walk: the names and every
+// share's path come from that one copy.
+int mark_folder_base_backups(void) {
+    VLIBCSzListGuard shares(VLIBCSzListAlloc(0));
+    if (nullptr == shares.p) {
         VLOG(LOG_ERR, "Out of memory");
         return -1;
     }
-    if (VEXOShareEnum(&pShares) < 0) {
+    VEXO_SHARE_SNAPSHOT snap;
+    if (VEXOShareSnapshotLoad(&snap) < 0 || VEXOShareSnapshotEnum(&snap, &shares.p) < 0) {
         VLOG(LOG_ERR, "Fail to enum share folder");
-        VLIBCSzListFree(pShares);
         return -1;
     }
-    for (int32_t i = 0; i < pShares->nItem; ++i) {
-        check_share(VLIBCSzListGet(pShares, i));
+    for (int32_t i = 0; i < shares.p->nItem; ++i) {
+        check_share(&snap, VLIBCSzListGet(shares.p, i));
     }
-    VLIBCSzListFree(pShares);
     return 0;
 }
 
 }  // namespace
 
-int UpdateFolderBaseMetadata(void)
-{
+int UpdateFolderBaseMetadata(void) {
     if (0 != mark_folder_base_backups()) {
         VLOG(LOG_ERR, "Fail to update folder base metadata");
         return -1;

@@ -14,41 +14,37 @@ namespace {
 
 #define RECYCLE_GLOBAL_KEY "cifs_recycle_bin_enabled"
 
-struct ListGuard {
-    VLIBC_SZLIST *p = nullptr;
-    ~ListGuard() { VLIBCSzListFree(p); }
-};
-
 // The home share's switch lives in the system settings, not in the share
 // file.
 bool is_home(const char *szName) { return 0 == strcasecmp(szName, "home"); }
 
-// Every share is read and flagged in memory, then all of them are saved in
-// one rewrite of the share file. A share that cannot be read ends the list
-// there: the ones before it are still saved, as they would be one by one.
+// The share file is read once; every share is read from that copy and
+// flagged in memory, then all of them are saved in one rewrite of the share
+// file. A share that cannot be read ends the list there: the ones before it
+// are still saved, as they would be one by one.
 int enable_all(void) {
-    ListGuard names;
-    names.p = VLIBCSzListAlloc(0);
-    if (nullptr == names.p || VEXOShareEnum(&names.p) < 0) {
+    VEXO_SHARE_SNAPSHOT snap;
+    if (VEXOShareSnapshotLoad(&snap) < 0) {
         return -1;
     }
     if (0 != VLIBCINFOSetKeyValue("enable_homeshare_recyclebin", "yes")) {
         return -1;
     }
-    std::unique_ptr<VEXO_SHARE[]> shares(new (std::nothrow) VEXO_SHARE[static_cast<size_t>(names.p->nItem) + 1]);
+    const VLIBC_SZLIST *names = snap.names.p;
+    std::unique_ptr<VEXO_SHARE[]> shares(new (std::nothrow) VEXO_SHARE[static_cast<size_t>(names->nItem) + 1]);
     if (!shares) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
     int n = 0;
     int rc = 0;
-    for (int i = 0; i < names.p->nItem; ++i) {
-        const char *szName = VLIBCSzListGet(names.p, i);
+    for (int i = 0; i < names->nItem; ++i) {
+        const char *szName = VLIBCSzListGet(names, i);
         // A name listed twice (or the home share again) was done already.
-        if (is_home(szName) || VLIBCSzListFind(names.p, szName) < i) {
+        if (is_home(szName) || VLIBCSzListFind(names, szName) < i) {
             continue;
         }
-        if (0 != VEXOShareGet(szName, &shares[n])) {
+        if (0 != VEXOShareSnapshotGet(&snap, szName, &shares[n])) {
             rc = -1;
             break;
         }
