@@ -4,7 +4,6 @@
 #include "vlibc_exec.h"
 #include "vlibc_log.h"
 #include "vlibc_shell.h"
-#include "vlibi_proc.h"
 
 namespace {
 
@@ -26,17 +25,10 @@ int VLIBCProcNameIsAlive(const char *szPattern) {
         VLOG(LOG_ERR, "pattern too long");
         return 0;
     }
-    VLIBI_SIGCHLD_SAVE save;
-    VLIBISigchldAllowWait(&save);
-    int ret = 0;
-    FILE *fp = popen(cmd, "re");
-    if (nullptr != fp) {
-        char line[ALIVE_LINE_SIZE] = "";
-        if (nullptr != fgets(line, sizeof line, fp) && nullptr != strstr(line, szPattern)) ret = 1;
-        pclose(fp);
-    } else {
-        VLOG(LOG_ERR, "popen failed, errno=%m");
+    char line[ALIVE_LINE_SIZE];
+    if (VLIBCRunShellRead(cmd, line, sizeof line) < 0) {
+        VLOG(LOG_ERR, "cannot start [%s], errno=%m", cmd);
+        return 0;
     }
-    VLIBISigchldRestore(&save);
-    return ret;
+    return nullptr != strstr(line, szPattern) ? 1 : 0;
 }

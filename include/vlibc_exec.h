@@ -128,6 +128,18 @@ int VLIBCRun(const VLIBC_SPAWN *pSpawn, VLIBC_CHILD_END *pEnd = nullptr);
 // signal or could not be waited for.
 int VLIBCRunArgv(const char *const argv[], int fdOut);
 
+// Runs "/bin/sh -c szCmd" (for the few commands that are a pipeline) with
+// standard output on a pipe, input and error on "/dev/null", and reads the
+// first line of its output into buf: up to and including the newline, at
+// most cb - 1 bytes, always terminated. A little more output is read and
+// thrown away; a command that prints on and on meets a closed pipe, and a
+// program the shell left running in the background with the pipe open is
+// not waited for. The shell is waited for; its exit status is not looked at.
+// Returns the number of bytes in buf (0 for no output); -1 with errno when
+// the shell could not be started or executed (logged), -1 with 0x0D00 for a
+// null szCmd or buf, a zero cb or one above INT_MAX.
+int VLIBCRunShellRead(const char *szCmd, char *buf, size_t cb);
+
 // ---------------------------------------------------------------------------
 // A command as the argument vector that runs and as the text that the logs
 // show, both from one of the system's command formats ("/bin/cp -f %s %s",

@@ -2,12 +2,13 @@
 // settings files live at fixed system paths, so every case runs in a child
 // chrooted into a small appliance root on a private tmpfs: "/etc",
 // "/etc.defaults", "/tmp", "/bin/sh" and "/bin/get_key_value" are its own,
-// "/usr" is the host's, read-only.
+// "/usr" and "/dev/null" are the host's.
 #include <limits.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <string>
@@ -37,7 +38,7 @@ bool BindFile(const std::string &from, const std::string &to) {
 bool EnterApplianceRoot(const std::string &tool, bool withTool = true) {
     if (!kvtest::PrivateTmpfs({"/tmp"})) return false;
     const std::string r = "/tmp/root";
-    for (const char *d : {"", "/usr", "/bin", "/etc", "/etc.defaults", "/tmp", "/proc"}) {
+    for (const char *d : {"", "/usr", "/bin", "/dev", "/etc", "/etc.defaults", "/tmp", "/proc"}) {
         if (0 != mkdir((r + d).c_str(), 0755)) return false;
     }
     chmod((r + "/tmp").c_str(), 01777);
@@ -48,6 +49,8 @@ bool EnterApplianceRoot(const std::string &tool, bool withTool = true) {
         return false;
     }
     if (!BindFile("/usr/bin/dash", r + "/bin/sh")) return false;
+    // The runner gives its children "/dev/null" as their other streams.
+    if (!BindFile("/dev/null", r + "/dev/null")) return false;
     if (withTool && !BindFile(tool, r + "/bin/get_key_value")) return false;
     return 0 == chroot(r.c_str()) && 0 == chdir("/");
 }
@@ -106,9 +109,23 @@ TEST_F(Conf, SupportRaidAnswersAreCachedPerProcess) {
     });
 }
 
+// In the calling child: syslog lines copied to stderr, which goes to file.
+void CaptureLog(const char *file) {
+    int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    openlog("t", LOG_PERROR, LOG_USER);
+}
+
+const char kRaidFailed[] =
+    " Failed to popen cmd = '/bin/get_key_value /etc.defaults/vexoinfo.conf supportraid', errno=";
+
 TEST_F(Conf, SupportRaidWithoutPipeOrTool) {
     EXPECT_IN_ROOT([] {
         kvtest::WriteFile("/etc.defaults/vexoinfo.conf", kDefaults);
+        CaptureLog("/tmp/log");
         // No descriptors left for the pipe: the answer is 0, and stays 0.
         struct rlimit saved, tight = {3, 3};
         getrlimit(RLIMIT_NOFILE, &saved);
@@ -117,6 +134,18 @@ TEST_F(Conf, SupportRaidWithoutPipeOrTool) {
         EXPECT_EQ(0, VLIBCConfSupportRaid());
         setrlimit(RLIMIT_NOFILE, &saved);
         EXPECT_EQ(0, VLIBCConfSupportRaid());
+        const std::string log = kvtest::ReadFile("/tmp/log");
+        EXPECT_NE(std::string::npos, log.find(std::string(kRaidFailed) + strerror(EMFILE) + "\n")) << log;
+        return 0;
+    });
+    // No shell to run the pipe: the same answer and message.
+    EXPECT_IN_ROOT([] {
+        kvtest::WriteFile("/etc.defaults/vexoinfo.conf", kDefaults);
+        if (0 != umount("/bin/sh") || 0 != unlink("/bin/sh")) return 77;
+        CaptureLog("/tmp/log");
+        EXPECT_EQ(0, VLIBCConfSupportRaid());
+        const std::string log = kvtest::ReadFile("/tmp/log");
+        EXPECT_NE(std::string::npos, log.find(std::string(kRaidFailed) + strerror(ENOENT) + "\n")) << log;
         return 0;
     });
     EXPECT_IN_ROOT(
@@ -138,7 +167,8 @@ TEST_F(Conf, DefaultsReaders) {
             int yes;
         } cases[] = {{"supportraid", 1}, {"usbcopy", 1}, {"supportraidgroup", 0},
                      {"four", 0},        {"five", 0},    {"missing", 0}};
-        for (const auto &c : cases) EXPECT_EQ(c.yes, VLIBCConfDefaultIsYes(c.key)) << c.key;
+        for (const auto &c : cases)
+            EXPECT_EQ(c.yes, VLIBCConfDefaultIsYes(c.key)) << c.key;
         EXPECT_EQ(0, VLIBCConfDefaultIsYes(nullptr));
         return 0;
     });
@@ -193,7 +223,8 @@ std::string RunTool(const std::string &tool, const std::vector<std::string> &arg
     if (0 == pid) {
         dup2(fds[1], 1);
         std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(tool.c_str(), argv.data());
         _exit(127);
@@ -202,7 +233,8 @@ std::string RunTool(const std::string &tool, const std::vector<std::string> &arg
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);

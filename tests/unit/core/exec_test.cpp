@@ -627,6 +627,11 @@ TEST_F(ProcessList, FindsProcessesAndSkipsTheSearch) {
                 r += " " + std::to_string(VLIBCProcIsProcAlive("no_such_process_vexo"));
                 r += " " + std::to_string(VLIBCProcNameIsAlive("sleep 31.4159"));
                 r += " " + std::to_string(VLIBCProcNameIsAlive("no_such_process_vexo"));
+                // A caller that ignores SIGCHLD still gets the pipeline's answer.
+                struct sigaction ign = {};
+                ign.sa_handler = SIG_IGN;
+                sigaction(SIGCHLD, &ign, nullptr);
+                r += " " + std::to_string(VLIBCProcNameIsAlive("sleep 31.4159"));
                 // A caller without standard streams: the scratch file gets one of
                 // the numbers 0-2 and must still receive the list.
                 close(STDIN_FILENO);
@@ -641,7 +646,7 @@ TEST_F(ProcessList, FindsProcessesAndSkipsTheSearch) {
             waitpid(sleeper, nullptr, 0);
             GTEST_SKIP() << out;
         }
-        EXPECT_EQ("1 " + std::to_string(sleeper) + " 1 0 1 0 1 0 1", out) << (busybox ? "busybox ps" : "procps ps");
+        EXPECT_EQ("1 " + std::to_string(sleeper) + " 1 0 1 0 1 0 1 1", out) << (busybox ? "busybox ps" : "procps ps");
     }
     kill(sleeper, SIGKILL);
     int status;

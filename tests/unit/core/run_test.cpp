@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <syslog.h>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "lines_exec_util.h"
+#include "vlibc_error.h"
 #include "vlibc_exec.h"
 #include "vlibi_proc.h"
 
@@ -385,6 +387,192 @@ TEST(Run, PreparedEnvironment) {
     EXPECT_EQ(VLIBC_CHILD_NOT_STARTED, end);
     EXPECT_EQ(EINVAL, errno);
     leaks.Verify("environment");
+}
+
+// The first line of a shell pipeline's output, the buffer filled with 'x'
+// beforehand so a missing terminator shows.
+std::pair<int, std::string> ShellRead(const std::string &cmd, size_t cb = 64) {
+    std::vector<char> buf(cb + 1, 'x');
+    buf[cb] = '\0';
+    int n = VLIBCRunShellRead(cmd.c_str(), buf.data(), cb);
+    return {n, std::string(buf.data())};
+}
+
+// Syslog lines of the calling (child) process, copied to stderr, which goes
+// into a file read back by LoggedText.
+void CaptureLog(const std::string &file) {
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    openlog("t", LOG_PERROR, LOG_USER);
+}
+
+TEST(RunShellRead, FirstLineTable) {
+    VTEST_REQUIRE_FORK();
+    struct Case {
+        std::string cmd;
+        size_t cb;
+        int ret;
+        std::string text;
+    } cases[] = {
+        {"echo first; echo second", 64, 6, "first\n"},
+        {"printf 'no newline'", 64, 10, "no newline"},
+        {"true", 64, 0, ""},
+        // The status is not the answer; the text is.
+        {"echo said; exit 3", 64, 5, "said\n"},
+        {"kill -KILL $$", 64, 0, ""},
+        {"echo yes | /bin/grep -e y | /bin/grep -v grep", 64, 4, "yes\n"},
+        // Input is "/dev/null", standard error is not read.
+        {"echo to-stderr >&2; read x; echo \"[$x]\"", 64, 3, "[]\n"},
+        // Longer than the buffer: cut at cb - 1, terminated.
+        {"printf '%05000d\\n' 7", 16, 15, std::string(15, '0')},
+        {"echo abcdefg", 8, 7, "abcdefg"},
+        {"echo abcdef", 8, 7, "abcdef\n"},
+        {"echo x", 1, 0, ""},
+        // Far more than is read and thrown away, and output that never ends:
+        // the writer meets a closed pipe, the call returns.
+        {"seq 1 300000", 64, 2, "1\n"},
+        {"printf '%0200000d\\n' 0", 8, 7, "0000000"},
+        {"yes", 64, 2, "y\n"},
+    };
+    for (const Case &c : cases) {
+        LeakCheck leaks;
+        auto r = ShellRead(c.cmd, c.cb);
+        EXPECT_EQ(c.ret, r.first) << c.cmd;
+        EXPECT_EQ(c.text, r.second) << c.cmd;
+        leaks.Verify(c.cmd);
+    }
+}
+
+// A program the shell leaves in the background keeps the pipe open; the
+// call returns once the shell has ended, with what the shell printed, while
+// that program still runs.
+TEST(RunShellRead, BackgroundProgramIsNotWaitedFor) {
+    VTEST_REQUIRE_FORK();
+    ScratchDir dir;
+    const std::string pidFile = dir / "bg.pid";
+    struct Case {
+        const char *tail;
+        std::string text;
+    } cases[] = {{"echo line", "line\n"}, {"printf partial", "partial"}, {"", ""}};
+    for (const Case &c : cases) {
+        const std::string cmd = "/bin/sleep 30 & echo $! > '" + pidFile + "'; " + c.tail;
+        int fds = vtest::CountFds();
+        auto r = ShellRead(cmd);
+        EXPECT_EQ(static_cast<int>(c.text.size()), r.first) << cmd;
+        EXPECT_EQ(c.text, r.second) << cmd;
+        EXPECT_EQ(fds, vtest::CountFds()) << cmd;
+        pid_t bg = atoi(ReadFile(pidFile).c_str());
+        ASSERT_GT(bg, 0) << cmd;
+        EXPECT_EQ(0, kill(bg, 0)) << "returned only after the background program ended: " << cmd;
+        kill(bg, SIGKILL);
+    }
+}
+
+// An ignored SIGCHLD must neither lose the shell to the kernel's reaping
+// nor make the end of a shell with a background program go unseen; the
+// caller's disposition comes back.
+TEST(RunShellRead, SigchldIgnoredByTheCaller) {
+    VTEST_REQUIRE_FORK();
+    struct sigaction old;
+    sigaction(SIGCHLD, nullptr, &old);
+    for (int flags : {0, SA_NOCLDWAIT}) {
+        struct sigaction act = {};
+        act.sa_handler = SIG_IGN;
+        act.sa_flags = flags;
+        ASSERT_EQ(0, sigaction(SIGCHLD, &act, nullptr));
+        LeakCheck leaks;
+        EXPECT_EQ(std::make_pair(3, std::string("on\n")), ShellRead("echo on; exit 4"));
+        EXPECT_EQ(std::make_pair(3, std::string("bg\n")), ShellRead("/bin/sleep 0.3 & echo bg"));
+        leaks.Verify("ignored SIGCHLD");
+        struct sigaction now;
+        sigaction(SIGCHLD, nullptr, &now);
+        EXPECT_EQ(SIG_IGN, now.sa_handler) << "handler not restored";
+        EXPECT_EQ(flags, now.sa_flags & SA_NOCLDWAIT) << "flag not restored";
+    }
+    sigaction(SIGCHLD, &old, nullptr);
+}
+
+// No shell: the call fails with errno and logs it; the process-name test
+// then answers 0 and says why. Nothing is left open.
+TEST(RunShellRead, CannotStart) {
+    VTEST_REQUIRE_FORK();
+    ScratchDir dir;
+    const std::string log = dir / "log";
+    std::string out = vtest::InChild([&](int fd) {
+        std::vector<long> nrs = {__NR_clone};
+#ifdef __NR_clone3
+        nrs.push_back(__NR_clone3);
+#endif
+#ifdef __NR_fork
+        nrs.push_back(__NR_fork);
+#endif
+        CaptureLog(log);
+        LeakCheck leaks;
+        if (!vtest::FailSyscalls(nrs, EAGAIN)) {
+            vtest::Report(fd, "no seccomp");
+            return;
+        }
+        char buf[16];
+        errno = 0;
+        int n = VLIBCRunShellRead("echo x", buf, sizeof buf);
+        std::string r = std::to_string(n) + " " + std::to_string(errno) + " [" + buf + "] ";
+        r += std::to_string(VLIBCProcNameIsAlive("init")) + " ";
+        r += (leaks.fds == vtest::CountFds()) ? "nofdleak" : "fdleak";
+        vtest::Report(fd, r);
+    });
+    if ("no seccomp" == out) GTEST_SKIP() << "seccomp filters unavailable here (qemu-user?)";
+    EXPECT_EQ("-1 " + std::to_string(EAGAIN) + " [] 0 nofdleak", out);
+    EXPECT_NE(std::string::npos,
+              ReadFile(log).find(" cannot start [/bin/ps -A -o pid=,args= | /bin/grep -e 'init' | /bin/grep -v grep], "
+                                 "errno=" +
+                                 std::string(strerror(EAGAIN)) + "\n"))
+        << ReadFile(log);
+
+    // No descriptor left for the pipe.
+    out = vtest::InChild([&](int fd) {
+        const rlim_t open = static_cast<rlim_t>(vtest::CountFds());
+        struct rlimit lim;
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = open;
+        setrlimit(RLIMIT_NOFILE, &lim);
+        char buf[16] = "";
+        errno = 0;
+        int n = VLIBCRunShellRead("echo x", buf, sizeof buf);
+        vtest::Report(fd, std::to_string(n) + " " + std::to_string(errno));
+    });
+    EXPECT_EQ("-1 " + std::to_string(EMFILE), out);
+}
+
+TEST(RunShellRead, BadArguments) {
+    char buf[8] = "keep";
+    VLIBCErrSet(0);
+    EXPECT_EQ(-1, VLIBCRunShellRead(nullptr, buf, sizeof buf));
+    EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
+    EXPECT_STREQ("keep", buf);
+    VLIBCErrSet(0);
+    EXPECT_EQ(-1, VLIBCRunShellRead("echo x", nullptr, 8));
+    EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
+    VLIBCErrSet(0);
+    EXPECT_EQ(-1, VLIBCRunShellRead("echo x", buf, 0));
+    EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
+    EXPECT_STREQ("keep", buf);
+}
+
+// A caller without standard streams: the pipe takes descriptors 0 and 1.
+TEST(RunShellRead, CallerWithoutStandardStreams) {
+    VTEST_REQUIRE_FORK();
+    std::string out = vtest::InChild([](int fd) {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        char buf[16] = "";
+        int n = VLIBCRunShellRead("echo here", buf, sizeof buf);
+        vtest::Report(fd, std::to_string(n) + " " + buf);
+    });
+    EXPECT_EQ("5 here\n", out);
 }
 
 // The formats below come from tables; the builder checks them itself.
