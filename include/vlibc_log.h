@@ -3,6 +3,8 @@
 //   VLOG     "<unit>:<line> "
 //   VLOGU    "<unit> (<line>) "                 (scheduled tasks)
 //   VLOGF    "<function>(<line>): "
+//   VLOGLF   "<unit>:<line> <function>(<line>):"   (both, text right after
+//                                               the colon)
 //   VLOGF_AS "<name>(<line>): "                 (a module name, or the
 //                                               operation a helper works for)
 //   VLOGC    "<function>: "   VLOGC_AS "<name>: "
@@ -33,6 +35,12 @@ void vlog_line(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 
 #define VLOGU(prio, fmt, ...) vlog_line((prio), "%s (%d) " fmt, VUNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // VLOGF(LOG_ERR, "text") logs "<function>(<line>): text".
 #define VLOGF(prio, fmt, ...) vlog_line((prio), "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// VLOGLF(LOG_ERR, " failed to execute cmd=[%s]", cmd) logs
+// "<unit>:<line> <function>(<line>): failed to execute cmd=[...]". The text
+// follows the colon as it is: most of these messages start with a blank,
+// one of the system's ("...(<line>):Execute %s Error") does not.
+#define VLOGLF(prio, fmt, ...) \
+    vlog_line((prio), "%s:%d %s(%d):" fmt, VUNIT, __LINE__, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // VLOGF_AS(LOG_ERR, "boot_lock", "text") logs "boot_lock(<line>): text".
 #define VLOGF_AS(prio, name, fmt, ...) vlog_line((prio), "%s(%d): " fmt, (name), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // VLOGC(LOG_ERR, "text") logs "<function>: text"; VLOGC_AS gives the name.

@@ -42,12 +42,11 @@ int UPDTExecute(const char *szCmd) {
     if (child.end == VLIBC_CHILD_KILLED) {
         // A command that was killed never finished its work: taking the wait
         // status as "exit status 0" would report a half-done copy as success.
-        VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d (signal %d)", __func__, __LINE__, szCmd, -1,
-             WTERMSIG(child.waitStatus));
+        VLOGLF(LOG_ERR, " failed to execute cmd=[%s], ret = %d (signal %d)", szCmd, -1, WTERMSIG(child.waitStatus));
         return -1;
     }
     if (exitStatus != 0) {
-        VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCmd, exitStatus);
+        VLOGLF(LOG_ERR, " failed to execute cmd=[%s], ret = %d", szCmd, exitStatus);
         return -1;
     }
     return 0;

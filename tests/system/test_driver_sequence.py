@@ -4,11 +4,23 @@ rollback, the disk boot path, and package and volume paths that a shell would
 misread."""
 
 import os
+import re
 
 import pytest
 
 PKG = "/volume1/upd@te"
 REBOOT = "Please reboot the system and upgrade immediately."
+
+
+def double_prefixed(a, func, text):
+    """An error line "<unit>:<line> <func>(<line>):<text>", both prefixes
+    naming the same line."""
+    pat = re.compile(r"[\w.]+:(\d+) " + re.escape(func) + r"\((\d+)\):" + re.escape(text) + r"\n?")
+    for m in a.syslog_messages(3):
+        hit = pat.fullmatch(m)
+        if hit and hit.group(1) == hit.group(2):
+            return True
+    raise AssertionError("no %s line %r in %r" % (func, text, a.syslog_messages(3)))
 
 
 def completes(r):
@@ -66,8 +78,7 @@ def test_boot_loader_script(appliance, package):
     b = appliance()
     b.install_package(package())
     completes(b.run_updater([]))
-    assert b.syslog_contains("VEXORedBootUpdCheckAndApply(")
-    assert b.syslog_contains("Skip bootloader update, no uboot_do_upd.sh exists")
+    assert double_prefixed(b, "VEXORedBootUpdCheckAndApply", " Skip bootloader update, no uboot_do_upd.sh exists")
 
 
 def test_failed_flash_write_rolls_back(appliance, package):
@@ -178,8 +189,7 @@ def test_boot_loader_script_shell_cannot_start(appliance, package):
     r = a.run_updater(["-g"], faults=["clone3=ENOSYS", "clone=EAGAIN", "vfork=EAGAIN", "fork=EAGAIN"])
     assert r.returncode == 19 and r.result_key == "error_bootmediaop"
     assert r.progress == ("P", -19)
-    assert a.syslog_contains("VEXORedBootUpdCheckAndApply(")
-    assert a.syslog_contains(":Execute /bin/sh uboot_do_upd.sh Error")
+    assert double_prefixed(a, "VEXORedBootUpdCheckAndApply", "Execute /bin/sh uboot_do_upd.sh Error")
     assert a.syslog_contains("fail to check if the uboot update is needed")
 
 

@@ -170,7 +170,7 @@ int UPDTExtractGroupTools(int fdVol, int fdArchive, const char *szArchive, const
     }
     if (UPDTFormat(szCmd, sizeof(szCmd), TAR_PROGRAM " -xf %s -C %s lib/modules/dm-mod.ko", szQ1, szQ2) == 0 &&
         extract_tools(fdVol, fdArchive, kModuleTools, sizeof(kModuleTools) / sizeof(kModuleTools[0]), szVolume) != 0) {
-        VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s]", __func__, __LINE__, szCmd);
+        VLOGLF(LOG_ERR, " failed to execute cmd=[%s]", szCmd);
     }
     return 0;
 }

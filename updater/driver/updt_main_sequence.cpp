@@ -84,7 +84,7 @@ int mtd_driver_buffer(long op) {
 int VEXORedBootUpdCheckAndApply(void) {
     struct stat64 st;
     if (stat64(BOOTLOADER_SCRIPT, &st) != 0) {
-        VLOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", __func__, __LINE__, BOOTLOADER_SCRIPT);
+        VLOGLF(LOG_ERR, " Skip bootloader update, no %s exists", BOOTLOADER_SCRIPT);
         return 0;
     }
     VLIBC_CMD cmd;
@@ -96,7 +96,7 @@ int VEXORedBootUpdCheckAndApply(void) {
     VLIBC_CHILD_END end = VLIBC_CHILD_NOT_STARTED;
     VLIBCRun(&spawn, &end);
     if (end != VLIBC_CHILD_EXITED && end != VLIBC_CHILD_KILLED) {
-        VLOG(LOG_ERR, "%s(%d):Execute %s Error", __func__, __LINE__, cmd.szText);
+        VLOGLF(LOG_ERR, "Execute %s Error", cmd.szText);
         return -1;
     }
     return 0;

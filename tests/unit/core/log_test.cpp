@@ -42,13 +42,16 @@ TEST(LogPrefix, EveryFormProducesItsPrefix) {
         LogCapture cap;
         emit();
         std::string got = cap.take();
-        if (size_t at = want.find('@'); at != std::string::npos) want.replace(at, 1, std::to_string(line));
+        for (size_t at; (at = want.find('@')) != std::string::npos;)
+            want.replace(at, 1, std::to_string(line));
         cases.push_back({got, expect_line(want)});
     };
     // clang-format off
     run([&] { line = __LINE__; VLOG(LOG_ERR, "text %d", 7); }, "unitname:@ text 7");
     run([&] { line = __LINE__; VLOGU(LOG_ERR, "Failed to hup crond"); }, "unitname (@) Failed to hup crond");
     run([&] { line = __LINE__; VLOGF(LOG_ERR, "parameter error"); }, "operator()(@): parameter error");
+    run([&] { line = __LINE__; VLOGLF(LOG_ERR, " failed to execute cmd=[%s], ret = %d", "/bin/true", 1); }, "unitname:@ operator()(@): failed to execute cmd=[/bin/true], ret = 1");
+    run([&] { line = __LINE__; VLOGLF(LOG_ERR, "Execute %s Error", "/bin/sh uboot_do_upd.sh"); }, "unitname:@ operator()(@):Execute /bin/sh uboot_do_upd.sh Error");
     run([&] { line = __LINE__; VLOGF_AS(LOG_ERR, "boot_lock", "failed to open %s", "/f"); }, "boot_lock(@): failed to open /f");
     run([&] { VLOGC(LOG_ERR, "Failed"); }, "operator(): Failed");
     run([&] { VLOGC_AS(LOG_ERR, "UPDTRollBack", "unlock [%s] fail", "/dev/mtd1"); }, "UPDTRollBack: unlock [/dev/mtd1] fail");
