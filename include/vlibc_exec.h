@@ -217,9 +217,11 @@ int VLIBCPs(const char *szPattern, int *pPids, int cPids);
 // null pattern).
 int VLIBCProcIsProcAlive(const char *szPattern);
 
-// 1 when the first line of "/bin/ps -I | /bin/grep '%s' | /bin/grep -v grep"
-// (pattern quoted) contains szPattern, else 0 (also when the pipeline cannot
-// be started or the pattern is null).
+// 1 when the first line (up to 1023 characters) of the pipeline
+// "/bin/ps -A -o pid=,args= | /bin/grep -e '<pattern>' | /bin/grep -v grep"
+// (the pattern quoted as one word) contains szPattern, else 0: also for a
+// null pattern or one holding a newline, and when the pipeline cannot be
+// started (logged). Runs it through VLIBCRunShellRead.
 int VLIBCProcNameIsAlive(const char *szPattern);
 
 // Process record from "/proc/<pid>/status"; 44 bytes on every target.
