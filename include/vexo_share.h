@@ -78,9 +78,18 @@ int VEXOSharePathGet(const char *szName, char *szPath, size_t cbPath);
 // and one parse of the names instead of a few per share. It is the
 // caller's own and never refreshed: keep it for one batch of look-ups and
 // load it again for the next, so no later change of the file is missed.
+struct VEXO_SHARE_HEADER;  // one entry of a snapshot's index of names
 struct VEXO_SHARE_SNAPSHOT {
     VLIBC_FILE_TEXT text;    // the content ("" for a missing file)
     VLIBCSzListGuard names;  // the share names, in file order
+    // The names sorted, each with where its section starts in text, so a
+    // look-up neither walks the names nor scans the content.
+    VEXO_SHARE_HEADER *pIndex = nullptr;
+    int32_t nIndex = 0;
+    VEXO_SHARE_SNAPSHOT() = default;
+    VEXO_SHARE_SNAPSHOT(const VEXO_SHARE_SNAPSHOT &) = delete;
+    VEXO_SHARE_SNAPSHOT &operator=(const VEXO_SHARE_SNAPSHOT &) = delete;
+    ~VEXO_SHARE_SNAPSHOT();
 };
 
 // Reads the share file into *pSnap, replacing what it held. A missing file

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "share_snapshot.h"
 #include "vexo_share.h"
 #include "vlibc_guard.h"
 #include "vlibc_log.h"
@@ -52,17 +53,18 @@ int VEXOShareSnapshotGet(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szName, V
     if (0 != check_name(szName, pShare)) {
         return -1;
     }
-    // A section without pairs reads like a missing one, so ask the list of
-    // names whether the share exists.
-    if (VLIBCSzListFind(pSnap->names.p, szName) < 0) {
-        VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
-        return -1;
-    }
     VLIBCSzHashGuard hash(VLIBCSzHashAlloc(0));
     if (nullptr == hash.p) {
         return -1;
     }
-    if (VLIBCSectionsGet(pSnap->text.p, pSnap->text.n, szName, &hash.p) < 0) {
+    // A section without pairs reads like a missing one, so the list of
+    // names tells whether the share exists.
+    bool exists = false;
+    if (0 != share_snapshot_pairs(pSnap, szName, &hash.p, &exists)) {
+        return -1;
+    }
+    if (!exists) {
+        VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
         return -1;
     }
     VEXO_SHARE share;

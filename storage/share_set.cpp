@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "share_snapshot.h"
 #include "vexo_share.h"
 #include "vlibc_file.h"
 #include "vlibc_guard.h"
@@ -91,12 +92,10 @@ bool share_ok(const VEXO_SHARE *pShare) {
            nullptr == strpbrk(pShare->szPath, "\r\n");
 }
 
-// The new section of one share: its old pairs (when it exists) with path,
-// flags and the parameters the flags stand for. Returns 0; -1 (code set).
-int share_section(const VEXO_SHARE_SNAPSHOT &snap, const VEXO_SHARE *pShare, bool exists, VLIBC_SZHASH **ppHash) {
-    if (exists && VLIBCSectionsGet(snap.text.p, snap.text.n, pShare->szName, ppHash) < 0) {
-        return -1;
-    }
+// The new section of one share: its old pairs (already in *ppHash when it
+// exists) with path, flags and the parameters the flags stand for.
+// Returns 0; -1 (code set).
+int share_section(const VEXO_SHARE *pShare, VLIBC_SZHASH **ppHash) {
     char szFlags[16];
     (void)snprintf(szFlags, sizeof szFlags, "0x%08" PRIX32, pShare->flags);
     bool blRecycle = 0 != (pShare->flags & VEXO_SHARE_FLAG_RECYCLE_BIN);
@@ -177,10 +176,8 @@ int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved) {
             rc = -1;
             break;
         }
-        bool exists = VLIBCSzListFind(snap.names.p, pShare->szName) >= 0;
         VLIBC_SECTION_EDIT &e = edits.p[edits.n];
         e.szSection = pShare->szName;
-        e.addMissing = exists ? 0 : 1;
         e.pHash = VLIBCSzHashAlloc(0);
         if (nullptr == e.pHash) {
             VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
@@ -188,12 +185,15 @@ int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved) {
             break;
         }
         ++edits.n;
-        if (0 != share_section(snap, pShare, exists, &e.pHash)) {
+        bool exists = false;
+        if (0 != share_snapshot_pairs(&snap, pShare->szName, &e.pHash, &exists) ||
+            0 != share_section(pShare, &e.pHash)) {
             VLIBCSzHashFree(e.pHash);
             --edits.n;
             rc = -1;
             break;
         }
+        e.addMissing = exists ? 0 : 1;
     }
     if (0 == edits.n) {
         return rc;

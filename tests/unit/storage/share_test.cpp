@@ -115,24 +115,30 @@ TEST(ShareGet, PathAndFlagsOrTheReasonThereAreNone) {
 TEST(ShareSnapshot, AnswersAsTheFileReadersFromOneRead) {
     REQUIRE_FIXTURE_ROOT();
     FixtureRoot root;
-    root.Write(VEXO_SHARE_CONF, kShares + std::string("[bad]\n\tvexo:flags=0x1zz\n"));
+    // A name twice (the first section counts), and headers cut short by a
+    // NUL: listed under the name before it, yet no header of that name.
+    const char kNul[] = "[x\0y]\n\tpath=/volume1/nul\n[x]\n\tpath=/volume1/x\n[only\0z]\n\tpath=/volume1/cut\n";
+    root.Write(VEXO_SHARE_CONF, kShares + std::string("[bad]\n\tvexo:flags=0x1zz\n") +
+                                    "[dup]\n\tpath=/volume1/first\n[dup]\n\tpath=/volume1/second\n" +
+                                    std::string(kNul, sizeof kNul - 1));
     static VEXO_SHARE_SNAPSHOT snap;
     int rc = 0;
     IN_ROOT(root, rc = VEXOShareSnapshotLoad(&snap));
-    ASSERT_EQ(rc, 4);
+    ASSERT_EQ(rc, 9);
 
     // The names, appended after what the list held.
     VLIBC_SZLIST *list = VLIBCSzListAlloc(0);
     VLIBCSzListPush(&list, "before");
-    EXPECT_EQ(VEXOShareSnapshotEnum(&snap, &list), 4);
+    EXPECT_EQ(VEXOShareSnapshotEnum(&snap, &list), 9);
     std::vector<std::string> names;
     for (int i = 0; i < list->nItem; ++i)
         names.push_back(VLIBCSzListGet(list, i));
-    EXPECT_EQ(names, (std::vector<std::string>{"before", "music", "Photo Album", "empty", "bad"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"before", "music", "Photo Album", "empty", "bad", "dup", "dup", "x", "x",
+                                               "only"}));
     VLIBCSzListFree(list);
 
     // Each name, a missing one in the middle, against the file readers.
-    for (const char *name : {"music", "nosuch", "Photo Album", "bad", "empty", "", "MUSIC"}) {
+    for (const char *name : {"music", "nosuch", "Photo Album", "bad", "empty", "", "MUSIC", "dup", "x", "only", "a"}) {
         static VEXO_SHARE fromFile;
         static VEXO_SHARE fromSnap;
         fromFile = VEXO_SHARE{};
@@ -143,6 +149,8 @@ TEST(ShareSnapshot, AnswersAsTheFileReadersFromOneRead) {
         EXPECT_EQ(VEXOShareSnapshotGet(&snap, name, &fromSnap), want) << name;
         if (0 == want) {
             EXPECT_STREQ(fromSnap.szName, fromFile.szName);
+            EXPECT_STRNE(fromSnap.szPath, "/volume1/second");
+            EXPECT_STRNE(fromSnap.szPath, "/volume1/nul");
             EXPECT_STREQ(fromSnap.szPath, fromFile.szPath) << name;
             EXPECT_EQ(fromSnap.flags, fromFile.flags) << name;
         } else {
