@@ -168,15 +168,14 @@ void check_share(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szShare) {
         VLOG(LOG_ERR, "Fail to get share path (%s)", szShare);
         return;
     }
-    int sharefd = open(szSharePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = (sharefd >= 0) ? fdopendir(sharefd) : nullptr;
+    // glibc's opendir opens close-on-exec and only a directory; handing it
+    // a descriptor (fdopendir) would cost two flag calls more per share.
+    DIR *dir = opendir(szSharePath);
     if (nullptr == dir) {
         VLOG(LOG_ERR, "Fail to open folder (%s) (%m)", szSharePath);
-        if (sharefd >= 0) {
-            close(sharefd);
-        }
         return;
     }
+    const int sharefd = dirfd(dir);
     while (struct dirent *e = readdir(dir)) {
         if (0 == strcmp(e->d_name, ".") || 0 == strcmp(e->d_name, "..")) {
             continue;
