@@ -470,4 +470,24 @@ TEST_F(BkpSteps, FolderBaseMetadataMarksOnlyInsideTheDestination) {
     EXPECT_EQ(1, Count(log, "Fail to check folder base backup"));
 }
 
+// The shares are walked from one read of the share file: one without a
+// path and one whose folder is gone, before the destination's share, cost
+// their own message each and the walk goes on to the share after them.
+TEST_F(BkpSteps, FolderBaseMetadataGoesOnPastSharesThatFail) {
+    step_root::Write("/usr/vexo/etc/smb.share.conf",
+                     "[nopath]\n\tvexo:flags=0x0\n[gone]\n\tpath=/volume1/gone\n[bkp]\n\tpath=/volume1/bkp\n");
+    const std::string dest = "/volume1/bkp/dest1";
+    step_root::Write(dest + "/vexobkpinfo.db", "x");
+    step_root::Write(dest + "/docs/projects/keep", "");
+    mkdir((dest + "/@app").c_str(), 0755);
+    MakeArchive(dest + "/@app/_Vexo_NetShareArchive.db", {"/volume1/docs/projects"});
+
+    ASSERT_EQ(0, UpdateFolderBaseMetadata());
+    EXPECT_TRUE(step_root::Exists(dest + "/docs/projects/.MetaUpdate"));
+    std::vector<std::string> log = step_root::TakeSyslog();
+    EXPECT_EQ(1, Count(log, "Fail to get share path (nopath)"));
+    EXPECT_EQ(1, Count(log, "Fail to open folder (/volume1/gone)"));
+    EXPECT_EQ(0, Count(log, "Fail to mark folder base backup"));
+}
+
 }  // namespace
