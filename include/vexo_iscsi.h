@@ -8,10 +8,10 @@
 #define LUNBKP_TASK_CONF "/usr/vexo/etc/lunbkp/lunbkptask.conf"
 
 enum : size_t {
-    LUNBKP_NAME_SIZE = 256,  // task and LUN names
-    LUNBKP_HOST_SIZE = 256,  // backup server (host name or address)
-    LUNBKP_IP_SIZE = 64,     // backup server address
-    LUNBKP_PATH_SIZE = 1024, // destination share path
+    LUNBKP_NAME_SIZE = 256,   // task and LUN names
+    LUNBKP_HOST_SIZE = 256,   // backup server (host name or address)
+    LUNBKP_IP_SIZE = 64,      // backup server address
+    LUNBKP_PATH_SIZE = 1024,  // destination share path
 };
 
 // The settings of one LUN backup task. A task whose server and address are
@@ -32,3 +32,13 @@ struct LUNBKP_TASK_CONFIG {
 // has no such section, 0x0100 when a value is longer than its field, or the
 // code of the lock or the read.
 int iscsi_lunbkp_taskconfig_get(const char *szTask, LUNBKP_TASK_CONFIG *pConfig);
+
+// iscsi_lunbkp_taskconfig_get for many tasks under one hold of the lock and
+// with one read of the task file: pResults[i] gets what the call for
+// pszTasks[i] into pConfigs[i] would return (-1 for every task when the
+// lock, the read or memory fails; each task's failure is logged as its own
+// call logs it, a failed lock once).
+// Returns 0 when every task was read; -1 otherwise, with the code of the
+// last failure (0x0D00 for a null argument, nothing read).
+int iscsi_lunbkp_taskconfig_get_many(const char *const *pszTasks, int nTasks, LUNBKP_TASK_CONFIG *pConfigs,
+                                     int *pResults);

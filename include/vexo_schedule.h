@@ -55,6 +55,20 @@ typedef VEXOSCHEDULE *PVEXOSCHEDULE;
 // when 1 is returned.
 int VEXOScheduleGet(const char *szCommand, PVEXOSCHEDULE pSchedule);
 
+// A copy of /etc/crontab read once, for a step that looks up many jobs.
+// Lookups on it see the file as it was when it was read.
+struct VEXO_CRONTAB;
+
+// Reads /etc/crontab. Returns the copy (freed with VEXOCrontabFree); null
+// with 0x0900 (missing, or a directory), 0x0A00 (read) or 0x0200 (memory).
+VEXO_CRONTAB *VEXOCrontabLoad(void);
+
+// VEXOScheduleGet on the copy: the same results, codes and messages.
+int VEXOCrontabScheduleGet(VEXO_CRONTAB *pTab, const char *szCommand, PVEXOSCHEDULE pSchedule);
+
+// Frees the copy (null is ignored).
+void VEXOCrontabFree(VEXO_CRONTAB *pTab);
+
 // Writes the job's line and asks the cron daemon to reread (when
 // /var/run/crond.pid is a regular file; a failed request is logged only).
 // blAppend 0: replaces the first line containing szCommand, or appends the

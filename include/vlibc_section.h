@@ -33,6 +33,14 @@ int VLIBCFileEnumSection(const char *szFile, VLIBC_SZLIST **ppList);
 // or the hash's code when storing fails.
 int VLIBCFileGetSection(const char *szFile, const char *szSection, VLIBC_SZHASH **ppHash);
 
+// VLIBCFileGetSection for many sections with one read of szFile: the pairs
+// of the first section pszSections[i] go into ppHashes[i] (which may move;
+// a name may be given more than once). A missing section leaves its hash as
+// it was. Returns 0; -1 with 0x0D00 (null argument, nSections below 0),
+// 0x0900, 0x0A00, 0x0200 or the hash's code when storing fails (the hashes
+// may then hold part of the pairs).
+int VLIBCFileGetSections(const char *szFile, const char *const *pszSections, int nSections, VLIBC_SZHASH **ppHashes);
+
 // VLIBCFileEnumSection and VLIBCFileGetSection over the len bytes at buf (a
 // file's content already read; need not be terminated, never modified), for
 // a caller that looks up many sections of one read of a file.

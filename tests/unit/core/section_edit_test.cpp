@@ -3,6 +3,8 @@
 // them over random files and edit sets), the file is rewritten once or not
 // at all, and a refused or failed batch leaves it as it was.
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +219,77 @@ TEST(EditSections, RefusalsAndFailuresLeaveTheFileUnchanged) {
     EXPECT_EQ(0, rc);
     EXPECT_EQ(big, ReadFile(path));
     EXPECT_EQ(std::vector<std::string>({"f.conf"}), kvtest::ListDir(dir.path()));
+}
+
+// The pairs of a hash as the section writer lays them out.
+std::string Dump(VLIBC_SZHASH *h) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&buf, &len);
+    EXPECT_NE(nullptr, mem);
+    if (nullptr == mem) return "";
+    EXPECT_EQ(0, VLIBCSzHash2File(mem, nullptr, h, nullptr));
+    fclose(mem);
+    std::string s(buf, len);
+    free(buf);
+    return s;
+}
+
+// Many sections read at once hold what one read per section gives: first
+// section of a name, later pairs of a key winning, bodies ended by any line
+// that begins with '[', names asked for twice or missing.
+TEST(GetSections, SameAsOneReadPerSection) {
+    ScratchDir dir;
+    const std::string path = dir / "f.conf";
+    std::mt19937 rng(20261216);
+    const char *const kNames[] = {"a", "b", "c", "d", "e", "f", "b]", "", "x"};
+    for (int round = 0; round < 1000; ++round) {
+        WriteFile(path, RandomFile(rng));
+        std::vector<const char *> names;
+        int n = static_cast<int>(rng() % 7);
+        for (int i = 0; i < n; ++i)
+            names.push_back(kNames[rng() % (sizeof kNames / sizeof kNames[0])]);
+        std::vector<VLIBC_SZHASH *> batch;
+        for (int i = 0; i < n; ++i) {
+            batch.push_back(VLIBCSzHashAlloc(0));
+            // A pair already there stays unless the section sets it.
+            ASSERT_GE(VLIBCSzHashSetValue(&batch.back(), "k1", "old"), 0);
+        }
+        ASSERT_EQ(0, VLIBCFileGetSections(path.c_str(), names.data(), n, batch.data())) << "round " << round;
+        for (int i = 0; i < n; ++i) {
+            VLIBC_SZHASH *one = VLIBCSzHashAlloc(0);
+            ASSERT_GE(VLIBCSzHashSetValue(&one, "k1", "old"), 0);
+            ASSERT_GE(VLIBCFileGetSection(path.c_str(), names[static_cast<size_t>(i)], &one), 0);
+            EXPECT_EQ(Dump(one), Dump(batch[static_cast<size_t>(i)]))
+                << "round " << round << " section [" << names[static_cast<size_t>(i)] << "] of [" << ReadFile(path)
+                << "]";
+            EXPECT_EQ(one->nRecords, batch[static_cast<size_t>(i)]->nRecords);
+            VLIBCSzHashFree(one);
+            VLIBCSzHashFree(batch[static_cast<size_t>(i)]);
+        }
+    }
+}
+
+TEST(GetSections, Refusals) {
+    ScratchDir dir;
+    const std::string path = dir / "f.conf";
+    WriteFile(path, "[a]\nk=v\n");
+    VLIBC_SZHASH *h = VLIBCSzHashAlloc(0);
+    const char *names[] = {"a", nullptr};
+    EXPECT_EQ(-1, VLIBCFileGetSections((dir / "missing").c_str(), names, 1, &h));
+    EXPECT_EQ(VLIBC_ERR_OPEN, VLIBCErrGet());
+    EXPECT_EQ(-1, VLIBCFileGetSections(nullptr, names, 1, &h));
+    EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
+    EXPECT_EQ(-1, VLIBCFileGetSections(path.c_str(), names, -1, &h));
+    EXPECT_EQ(-1, VLIBCFileGetSections(path.c_str(), names + 1, 1, &h));
+    VLIBC_SZHASH *none = nullptr;
+    EXPECT_EQ(-1, VLIBCFileGetSections(path.c_str(), names, 1, &none));
+    EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
+    EXPECT_EQ(0, h->nRecords);
+    EXPECT_EQ(0, VLIBCFileGetSections(path.c_str(), names, 0, nullptr));
+    EXPECT_EQ(0, VLIBCFileGetSections(path.c_str(), names, 1, &h));
+    EXPECT_STREQ("v", VLIBCSzHashGetValue(h, "k"));
+    VLIBCSzHashFree(h);
 }
 
 }  // namespace

@@ -88,27 +88,35 @@ TEST_F(Crontab, ReadCases) {
         {"commented out with ;", ";0 3 * * * root /usr/bin/job", 0, VLIBC_ERR_NOT_FOUND},
         {"line of 1024 bytes", "0 3 * * * root /usr/bin/job " + std::string(1000, 'x'), -1, VLIBC_ERR_BUFFER_TOO_SMALL},
     };
-    for (const auto &c : cases) {
-        WriteFile(kCrontab, std::string(kHeader) + "0 1 * * * root /usr/bin/other\n" + c.line + "\n");
-        VEXOSCHEDULE s;
-        memset(&s, 0x5a, sizeof s);
-        const VEXOSCHEDULE before = s;
-        VLIBCErrSet(0);
-        int got = VEXOScheduleGet("/usr/bin/job", &s);
-        EXPECT_EQ(c.result, got) << c.what;
-        if (1 != c.result) {
-            EXPECT_EQ(c.code, VLIBCErrGet()) << c.what;
-            EXPECT_EQ(0, memcmp(&before, &s, sizeof s)) << c.what << ": record changed on failure";
-            continue;
+    // Each case read from the file, and from a copy read once (with and
+    // without a final line break).
+    for (int mode = 0; mode < 3; ++mode)
+        for (const auto &c : cases) {
+            WriteFile(kCrontab,
+                      std::string(kHeader) + "0 1 * * * root /usr/bin/other\n" + c.line + (2 == mode ? "" : "\n"));
+            VEXOSCHEDULE s;
+            memset(&s, 0x5a, sizeof s);
+            const VEXOSCHEDULE before = s;
+            VEXO_CRONTAB *tab = 0 == mode ? nullptr : VEXOCrontabLoad();
+            ASSERT_TRUE(0 == mode || nullptr != tab);
+            if (0 != mode) WriteFile(kCrontab, kHeader);  // the copy does not read again
+            VLIBCErrSet(0);
+            int got = 0 == mode ? VEXOScheduleGet("/usr/bin/job", &s) : VEXOCrontabScheduleGet(tab, "/usr/bin/job", &s);
+            VEXOCrontabFree(tab);
+            EXPECT_EQ(c.result, got) << c.what << " mode " << mode;
+            if (1 != c.result) {
+                EXPECT_EQ(c.code, VLIBCErrGet()) << c.what;
+                EXPECT_EQ(0, memcmp(&before, &s, sizeof s)) << c.what << ": record changed on failure";
+                continue;
+            }
+            EXPECT_EQ(c.mask, s.dayMask) << c.what;
+            EXPECT_EQ(c.start, s.startHour) << c.what;
+            EXPECT_EQ(c.last, s.lastHour) << c.what;
+            EXPECT_EQ(c.interval, s.repeatInterval) << c.what;
+            EXPECT_EQ(c.minute, s.minute) << c.what;
+            EXPECT_EQ(c.runs, s.runsPerDay) << c.what;
+            EXPECT_STREQ(c.command, s.szCommand) << c.what;
         }
-        EXPECT_EQ(c.mask, s.dayMask) << c.what;
-        EXPECT_EQ(c.start, s.startHour) << c.what;
-        EXPECT_EQ(c.last, s.lastHour) << c.what;
-        EXPECT_EQ(c.interval, s.repeatInterval) << c.what;
-        EXPECT_EQ(c.minute, s.minute) << c.what;
-        EXPECT_EQ(c.runs, s.runsPerDay) << c.what;
-        EXPECT_STREQ(c.command, s.szCommand) << c.what;
-    }
 }
 
 TEST_F(Crontab, ReadArgumentsAndMissingFile) {
@@ -119,9 +127,26 @@ TEST_F(Crontab, ReadArgumentsAndMissingFile) {
     unlink(kCrontab);
     EXPECT_EQ(-1, VEXOScheduleGet("/x", &s));
     EXPECT_EQ(VLIBC_ERR_OPEN, VLIBCErrGet());
+    EXPECT_EQ(nullptr, VEXOCrontabLoad());
+    EXPECT_EQ(VLIBC_ERR_OPEN, VLIBCErrGet());
+    ASSERT_EQ(0, mkdir(kCrontab, 0755));
+    EXPECT_EQ(nullptr, VEXOCrontabLoad());
+    EXPECT_EQ(VLIBC_ERR_OPEN, VLIBCErrGet());
+    ASSERT_EQ(0, rmdir(kCrontab));
     WriteFile(kCrontab, kHeader);
     EXPECT_EQ(0, VEXOScheduleGet("/usr/bin/job", &s));
     EXPECT_EQ(VLIBC_ERR_NOT_FOUND, VLIBCErrGet());
+    VEXO_CRONTAB *tab = VEXOCrontabLoad();
+    ASSERT_NE(nullptr, tab);
+    VLIBCErrSet(0);
+    EXPECT_EQ(0, VEXOCrontabScheduleGet(tab, "/usr/bin/job", &s));
+    EXPECT_EQ(VLIBC_ERR_NOT_FOUND, VLIBCErrGet());
+    EXPECT_EQ(-1, VEXOCrontabScheduleGet(tab, nullptr, &s));
+    EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
+    EXPECT_EQ(-1, VEXOCrontabScheduleGet(nullptr, "/x", &s));
+    EXPECT_EQ(-1, VEXOCrontabScheduleGet(tab, "/x", nullptr));
+    VEXOCrontabFree(tab);
+    VEXOCrontabFree(nullptr);
 }
 
 TEST_F(Crontab, WriteLines) {

@@ -23,8 +23,7 @@ const char kTasks[] =
     "\tschedule_id=\"soon\"\n"
     "[empty]\n";
 
-TEST(LunBkpTaskConfig, ReadsTheSectionOfTheTask)
-{
+TEST(LunBkpTaskConfig, ReadsTheSectionOfTheTask) {
     REQUIRE_STEP_ROOT();
     step_root::Write(LUNBKP_TASK_CONF, kTasks);
     struct Case {
@@ -59,8 +58,7 @@ TEST(LunBkpTaskConfig, ReadsTheSectionOfTheTask)
     }
 }
 
-TEST(LunBkpTaskConfig, RefusesWhatDoesNotFit)
-{
+TEST(LunBkpTaskConfig, RefusesWhatDoesNotFit) {
     REQUIRE_STEP_ROOT();
     step_root::Write(LUNBKP_TASK_CONF, "[big]\n\tbkp_ip=\"" + std::string(LUNBKP_IP_SIZE, '1') + "\"\n");
     LUNBKP_TASK_CONFIG cfg;
@@ -73,6 +71,47 @@ TEST(LunBkpTaskConfig, RefusesWhatDoesNotFit)
     // No task file at all.
     step_root::Reset();
     EXPECT_EQ(-1, iscsi_lunbkp_taskconfig_get("big", &cfg));
+}
+
+// Many tasks read at once give each what its own read gives, a task that
+// fails in the middle failing alone.
+TEST(LunBkpTaskConfig, ManyAtOnceAsOneByOne) {
+    REQUIRE_STEP_ROOT();
+    step_root::Write(LUNBKP_TASK_CONF, std::string(kTasks) + "[big]\n\tbkp_ip=\"" + std::string(LUNBKP_IP_SIZE, '1') +
+                                           "\"\n[nightly]\n\tlun_name=\"second\"\n");
+    const std::string longName(LUNBKP_NAME_SIZE, 't');
+    const char *const tasks[] = {"remote", "missing", "big", "nightly", longName.c_str(), "empty", "nightly", "remote"};
+    const int n = sizeof tasks / sizeof tasks[0];
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "task file" : "no task file");
+        if (!present) step_root::Reset();
+        LUNBKP_TASK_CONFIG many[n];
+        int results[n];
+        memset(many, 0x5a, sizeof many);
+        EXPECT_EQ(-1, iscsi_lunbkp_taskconfig_get_many(tasks, n, many, results));
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            LUNBKP_TASK_CONFIG one;
+            memset(&one, 0x5a, sizeof one);
+            EXPECT_EQ(iscsi_lunbkp_taskconfig_get(tasks[i], &one), results[i]);
+            EXPECT_EQ(0, memcmp(&one, &many[i], sizeof one));
+        }
+        EXPECT_EQ(present ? 0 : -1, results[0]);
+        EXPECT_EQ(-1, results[1]);
+        EXPECT_EQ(present ? 0 : -1, results[3]);
+    }
+    step_root::Write(LUNBKP_TASK_CONF, kTasks);
+    LUNBKP_TASK_CONFIG cfg[2];
+    int results[2] = {7, 7};
+    const char *const two[] = {"nightly", "remote"};
+    EXPECT_EQ(0, iscsi_lunbkp_taskconfig_get_many(two, 2, cfg, results));
+    EXPECT_EQ(0, results[0]);
+    EXPECT_EQ(0, results[1]);
+    EXPECT_STREQ("lun2", cfg[1].szLunName);
+    EXPECT_EQ(0, iscsi_lunbkp_taskconfig_get_many(two, 0, nullptr, nullptr));
+    const char *const withNull[] = {"nightly", nullptr};
+    EXPECT_EQ(-1, iscsi_lunbkp_taskconfig_get_many(withNull, 2, cfg, results));
+    EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
 }
 
 }  // namespace
