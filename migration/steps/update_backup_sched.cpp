@@ -29,6 +29,54 @@ int32_t positive_id(const char *szText) {
     return static_cast<int32_t>(v);
 }
 
+// The schedule_id of every section of a task file, read in one pass.
+struct SectionIds {
+    VLIBC_SZHASH **hashes = nullptr;
+    int n = 0;
+    SectionIds() = default;
+    SectionIds(const SectionIds &) = delete;
+    SectionIds &operator=(const SectionIds &) = delete;
+    ~SectionIds() {
+        for (int i = 0; nullptr != hashes && i < n; ++i) {
+            VLIBCSzHashFree(hashes[i]);
+        }
+        delete[] hashes;
+    }
+    void read(const char *szFile, const VLIBC_SZLIST *pList) {
+        const int count = pList->nItem;
+        const char **names = static_cast<const char **>(calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+        hashes = new (std::nothrow) VLIBC_SZHASH *[static_cast<size_t>(count) + 1]();
+        bool ok = nullptr != names && nullptr != hashes;
+        for (int i = 0; ok && i < count; ++i) {
+            names[i] = VLIBCSzListGet(pList, i);
+            ok = nullptr != (hashes[i] = VLIBCSzHashAlloc(1024));
+            n = i + 1;
+        }
+        if (!ok || 0 != VLIBCFileGetSections(szFile, names, count, hashes)) {
+            for (int i = 0; nullptr != hashes && i < n; ++i) {
+                VLIBCSzHashFree(hashes[i]);
+            }
+            delete[] hashes;
+            hashes = nullptr;
+            n = 0;
+        }
+        free(names);
+    }
+    // As VLIBCFileGetSectionValue(szFile, szSection, schedule_id) for
+    // section i: 0 with the value (cut to cbValue - 1), -1 without one.
+    int get(const char *szFile, int i, const char *szSection, char *szValue, size_t cbValue) const {
+        if (nullptr == hashes) {
+            return VLIBCFileGetSectionValue(szFile, szSection, BACKUP_TASK_KEY_SCHEDULE_ID, szValue, cbValue);
+        }
+        const char *v = VLIBCSzHashGetValue(hashes[i], BACKUP_TASK_KEY_SCHEDULE_ID);
+        if (nullptr == v) {
+            return -1;
+        }
+        (void)snprintf(szValue, cbValue, "%s", v);
+        return 0;
+    }
+};
+
 // The tasks of one or more task files, loaded, changed, and saved together:
 // one store write and one crontab sync for all of them.
 struct Job {
@@ -126,10 +174,14 @@ int Job::add_file(const char *szFile, const char *szProgram, const char *szPatte
         return 0;
     }
     int ret = 0;
+    // Every section read in one pass; when that fails, one read per section
+    // as before.
+    SectionIds ids;
+    ids.read(szFile, pList);
     for (int32_t i = 0; i < pList->nItem; ++i) {
         const char *szSection = VLIBCSzListGet(pList, i);
         char szId[SCHEDULE_ID_SIZE];
-        if (0 != VLIBCFileGetSectionValue(szFile, szSection, BACKUP_TASK_KEY_SCHEDULE_ID, szId, sizeof(szId))) {
+        if (0 != ids.get(szFile, i, szSection, szId, sizeof(szId))) {
             continue;
         }
         const int32_t id = positive_id(szId);

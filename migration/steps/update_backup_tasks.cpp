@@ -108,6 +108,68 @@ void fill_task(VEXO_SCHED_TASK *pTask, const VEXOSCHEDULE &sch, const char *szCm
     sched_task_set_can_edit_owner(pTask, 0);
 }
 
+// Some sections of one task file, read together: entry i is the section of
+// move i (or none).
+struct Sections {
+    int n;
+    const char **names;
+    int *index;  // the move of each name
+    VLIBC_SZHASH **hashes;
+    int count = 0;
+    bool loaded = false;
+    explicit Sections(int nMoves)
+        : n(nMoves),
+          names(static_cast<const char **>(calloc(static_cast<size_t>(nMoves) + 1, sizeof(char *)))),
+          index(static_cast<int *>(calloc(static_cast<size_t>(nMoves) + 1, sizeof(int)))),
+          hashes(new (std::nothrow) VLIBC_SZHASH *[static_cast<size_t>(nMoves) + 1]()) {}
+    Sections(const Sections &) = delete;
+    Sections &operator=(const Sections &) = delete;
+    ~Sections() {
+        for (int i = 0; nullptr != hashes && i < n; ++i) {
+            VLIBCSzHashFree(hashes[i]);
+        }
+        delete[] hashes;
+        free(index);
+        free(names);
+    }
+    void want(int move, const char *szSection) {
+        if (nullptr != names && nullptr != index) {
+            names[count] = szSection;
+            index[count++] = move;
+        }
+    }
+    void load(const char *szFile) {
+        if (0 == count || nullptr == names || nullptr == index || nullptr == hashes) {
+            return;
+        }
+        // The hashes wait in a second array until the read has filled them.
+        VLIBC_SZHASH **read = new (std::nothrow) VLIBC_SZHASH *[static_cast<size_t>(count) + 1]();
+        bool ok = nullptr != read;
+        for (int k = 0; ok && k < count; ++k) {
+            ok = nullptr != (read[k] = VLIBCSzHashAlloc(1024));
+        }
+        ok = ok && 0 == VLIBCFileGetSections(szFile, names, count, read);
+        for (int k = 0; nullptr != read && k < count; ++k) {
+            if (ok) {
+                hashes[index[k]] = read[k];
+            } else {
+                VLIBCSzHashFree(read[k]);
+            }
+        }
+        delete[] read;
+        loaded = ok;
+    }
+    // The hash of move i, handed over (a new empty one when not loaded).
+    VLIBC_SZHASH *take(int i) {
+        VLIBC_SZHASH *h = nullptr != hashes ? hashes[i] : nullptr;
+        if (nullptr != h) {
+            hashes[i] = nullptr;
+            return h;
+        }
+        return VLIBCSzHashAlloc(1024);
+    }
+};
+
 // Method: the tasks are moved in batches. A batch is collected first (each
 // task's crontab job read and turned into a task record), then all its new
 // tasks are created with one store write and one crontab sync, every task
@@ -124,6 +186,10 @@ struct Mover {
     int cap = 0;
     VEXO_SCHED_TASK *stored = nullptr;  // the tasks stored before the step
     VEXO_SCHED_TASK *defaults = nullptr;
+    // The crontab as the batch found it, read once for all its lookups; a
+    // crontab that cannot be read so is looked up job by job (which logs why).
+    VEXO_CRONTAB *crontab = nullptr;
+    bool crontabFailed = false;
     int ret = 0;
     Mover() = default;
     Mover(const Mover &) = delete;
@@ -139,6 +205,17 @@ struct Mover {
             sched_task_free(moves[i].task);
         }
         n = 0;
+        // The batch changed the crontab.
+        VEXOCrontabFree(crontab);
+        crontab = nullptr;
+        crontabFailed = false;
+    }
+    int lookup(const char *szCmd, VEXOSCHEDULE *pSch) {
+        if (nullptr == crontab && !crontabFailed) {
+            crontab = VEXOCrontabLoad();
+            crontabFailed = nullptr == crontab;
+        }
+        return nullptr != crontab ? VEXOCrontabScheduleGet(crontab, szCmd, pSch) : VEXOScheduleGet(szCmd, pSch);
     }
     bool seen(const char *szCmd) const {
         for (int i = 0; i < n; ++i) {
@@ -186,7 +263,7 @@ int Mover::add(const BACKUP_TASK_FILE &f, const char *szSection, int32_t kind, c
     (void)snprintf(m.szCmd, sizeof m.szCmd, "%s", szCmd);
     VEXOSCHEDULE sch;
     memset(&sch, 0, sizeof(sch));
-    if (1 == VEXOScheduleGet(szCmd, &sch)) {
+    if (1 == lookup(szCmd, &sch)) {
         // Every new task starts as the scheduler's default task.
         if (nullptr == defaults && nullptr == (defaults = sched_task_alloc())) {
             LOG_SCHED_ERR("Failed to new task.");
@@ -218,16 +295,27 @@ void Mover::write_ids() {
             static_cast<VLIBC_SECTION_EDIT *>(calloc(static_cast<size_t>(n) + 1, sizeof(VLIBC_SECTION_EDIT)));
         int ne = 0;
         bool failed = nullptr == edits;
+        // The sections of the file's moves, read in one pass (one read per
+        // section when that fails, which then reports per section).
+        Sections read(n);
+        for (int i = 0; !failed && i < n; ++i) {
+            if (moves[i].file == &f && (nullptr == moves[i].task || moves[i].saved)) {
+                read.want(i, moves[i].szSection);
+            }
+        }
+        read.load(f.szFile);
         for (int i = 0; !failed && i < n; ++i) {
             Move &m = moves[i];
             if (m.file != &f || (nullptr != m.task && !m.saved)) {
                 continue;
             }
             // As VLIBCFileSetSectionValue reads and sets it.
-            VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(1024);
+            VLIBC_SZHASH *pHash = read.take(i);
             char szId[16];
             (void)snprintf(szId, sizeof(szId), "%ld", static_cast<long>(m.id));
-            int count = (nullptr == pHash) ? -1 : VLIBCFileGetSection(f.szFile, m.szSection, &pHash);
+            int count = (nullptr == pHash) ? -1
+                        : read.loaded      ? pHash->nRecords
+                                           : VLIBCFileGetSection(f.szFile, m.szSection, &pHash);
             if (count <= 0 || VLIBCSzHashSetValue(&pHash, BACKUP_TASK_KEY_SCHEDULE_ID, szId) < 0) {
                 if (0 == count) {
                     VLIBC_SET_ERR(VLIBC_ERR_NO_SECTION);
@@ -354,6 +442,40 @@ void Mover::flush() {
     clear();
 }
 
+// The configurations of the LUN tasks of a section list, read with one
+// hold of the lock and one read of the task file.
+struct LunConfigs {
+    LUNBKP_TASK_CONFIG *configs = nullptr;
+    int *results = nullptr;
+    const char **names = nullptr;
+    int n = 0;
+    LunConfigs() = default;
+    LunConfigs(const LunConfigs &) = delete;
+    LunConfigs &operator=(const LunConfigs &) = delete;
+    ~LunConfigs() {
+        free(configs);
+        free(results);
+        free(names);
+    }
+    void read(const VLIBC_SZLIST *pList) {
+        const size_t count = static_cast<size_t>(pList->nItem) + 1;
+        configs = static_cast<LUNBKP_TASK_CONFIG *>(calloc(count, sizeof(LUNBKP_TASK_CONFIG)));
+        results = static_cast<int *>(calloc(count, sizeof(int)));
+        names = static_cast<const char **>(calloc(count, sizeof(char *)));
+        if (nullptr == configs || nullptr == results || nullptr == names) {
+            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+            return;
+        }
+        for (int32_t i = 0; i < pList->nItem; ++i) {
+            names[i] = VLIBCSzListGet(pList, i);
+        }
+        n = pList->nItem;
+        (void)iscsi_lunbkp_taskconfig_get_many(names, n, configs, results);
+    }
+    // Task i's configuration; null when it could not be read.
+    const LUNBKP_TASK_CONFIG *get(int32_t i) const { return (i < n && 0 == results[i]) ? &configs[i] : nullptr; }
+};
+
 }  // namespace
 
 int UpdateBackupTasks(void) {
@@ -384,17 +506,22 @@ int UpdateBackupTasks(void) {
         if (VLIBCFileEnumSection(f.szFile, &pList) < 0) {
             continue;
         }
+        // The LUN tasks' configurations, read together.
+        LunConfigs lun;
+        if (BACKUP_KIND_LUN_LOCAL == f.kind) {
+            lun.read(pList);
+        }
         for (int32_t i = 0; i < pList->nItem; ++i) {
             const char *szSection = VLIBCSzListGet(pList, i);
             int32_t kind = f.kind;
             if (BACKUP_KIND_LUN_LOCAL == f.kind) {
-                LUNBKP_TASK_CONFIG cfg;
-                if (0 != iscsi_lunbkp_taskconfig_get(szSection, &cfg)) {
+                const LUNBKP_TASK_CONFIG *cfg = lun.get(i);
+                if (nullptr == cfg) {
                     VLOG(LOG_ERR, "Failed to get task config, task = %s", szSection);
                     continue;
                 }
-                kind = ('\0' == cfg.szBkpServer[0] && '\0' == cfg.szBkpIp[0]) ? BACKUP_KIND_LUN_LOCAL
-                                                                              : BACKUP_KIND_LUN_NETWORK;
+                kind = ('\0' == cfg->szBkpServer[0] && '\0' == cfg->szBkpIp[0]) ? BACKUP_KIND_LUN_LOCAL
+                                                                                : BACKUP_KIND_LUN_NETWORK;
             }
             char szCmd[BACKUP_CMD_SIZE];
             if (BackupTaskCommand(szCmd, sizeof(szCmd), f.szPattern, f.szProgram, szSection) < 0) {
