@@ -9,6 +9,8 @@
 //   VLIBCLineBuf        a getline buffer: freed
 //   VLIBCSzListGuard    a string list: VLIBCSzListFree
 //   VLIBCSzHashGuard    a string hash: VLIBCSzHashFree
+//   VLIBCSzHashArray    an array of string hashes (VLIBCFileGetSections):
+//                       each hash freed, then the array
 //   VLIBCSectionEdits   a calloc'ed batch of section edits: each edit's
 //                       hash freed, then the array
 //   VLIBCTempFileGuard  a temporary file: unlinked unless committed
@@ -192,6 +194,57 @@ struct VLIBCSzHashGuard {
     VLIBC_SZHASH *release() {
         VLIBC_SZHASH *q = p;
         p = nullptr;
+        return q;
+    }
+};
+
+// An array of n string hashes, for instance the per-section results of
+// VLIBCFileGetSections: every hash it still holds (entries may be null)
+// and the array are freed on every path.
+struct VLIBCSzHashArray {
+    VLIBC_SZHASH **p = nullptr;
+    int n = 0;
+    VLIBCSzHashArray() = default;
+    VLIBCSzHashArray(const VLIBCSzHashArray &) = delete;
+    VLIBCSzHashArray &operator=(const VLIBCSzHashArray &) = delete;
+    ~VLIBCSzHashArray() { reset(); }
+    // Frees what is held; afterwards p is null and n 0.
+    void reset() {
+        if (nullptr != p) {
+            VLIBCErrKeep keep;
+            for (int i = 0; i < n; ++i) {
+                VLIBCSzHashFree(p[i]);
+            }
+            free(p);
+        }
+        p = nullptr;
+        n = 0;
+    }
+    // Holds count entries instead: each a new empty hash
+    // (VLIBCSzHashAlloc(cbString)) when cbString is above 0, else null.
+    // false (and nothing held) when count is below 0 or memory runs out.
+    bool alloc(int count, int32_t cbString) {
+        reset();
+        if (count < 0) {
+            return false;
+        }
+        p = static_cast<VLIBC_SZHASH **>(calloc(static_cast<size_t>(count) + 1, sizeof(VLIBC_SZHASH *)));
+        if (nullptr == p) {
+            return false;
+        }
+        n = count;
+        for (int i = 0; cbString > 0 && i < count; ++i) {
+            if (nullptr == (p[i] = VLIBCSzHashAlloc(cbString))) {
+                reset();
+                return false;
+            }
+        }
+        return true;
+    }
+    // Entry i handed over to the caller (null when it holds none).
+    VLIBC_SZHASH *take(int i) {
+        VLIBC_SZHASH *q = p[i];
+        p[i] = nullptr;
         return q;
     }
 };

@@ -10,6 +10,7 @@
 #include "updt_config.h"
 #include "vexosched.h"
 #include "vexoschedsetter.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
@@ -31,44 +32,29 @@ int32_t positive_id(const char *szText) {
 
 // The schedule_id of every section of a task file, read in one pass.
 struct SectionIds {
-    VLIBC_SZHASH **hashes = nullptr;
-    int n = 0;
-    SectionIds() = default;
-    SectionIds(const SectionIds &) = delete;
-    SectionIds &operator=(const SectionIds &) = delete;
-    ~SectionIds() {
-        for (int i = 0; nullptr != hashes && i < n; ++i) {
-            VLIBCSzHashFree(hashes[i]);
-        }
-        delete[] hashes;
-    }
+    VLIBCSzHashArray hashes;
     void read(const char *szFile, const VLIBC_SZLIST *pList) {
         const int count = pList->nItem;
-        const char **names = static_cast<const char **>(calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
-        hashes = new (std::nothrow) VLIBC_SZHASH *[static_cast<size_t>(count) + 1]();
-        bool ok = nullptr != names && nullptr != hashes;
-        for (int i = 0; ok && i < count; ++i) {
-            names[i] = VLIBCSzListGet(pList, i);
-            ok = nullptr != (hashes[i] = VLIBCSzHashAlloc(1024));
-            n = i + 1;
+        VLIBCHeapGuard names(calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+        const char **pszNames = static_cast<const char **>(names.p);
+        if (nullptr == pszNames || !hashes.alloc(count, 1024)) {
+            hashes.reset();
+            return;
         }
-        if (!ok || 0 != VLIBCFileGetSections(szFile, names, count, hashes)) {
-            for (int i = 0; nullptr != hashes && i < n; ++i) {
-                VLIBCSzHashFree(hashes[i]);
-            }
-            delete[] hashes;
-            hashes = nullptr;
-            n = 0;
+        for (int i = 0; i < count; ++i) {
+            pszNames[i] = VLIBCSzListGet(pList, i);
         }
-        free(names);
+        if (0 != VLIBCFileGetSections(szFile, pszNames, count, hashes.p)) {
+            hashes.reset();
+        }
     }
     // As VLIBCFileGetSectionValue(szFile, szSection, schedule_id) for
     // section i: 0 with the value (cut to cbValue - 1), -1 without one.
     int get(const char *szFile, int i, const char *szSection, char *szValue, size_t cbValue) const {
-        if (nullptr == hashes) {
+        if (nullptr == hashes.p) {
             return VLIBCFileGetSectionValue(szFile, szSection, BACKUP_TASK_KEY_SCHEDULE_ID, szValue, cbValue);
         }
-        const char *v = VLIBCSzHashGetValue(hashes[i], BACKUP_TASK_KEY_SCHEDULE_ID);
+        const char *v = VLIBCSzHashGetValue(hashes.p[i], BACKUP_TASK_KEY_SCHEDULE_ID);
         if (nullptr == v) {
             return -1;
         }

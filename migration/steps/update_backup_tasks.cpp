@@ -17,6 +17,7 @@
 #include "vexosched.h"
 #include "vexoschedgetter.h"
 #include "vexoschedsetter.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
@@ -111,62 +112,42 @@ void fill_task(VEXO_SCHED_TASK *pTask, const VEXOSCHEDULE &sch, const char *szCm
 // Some sections of one task file, read together: entry i is the section of
 // move i (or none).
 struct Sections {
-    int n;
-    const char **names;
-    int *index;  // the move of each name
-    VLIBC_SZHASH **hashes;
+    VLIBCHeapGuard names;     // const char *[]: the wanted sections
+    VLIBCHeapGuard index;     // int[]: the move of each name
+    VLIBCSzHashArray hashes;  // by move
     int count = 0;
     bool loaded = false;
     explicit Sections(int nMoves)
-        : n(nMoves),
-          names(static_cast<const char **>(calloc(static_cast<size_t>(nMoves) + 1, sizeof(char *)))),
-          index(static_cast<int *>(calloc(static_cast<size_t>(nMoves) + 1, sizeof(int)))),
-          hashes(new (std::nothrow) VLIBC_SZHASH *[static_cast<size_t>(nMoves) + 1]()) {}
-    Sections(const Sections &) = delete;
-    Sections &operator=(const Sections &) = delete;
-    ~Sections() {
-        for (int i = 0; nullptr != hashes && i < n; ++i) {
-            VLIBCSzHashFree(hashes[i]);
-        }
-        delete[] hashes;
-        free(index);
-        free(names);
+        : names(calloc(static_cast<size_t>(nMoves) + 1, sizeof(char *))),
+          index(calloc(static_cast<size_t>(nMoves) + 1, sizeof(int))) {
+        (void)hashes.alloc(nMoves, 0);
     }
     void want(int move, const char *szSection) {
-        if (nullptr != names && nullptr != index) {
-            names[count] = szSection;
-            index[count++] = move;
+        if (nullptr != names.p && nullptr != index.p) {
+            static_cast<const char **>(names.p)[count] = szSection;
+            static_cast<int *>(index.p)[count++] = move;
         }
     }
     void load(const char *szFile) {
-        if (0 == count || nullptr == names || nullptr == index || nullptr == hashes) {
+        if (0 == count || nullptr == names.p || nullptr == index.p || nullptr == hashes.p) {
             return;
         }
         // The hashes wait in a second array until the read has filled them.
-        VLIBC_SZHASH **read = new (std::nothrow) VLIBC_SZHASH *[static_cast<size_t>(count) + 1]();
-        bool ok = nullptr != read;
-        for (int k = 0; ok && k < count; ++k) {
-            ok = nullptr != (read[k] = VLIBCSzHashAlloc(1024));
+        VLIBCSzHashArray read;
+        if (!read.alloc(count, 1024) ||
+            0 != VLIBCFileGetSections(szFile, static_cast<const char *const *>(names.p), count, read.p)) {
+            return;
         }
-        ok = ok && 0 == VLIBCFileGetSections(szFile, names, count, read);
-        for (int k = 0; nullptr != read && k < count; ++k) {
-            if (ok) {
-                hashes[index[k]] = read[k];
-            } else {
-                VLIBCSzHashFree(read[k]);
-            }
+        const int *pIndex = static_cast<const int *>(index.p);
+        for (int k = 0; k < count; ++k) {
+            hashes.p[pIndex[k]] = read.take(k);
         }
-        delete[] read;
-        loaded = ok;
+        loaded = true;
     }
     // The hash of move i, handed over (a new empty one when not loaded).
     VLIBC_SZHASH *take(int i) {
-        VLIBC_SZHASH *h = nullptr != hashes ? hashes[i] : nullptr;
-        if (nullptr != h) {
-            hashes[i] = nullptr;
-            return h;
-        }
-        return VLIBCSzHashAlloc(1024);
+        VLIBC_SZHASH *h = nullptr != hashes.p ? hashes.take(i) : nullptr;
+        return nullptr != h ? h : VLIBCSzHashAlloc(1024);
     }
 };
 

@@ -334,6 +334,12 @@ TEST(Guards, ReleaseKeepsErrnoAndLastError) {
             g.p[1].pHash = VLIBCSzHashAlloc(64);
             g.n = 3;
         },
+        [] {
+            // Hashes, a null entry and one taken away: the rest freed.
+            VLIBCSzHashArray g;
+            (void)g.alloc(3, 64);
+            VLIBCSzHashFree(g.take(1));
+        },
         [&] {
             VLIBCTempFileGuard g;
             g.arm(AT_FDCWD, (dir / "missing").c_str());  // unlink fails with ENOENT
@@ -374,6 +380,34 @@ TEST(Guards, ReleaseKeepsErrnoAndLastError) {
         EXPECT_STREQ("unit", VLIBCErrGetFile()) << "guard " << i;
         EXPECT_EQ(77, VLIBCErrGetLine()) << "guard " << i;
     }
+}
+
+// The hash array holds what alloc made, hands entries over and starts
+// afresh on a second alloc.
+TEST(Guards, SzHashArrayAllocTakeReset) {
+    VLIBCSzHashArray g;
+    ASSERT_TRUE(g.alloc(4, 64));
+    ASSERT_EQ(4, g.n);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(nullptr, g.p[i]) << i;
+        EXPECT_EQ(0, g.p[i]->nRecords) << i;
+    }
+    VLIBCSzHashGuard taken(g.take(2));
+    EXPECT_NE(nullptr, taken.p);
+    EXPECT_EQ(nullptr, g.p[2]);
+    EXPECT_EQ(nullptr, g.take(2));
+    // Null entries only.
+    ASSERT_TRUE(g.alloc(2, 0));
+    EXPECT_EQ(2, g.n);
+    EXPECT_EQ(nullptr, g.p[0]);
+    EXPECT_EQ(nullptr, g.p[1]);
+    EXPECT_FALSE(g.alloc(-1, 64));
+    EXPECT_EQ(nullptr, g.p);
+    EXPECT_EQ(0, g.n);
+    ASSERT_TRUE(g.alloc(0, 64));
+    EXPECT_NE(nullptr, g.p);
+    g.reset();
+    EXPECT_EQ(nullptr, g.p);
 }
 
 // The mount guard unmounts its mount point once, unless released.
