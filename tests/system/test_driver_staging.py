@@ -201,6 +201,24 @@ def test_group_install_tools(appliance, package, tmp_path, marker, args, expecte
     assert a.syslog_contains("Get tools for group install") == expected
 
 
+def test_group_tools_failures_log_the_tar_commands(appliance, package, tmp_path):
+    # No module in the archive: logged, the update goes on. No lvm either:
+    # the staging fails. Both name the tar command the system's way.
+    cmd = "/bin/tar -xf /volume1/VexoUpgrade.tar -C /volume1 "
+    no_module = {k: v for k, v in TOOLS.items() if k != "lib/modules/dm-mod.ko"}
+    a = appliance(files={"/tmp/lock.grinst": ""})
+    a.install_package(package(rootfs=tree(tmp_path / "a", no_module)))
+    completes(a.run_updater([]))
+    assert a.exists("/volume1/sbin/lvm")
+    assert a.syslog_contains(" failed to execute cmd=[%slib/modules/dm-mod.ko]" % cmd)
+
+    b = appliance(files={"/tmp/lock.grinst": ""})
+    b.install_package(package(rootfs=tree(tmp_path / "b", {"etc/hostname": b"vexo\n"})))
+    r = b.run_updater([])
+    assert r.returncode != 0
+    assert b.syslog_contains("UPDTExecute(%ssbin/lvm usr/vexo/bin/spacetool) fail." % cmd)
+
+
 def test_no_tools_when_archive_is_moved(appliance, package, tmp_path):
     a = appliance(files={"/tmp/lock.grinst": ""}, volumes=[("volume1", "32M")])
     a.install_package(package(rootfs=tree(tmp_path / "root", TOOLS), version_extra={"extractsize": 40000}))

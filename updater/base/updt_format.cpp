@@ -4,8 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "vlibc_shell.h"
-
 int UPDTFormat(char *szOut, size_t cbOut, const char *szFmt, ...) {
     if (szOut == nullptr || cbOut == 0) {
         return -1;
@@ -19,20 +17,4 @@ int UPDTFormat(char *szOut, size_t cbOut, const char *szFmt, ...) {
         return -1;
     }
     return 0;
-}
-
-int UPDTQuotePath(char *szOut, size_t cbOut, const char *szFmt, ...) {
-    if (szOut == nullptr || cbOut == 0) {
-        return -1;
-    }
-    char szPath[UPDT_WORK_PATH_SIZE];
-    va_list ap;
-    va_start(ap, szFmt);
-    int n = vsnprintf(szPath, sizeof(szPath), szFmt, ap);
-    va_end(ap);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(szPath)) {
-        szOut[0] = '\0';
-        return -1;
-    }
-    return VLIBCShellQuote(szPath, szOut, cbOut) < 0 ? -1 : 0;
 }

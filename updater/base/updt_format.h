@@ -15,7 +15,3 @@ enum : uint32_t {
 // snprintf into szOut (cbOut bytes). Returns 0; -1 when the result does not
 // fit (szOut is then empty) or formatting fails.
 int UPDTFormat(char *szOut, size_t cbOut, const char *szFmt, ...) __attribute__((format(printf, 3, 4)));
-
-// Formats a path with szFmt and writes it as one single-quoted shell word
-// into szOut. Returns 0; -1 when the path or its quoted form does not fit.
-int UPDTQuotePath(char *szOut, size_t cbOut, const char *szFmt, ...) __attribute__((format(printf, 3, 4)));

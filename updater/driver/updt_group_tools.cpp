@@ -156,19 +156,17 @@ int extract_tools(int fdVol, int fdArchive, const GROUP_TOOL *pTools, size_t nTo
 }  // namespace
 
 int UPDTExtractGroupTools(int fdVol, int fdArchive, const char *szArchive, const char *szVolume) {
-    // The commands as the log shows them.
-    char szQ1[UPDT_WORK_PATH_SIZE], szQ2[UPDT_WORK_PATH_SIZE], szCmd[UPDT_CMD_SIZE * 2];
-    if (UPDTQuotePath(szQ1, sizeof(szQ1), "%s", szArchive) != 0 ||
-        UPDTQuotePath(szQ2, sizeof(szQ2), "%s", szVolume) != 0 ||
-        UPDTFormat(szCmd, sizeof(szCmd), TAR_PROGRAM " -xf %s -C %s sbin/lvm usr/vexo/bin/spacetool", szQ1, szQ2) !=
-            0) {
+    // The commands as the log shows them; tar itself gets no command line.
+    char szCmd[UPDT_CMD_SIZE * 2];
+    if (UPDTFormat(szCmd, sizeof(szCmd), TAR_PROGRAM " -xf %s -C %s sbin/lvm usr/vexo/bin/spacetool", szArchive,
+                   szVolume) != 0) {
         return -1;
     }
     if (extract_tools(fdVol, fdArchive, kLvmTools, sizeof(kLvmTools) / sizeof(kLvmTools[0]), szVolume) != 0) {
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
         return -1;
     }
-    if (UPDTFormat(szCmd, sizeof(szCmd), TAR_PROGRAM " -xf %s -C %s lib/modules/dm-mod.ko", szQ1, szQ2) == 0 &&
+    if (UPDTFormat(szCmd, sizeof(szCmd), TAR_PROGRAM " -xf %s -C %s lib/modules/dm-mod.ko", szArchive, szVolume) == 0 &&
         extract_tools(fdVol, fdArchive, kModuleTools, sizeof(kModuleTools) / sizeof(kModuleTools[0]), szVolume) != 0) {
         VLOGLF(LOG_ERR, " failed to execute cmd=[%s]", szCmd);
     }
