@@ -326,11 +326,21 @@ def test_faultexec_refuses_bad_specs(faultexec_bin, opts):
 @pytest.mark.parametrize("opts,ignored", [([], set()), (["--ignore", "CHLD"], {signal.SIGCHLD}),
                                           (["--ignore", "PIPE", "--ignore", "17"], {signal.SIGPIPE, 17})])
 def test_faultexec_starts_the_program_with_signals_ignored(faultexec_bin, opts, ignored):
-    r = subprocess.run([faultexec_bin] + opts + ["--", "/bin/grep", "SigIgn", "/proc/self/status"],
-                       capture_output=True, text=True)
-    assert r.returncode == 0, r.stderr
-    mask = int(r.stdout.split()[1], 16)
-    assert {n for n in range(1, 65) if mask & (1 << (n - 1))} == set(int(s) for s in ignored)
+    def as_a_background_job():
+        # What a caller may pass on: a shell's background job ignores INT
+        # and QUIT, nohup HUP; a blocked signal survives exec too.
+        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+
+    for preexec in (None, as_a_background_job):
+        r = subprocess.run([faultexec_bin] + opts + ["--", "/bin/grep", "^Sig\\(Ign\\|Blk\\)", "/proc/self/status"],
+                           capture_output=True, text=True, preexec_fn=preexec)
+        assert r.returncode == 0, r.stderr
+        masks = dict(line.split() for line in r.stdout.splitlines())
+        ign = int(masks["SigIgn:"], 16)
+        assert {n for n in range(1, 65) if ign & (1 << (n - 1))} == set(int(s) for s in ignored), preexec
+        assert int(masks["SigBlk:"], 16) == 0, preexec
 
 
 def test_faultexec_inside_the_appliance(appliance, faultexec_bin):

@@ -16,6 +16,10 @@
 // the program with that signal ignored, as a caller that ignores it would:
 // an ignored disposition survives exec, where a shell's "trap ''" may not
 // (busybox ash catches SIGCHLD itself, and a caught signal is reset).
+// Every other signal starts with its default disposition and none is
+// blocked, whatever the caller had: a test run from a background job or
+// under nohup (SIGINT, SIGQUIT or SIGHUP ignored) starts the program as a
+// boot script would.
 //
 // Method: a seccomp filter (libseccomp) that answers the chosen calls with
 // SECCOMP_RET_ERRNO is loaded just before execvp. The filter is inherited by
@@ -243,6 +247,15 @@ int main(int argc, char **argv) {
             return 125;
         }
     }
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa;
+        if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
+            signal(sig, SIG_DFL);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : ignored) {
         if (signal(sig, SIG_IGN) == SIG_ERR) {
             fprintf(stderr, "vexo-faultexec: cannot ignore signal %d: %s\n", sig, strerror(errno));
