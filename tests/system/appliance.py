@@ -1316,14 +1316,34 @@ class Appliance:
         return out
 
     def kill_programs(self):
-        """Kills everything inside except the init and the flash daemon."""
+        """Kills everything inside except the init (and its idle sleep) and
+        the flash daemon."""
         keep = {self.init_pid} | set(self._flashsim_pids())
-        for pid in self.processes():
-            if pid not in keep:
+
+        def init_idle(pid):
+            # The init's own "sleep 86400", which it starts again at once.
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    return ppid == self.init_pid and f.read() == b"/bin/sleep\x0086400\x00"
+            except (OSError, ValueError, IndexError):
+                return False
+
+        # A shell that was slow to start on a loaded machine may fork after
+        # the list was read: kill again until nothing but the kept is left
+        # (the dead drop out of the list once they are zombies).
+        deadline = time.monotonic() + 5
+        while True:
+            left = [pid for pid in self.processes() if pid not in keep and not init_idle(pid)]
+            if not left or time.monotonic() > deadline:
+                return
+            for pid in left:
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+            time.sleep(0.01)
 
     # ------------------------------------------------------------- teardown
 

@@ -58,7 +58,10 @@ def nothing_left(a):
     deadline = time.monotonic() + 5
     while True:
         left = a.sh("ps -A -o pid=,args=").stdout
-        busy = [l for l in left.splitlines() if any(w in l for w in ("updater", "xz", "/bin/tar", "/bin/dd"))]
+        # By program name: a word of the sandbox's random directory name
+        # ("...a_xzzekw/flash.img") in the flash daemon's arguments is no run.
+        busy = [l for l in left.splitlines()
+                if len(l.split()) > 1 and os.path.basename(l.split()[1]) in ("updater", "xz", "tar", "dd")]
         if not busy or time.monotonic() > deadline:
             break
         time.sleep(0.2)
