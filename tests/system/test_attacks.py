@@ -87,6 +87,18 @@ def run_plain(a, args=(), faults=()):
     return r.returncode
 
 
+def finish(a, p, hung):
+    """Waits for an updater started with start_updater; a run that does not
+    end is killed and the test fails with `hung`. Returns its stderr."""
+    try:
+        _, err = p.communicate(timeout=90)
+    except subprocess.TimeoutExpired:
+        a.kill_programs()
+        p.communicate()
+        pytest.fail(hung)
+    return err
+
+
 def completes(r):
     assert r.returncode == 0, r.stderr
     assert r.progress == ("R", 0)
@@ -443,12 +455,7 @@ def test_package_image_changed_after_the_plan(appliance, package, swap, args):
             # of the package files, which is not this test's matter.
             assert as_user(a, "rm zImage && cp /tmp/zsave zImage", cwd=PKG).returncode == 0
             h.release()
-        try:
-            _, err = p.communicate(timeout=90)
-        except subprocess.TimeoutExpired:
-            a.kill_programs()
-            p.communicate()
-            pytest.fail("the run hung")
+        err = finish(a, p, "the run hung")
     now = boot_partition(a)
     if swap == "fifo":
         # The kernel the plan opened is the one installed.
@@ -474,12 +481,7 @@ def test_package_image_made_a_fifo_before_the_migration_copy(appliance, package)
         h.wait(60)
         assert as_user(a, "rm zImage && mkfifo zImage", cwd=PKG).returncode == 0
         h.release()
-        try:
-            _, err = p.communicate(timeout=90)
-        except subprocess.TimeoutExpired:
-            a.kill_programs()
-            p.communicate()
-            pytest.fail("the copy for the system migration hung on the FIFO")
+        err = finish(a, p, "the copy for the system migration hung on the FIFO")
     assert p.returncode == 0, err
     assert boot_partition(a)["zImage"] == images["zImage"]
     assert a.syslog_contains("fail to backup image files. file(zImage), to path(/tmpRoot/.vexo/patch), "

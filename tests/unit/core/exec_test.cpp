@@ -189,15 +189,8 @@ TEST(Exec, WaitsEvenWhenChildrenAreIgnored) {
 TEST(Exec, ForkFailure) {
     VTEST_REQUIRE_FORK();
     std::string out = vtest::InChild([](int fd) {
-        std::vector<long> nrs = {__NR_clone};
-#ifdef __NR_clone3
-        nrs.push_back(__NR_clone3);
-#endif
-#ifdef __NR_fork
-        nrs.push_back(__NR_fork);
-#endif
         LeakCheck leaks;
-        if (!vtest::FailSyscalls(nrs, EAGAIN)) {
+        if (!vtest::FailForks(EAGAIN)) {
             vtest::Report(fd, "no seccomp");
             return;
         }

@@ -180,4 +180,16 @@ inline bool FailSyscalls(const std::vector<long> &nrs, int err) {
     return 0 == prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog);
 }
 
+// FailSyscalls for every way of starting a process (clone, clone3, fork).
+inline bool FailForks(int err) {
+    std::vector<long> nrs = {__NR_clone};
+#ifdef __NR_clone3
+    nrs.push_back(__NR_clone3);
+#endif
+#ifdef __NR_fork
+    nrs.push_back(__NR_fork);
+#endif
+    return FailSyscalls(nrs, err);
+}
+
 }  // namespace vtest
