@@ -33,4 +33,9 @@ if [ -x tools/armhf.sh ]; then
   VEXO_BUILD="$top/build" VEXO_UPDATER="${VEXO_ARMHF_BUILD:-$top/build-armhf}/updater/updater" \
     /usr/bin/python3 -m pytest -q tests/system/test_rehearsal.py
 fi
+
+# The firmware root `cmake --install` makes from both builds, programs built
+# against it, the manual pages and the Debian packages.
+VEXO_BUILD="$top/build" VEXO_ARMHF_BUILD="${VEXO_ARMHF_BUILD:-$top/build-armhf}" \
+  /usr/bin/python3 -m pytest -q tests/install
 echo "all tests passed"
