@@ -82,3 +82,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/VexoConfigVersion.cmake V
 install(FILES ${PROJECT_BINARY_DIR}/VexoConfig.cmake ${PROJECT_BINARY_DIR}/VexoConfigVersion.cmake
         DESTINATION ${VEXO_INSTALL_CMAKEDIR} COMPONENT dev)
 
+# Manual pages.
+install(FILES ${PROJECT_SOURCE_DIR}/man/updater.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/man/vexo-mkpkg.1 ${PROJECT_SOURCE_DIR}/man/vexo-appliance.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT dev)
