@@ -26,8 +26,7 @@ struct RING_READER {
 
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-uint32_t le32(const uint8_t *p)
-{
+uint32_t le32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
@@ -35,8 +34,7 @@ uint32_t le32(const uint8_t *p)
 // Makes n bytes (n <= kWindow) at pos available. Returns how many are there
 // (fewer than n at the end of the file) with *pp pointing at them; -1 on a
 // read error or a negative position.
-ssize_t ring_get(RING_READER *r, int64_t pos, size_t n, const uint8_t **pp)
-{
+ssize_t ring_get(RING_READER *r, int64_t pos, size_t n, const uint8_t **pp) {
     if (pos < 0) {
         return -1;
     }
@@ -70,9 +68,7 @@ ssize_t ring_get(RING_READER *r, int64_t pos, size_t n, const uint8_t **pp)
 // Hands one record body of cb bytes to the callback, or counts it skipped
 // when its fixed fields and texts do not fit. Returns -1 when the callback
 // asks to stop.
-int visit_body(const uint8_t *b, size_t cb, UPDT_LOG_RECORD_FN pfn, void *pCtx,
-               UPDT_LOG_WALK_STATS *pStats)
-{
+int visit_body(const uint8_t *b, size_t cb, UPDT_LOG_RECORD_FN pfn, void *pCtx, UPDT_LOG_WALK_STATS *pStats) {
     if (cb < UPDT_LOG_RECORD_FIXED) {
         ++pStats->nSkipped;
         return 0;
@@ -82,7 +78,8 @@ int visit_body(const uint8_t *b, size_t cb, UPDT_LOG_RECORD_FN pfn, void *pCtx,
     rec.time = le32(b + 2);
     rec.event = le32(b + 10);
     // Text lengths in text order: 1 and 2 before the event number, 3 to 6 after.
-    const size_t aLen[UPDT_LOG_TEXTS] = {le16(b + 6), le16(b + 8), le16(b + 14), le16(b + 16), le16(b + 18), le16(b + 20)};
+    const size_t aLen[UPDT_LOG_TEXTS] = {le16(b + 6),  le16(b + 8),  le16(b + 14),
+                                         le16(b + 16), le16(b + 18), le16(b + 20)};
     size_t total = 0;
     for (size_t len : aLen) {
         total += len;
@@ -103,11 +100,11 @@ int visit_body(const uint8_t *b, size_t cb, UPDT_LOG_RECORD_FN pfn, void *pCtx,
 
 // One walk from pos: with bounded, up to the record whose length field lies
 // at or after limit; otherwise to the end of the file. Returns DONE at a
-// normal end (limit reached, length 0, or, unbounded, the end of the file
-// exactly at a record boundary).
+// normal end (limit reached, length 0, or, unbounded, the end of the file,
+// where a last record cut by it or one odd byte is what the writer left);
+// CUT on a read error or, bounded, a record cut by the end of the file.
 UPDT_LOG_WALK_END walk(RING_READER *r, int64_t pos, bool bounded, int64_t limit, UPDT_LOG_RECORD_FN pfn, void *pCtx,
-                       UPDT_LOG_WALK_STATS *pStats)
-{
+                       UPDT_LOG_WALK_STATS *pStats) {
     for (;;) {
         if (bounded && pos >= limit) {
             return UPDT_LOG_WALK_DONE;
@@ -118,9 +115,10 @@ UPDT_LOG_WALK_END walk(RING_READER *r, int64_t pos, bool bounded, int64_t limit,
             return UPDT_LOG_WALK_CUT;
         }
         if (got < 2) {
-            // Nothing more in the file: the normal end of the first half of
-            // a wrapped ring; before end it means the ring was cut short.
-            return (0 == got && !bounded) ? UPDT_LOG_WALK_DONE : UPDT_LOG_WALK_CUT;
+            // The first half of a wrapped ring runs to the end of the file,
+            // where the writer left whatever did not hold a whole record;
+            // before end it means the ring was cut short.
+            return bounded ? UPDT_LOG_WALK_CUT : UPDT_LOG_WALK_DONE;
         }
         uint16_t len = le16(p);
         if (0 == len) {
@@ -131,8 +129,11 @@ UPDT_LOG_WALK_END walk(RING_READER *r, int64_t pos, bool bounded, int64_t limit,
         }
         size_t cbBody = len - 2u;
         got = ring_get(r, pos + 2, cbBody, &p);
-        if (got < 0 || static_cast<size_t>(got) < cbBody) {
+        if (got < 0) {
             return UPDT_LOG_WALK_CUT;
+        }
+        if (static_cast<size_t>(got) < cbBody) {
+            return bounded ? UPDT_LOG_WALK_CUT : UPDT_LOG_WALK_DONE;
         }
         if (visit_body(p, cbBody, pfn, pCtx, pStats) < 0) {
             return UPDT_LOG_WALK_CALLBACK;
@@ -143,8 +144,7 @@ UPDT_LOG_WALK_END walk(RING_READER *r, int64_t pos, bool bounded, int64_t limit,
 
 }  // namespace
 
-UPDT_LOG_WALK_END UPDTLogRingWalk(int fd, UPDT_LOG_RECORD_FN pfn, void *pCtx, UPDT_LOG_WALK_STATS *pStats)
-{
+UPDT_LOG_WALK_END UPDTLogRingWalk(int fd, UPDT_LOG_RECORD_FN pfn, void *pCtx, UPDT_LOG_WALK_STATS *pStats) {
     UPDT_LOG_WALK_STATS stats = {0, 0};
     RING_READER r = {fd, static_cast<uint8_t *>(malloc(kWindow)), 0, 0};
     UPDT_LOG_WALK_END end = UPDT_LOG_WALK_NO_MEMORY;
@@ -159,8 +159,13 @@ UPDT_LOG_WALK_END UPDTLogRingWalk(int fd, UPDT_LOG_RECORD_FN pfn, void *pCtx, UP
                 end = walk(&r, start, true, stop, pfn, pCtx, &stats);
             } else {
                 end = walk(&r, start, false, 0, pfn, pCtx, &stats);
-                if (UPDT_LOG_WALK_DONE == end && UPDT_LOG_RING_HEADER != stop) {
-                    end = walk(&r, UPDT_LOG_RING_HEADER, true, stop, pfn, pCtx, &stats);
+                // A read error ends the first half only: the newest records
+                // are still converted, and the walk is still reported cut.
+                if ((UPDT_LOG_WALK_DONE == end || UPDT_LOG_WALK_CUT == end) && UPDT_LOG_RING_HEADER != stop) {
+                    const UPDT_LOG_WALK_END head = walk(&r, UPDT_LOG_RING_HEADER, true, stop, pfn, pCtx, &stats);
+                    if (UPDT_LOG_WALK_DONE != head) {
+                        end = head;
+                    }
                 }
             }
         }

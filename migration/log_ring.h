@@ -15,8 +15,8 @@
 #include <cstdint>
 
 enum : uint32_t {
-    UPDT_LOG_RING_HEADER = 16,  // the record area begins here
-    UPDT_LOG_RECORD_FIXED = 22, // fixed fields of a record body (after L)
+    UPDT_LOG_RING_HEADER = 16,   // the record area begins here
+    UPDT_LOG_RECORD_FIXED = 22,  // fixed fields of a record body (after L)
     UPDT_LOG_TEXTS = 6,
 };
 
@@ -54,8 +54,10 @@ typedef int (*UPDT_LOG_RECORD_FN)(const UPDT_LOG_RECORD *pRecord, void *pCtx);
 // Walks the ring file open on fd (read with pread; the file offset is not
 // used). start <= end: the records from start whose length field lies before
 // end. start > end (wrapped): the records from start to the end of the file
-// until a length of 0 or the end of the file, then, unless end is 16, those
-// from offset 16 whose length field lies before end. A length of 0 ends a
+// until a length of 0 or the end of the file (a record cut by it, or one odd
+// byte, ends that half normally; a read error ends it too, and the walk is
+// then reported cut), then, unless end is 16, those from offset 16 whose
+// length field lies before end. A length of 0 ends a
 // walk normally; a length of 1 ends the whole file (UPDT_LOG_WALK_STOP_MARK).
 // Any content ends in a skipped record or a stopped walk: every record moves
 // the position on by at least two bytes, no read goes past its buffer.

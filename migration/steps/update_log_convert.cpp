@@ -353,8 +353,17 @@ void keep_ring_aside(const char *szOld) {
 }  // namespace
 
 int UpdateLogConvert(void) {
-    if (0 != mkdir(LOG_CONVERT_NEW_DIR, 0700) && EEXIST != errno) {
-        return -1;
+    if (0 != mkdir(LOG_CONVERT_NEW_DIR, 0700)) {
+        if (EEXIST != errno) {
+            return -1;
+        }
+        // Something else by that name would make every text file fail to
+        // open; the rings stay where they are for a run that can convert them.
+        struct stat stDir;
+        if (0 != stat(LOG_CONVERT_NEW_DIR, &stDir) || !S_ISDIR(stDir.st_mode)) {
+            VLOG(LOG_ERR, "%s is not a directory", LOG_CONVERT_NEW_DIR);
+            return -1;
+        }
     }
     EVENT_CATALOGUE cat;
     (void)snprintf(cat.szFile, sizeof(cat.szFile), "%s%s%s", LOG_EVENT_TEXT_DIR, LOG_EVENT_TEXT_LANG,

@@ -4,6 +4,7 @@ logs through the event catalogue the appliance ships, and the crontab the
 moving steps leave is one Debian's cron and python3-croniter accept."""
 
 import os
+import random
 
 import pytest
 
@@ -60,6 +61,49 @@ def test_ring_logs_become_text_logs(appliance, built):
     assert os.stat(a.path("/var/log/vexolog")).st_mode & 0o777 == 0o700
     assert a.syslog_contains("Log Convert /var/log/vexosys.log to /var/log/vexolog/vexosys.log")
     assert a.syslog_contains("event 111000FF not found in /usr/vexo/vexosdk/texts/enu/events")
+
+
+def _mixed_records(rng, catalogue, count):
+    """Records of the shipped events, some unknown, odd levels, texts with
+    NUL bytes and placeholders of their own."""
+    events = [int(k, 16) for sec in catalogue.values() for k in sec] + [0x111000FF, 0x7770000A]
+    words = [b"admin", b"docs", b"10.0.0.7", b"", b"a\0hidden", b"@1 literal", b"x" * 300, "caf\u00e9".encode()]
+    out = []
+    for i in range(count):
+        texts = [rng.choice(words) for _ in range(6)]
+        out.append(log_ring.record(rng.choice([0, 1, 2, 3, 7]), 1700000000 + 37 * i, rng.choice(events), texts))
+    return out
+
+
+def test_wrapped_rings_with_cut_tails_match_an_independent_decoder(appliance, built):
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "../../migration/data/texts/enu/events"), encoding="utf-8") as f:
+        catalogue = log_ring.read_catalogue(f.read())
+    rng = random.Random(22)
+    older, newer = _mixed_records(rng, catalogue, 300), _mixed_records(rng, catalogue, 200)
+    cut = _mixed_records(rng, catalogue, 1)[0]
+    wrapped = log_ring.wrapped(older, newer, stale=b"\x5a" * 13)
+    files = {
+        # What the writer left after the last whole record of the older half.
+        "/var/log/vexosys.log": wrapped + cut[:len(cut) // 2],
+        "/var/log/vexoconn.log": wrapped + b"\x07",
+        "/var/log/vexobackup.log": wrapped + b"\xff\xff" + b"\0" * 40,
+        "/var/log/vexocopy.log": wrapped + b"\x30\x00",
+        "/var/log/vexonetbkp.log": log_ring.plain(older + newer, slack=100),
+        "/var/log/vexosur.log": log_ring.wrapped(older, [], stale=b"zz") + cut[:5],
+    }
+    a = appliance(boot="disk", md0_size=None, volumes=(), files=files)
+    migrate(a, 3716)
+    for old, ring in files.items():
+        name = os.path.basename(old)
+        want = log_ring.text_lines(ring, catalogue)
+        got = a.read("/var/log/vexolog/" + name).splitlines(keepends=True)
+        assert len(want) > 100, name
+        for i, (w, g) in enumerate(zip(want, got)):
+            assert g == w, "%s line %d" % (name, i + 1)
+        assert len(got) == len(want), name
+        assert not a.exists(old), name
+        assert not a.exists(old + ".unconverted"), name
 
 
 def test_crontab_after_the_moving_steps_is_accepted_by_cron(appliance, built):

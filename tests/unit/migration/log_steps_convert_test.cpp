@@ -32,22 +32,21 @@ const char kSmallCatalogue[] =
     "11200001=\"User [@1] from [@2] signed in.\"\n"
     "11200003=\"User [@1] from [@2] failed to sign in via [@3] (@4).\"\n";
 
-Record Rec(uint16_t level, uint32_t time, uint32_t event, std::string t2, std::vector<std::string> args = {})
-{
+Record Rec(uint16_t level, uint32_t time, uint32_t event, std::string t2, std::vector<std::string> args = {}) {
     Record r;
     r.level = level;
     r.time = time;
     r.event = event;
     r.text[0] = "text1-never-written";
     r.text[1] = t2;
-    for (size_t i = 0; i < args.size() && i < 4; ++i) r.text[2 + i] = args[i];
+    for (size_t i = 0; i < args.size() && i < 4; ++i)
+        r.text[2 + i] = args[i];
     return r;
 }
 
 class LogConvert : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!step_root::EnterClean()) {
             GTEST_SKIP() << "needs root and mount namespaces for a private appliance root";
         }
@@ -56,14 +55,11 @@ protected:
         step_root::Write(kCatalogue, kSmallCatalogue);
     }
     void TearDown() override { step_root::Leave(); }
-    static std::vector<std::string> Logged()
-    {
-        return step_root::TakeSyslog();
-    }
-    static int Count(const std::vector<std::string> &log, const std::string &text)
-    {
+    static std::vector<std::string> Logged() { return step_root::TakeSyslog(); }
+    static int Count(const std::vector<std::string> &log, const std::string &text) {
         int n = 0;
-        for (const std::string &m : log) n += (m.find(text) != std::string::npos) ? 1 : 0;
+        for (const std::string &m : log)
+            n += (m.find(text) != std::string::npos) ? 1 : 0;
         return n;
     }
 };
@@ -71,8 +67,7 @@ protected:
 // Record 2023-11-14 22:13:20 UTC.
 constexpr uint32_t kT = 1700000000;
 
-TEST_F(LogConvert, RingsBecomeTextLines)
-{
+TEST_F(LogConvert, RingsBecomeTextLines) {
     struct Case {
         const char *what;
         std::string ring;
@@ -99,16 +94,29 @@ TEST_F(LogConvert, RingsBecomeTextLines)
          lShare + lCrash},
         {"wrapped, tail ended by a zero length", fx::Wrapped({share}, {crash}, "abc") + std::string(64, '\0'),
          lShare + lCrash},
-        {"record whose texts overrun its body is skipped", [&] {
+        // What the writer leaves after the last whole record of the older
+        // half ends that half; the newer half is still converted.
+        {"wrapped, older half ends in a record cut by the end of the file",
+         fx::Wrapped({share, crash}, {login, odd}, "zz") + fx::Bytes(seven).substr(0, 20),
+         lShare + lCrash + lLogin + lOdd},
+        {"wrapped, older half ends in one odd byte", fx::Wrapped({share}, {login, odd}, "y") + "\x01",
+         lShare + lLogin + lOdd},
+        {"wrapped, older half ends in a length running far past the end",
+         fx::Wrapped({crash}, {login}, "q") + std::string("\xff\xff", 2) + std::string(40, 'q'), lCrash + lLogin},
+        {"wrapped, older half is only a cut record", fx::Wrapped({}, {login}, "s") + fx::Bytes(share).substr(0, 9),
+         lLogin},
+        {"record whose texts overrun its body is skipped",
+         [&] {
              std::string bad = fx::Bytes(crash);
              bad[10] = '\x7f';  // length of text 2 far beyond the body
              std::string area = fx::Bytes(share) + bad + fx::Bytes(login);
              return fx::Header(16, static_cast<int32_t>(16 + area.size())) + area;
          }(),
          lShare + lLogin},
-        {"records shorter than their fixed fields are skipped", [&] {
-             std::string area = fx::Bytes(share) + std::string("\x02\x00", 2) + std::string("\x06\x00\x01\x02\x03\x04", 6) +
-                                fx::Bytes(login);
+        {"records shorter than their fixed fields are skipped",
+         [&] {
+             std::string area = fx::Bytes(share) + std::string("\x02\x00", 2) +
+                                std::string("\x06\x00\x01\x02\x03\x04", 6) + fx::Bytes(login);
              return fx::Header(16, static_cast<int32_t>(16 + area.size())) + area;
          }(),
          lShare + lLogin},
@@ -128,8 +136,7 @@ TEST_F(LogConvert, RingsBecomeTextLines)
     }
 }
 
-TEST_F(LogConvert, EveryLogNameInOrderAndLocalTime)
-{
+TEST_F(LogConvert, EveryLogNameInOrderAndLocalTime) {
     const char *const names[] = {"vexosys", "vexoconn", "vexobackup", "vexocopy", "vexonetbkp", "vexosur"};
     for (const char *n : names) {
         step_root::Write(std::string("/var/log/") + n + ".log", fx::Plain({Rec(1, kT, 0x11100011, n, {n})}));
@@ -146,7 +153,8 @@ TEST_F(LogConvert, EveryLogNameInOrderAndLocalTime)
                   step_root::Read(std::string("/var/log/vexolog/") + n + ".log"));
         std::string want = std::string("Log Convert /var/log/") + n + ".log";
         size_t at = 0;
-        while (at < log.size() && log[at].find(want) == std::string::npos) ++at;
+        while (at < log.size() && log[at].find(want) == std::string::npos)
+            ++at;
         ASSERT_LT(at, log.size()) << n;
         EXPECT_GE(at, last) << "processing order";
         last = at;
@@ -155,18 +163,18 @@ TEST_F(LogConvert, EveryLogNameInOrderAndLocalTime)
     EXPECT_FALSE(step_root::Exists("/var/log/vexolog/other.log"));
 }
 
-TEST_F(LogConvert, UnknownEventsAndSectionsAreLookedUpOnce)
-{
+TEST_F(LogConvert, UnknownEventsAndSectionsAreLookedUpOnce) {
     std::vector<Record> recs;
     for (int i = 0; i < 5; ++i) {
-        recs.push_back(Rec(1, kT, 0x11100099, "a"));           // not in its section
+        recs.push_back(Rec(1, kT, 0x11100099, "a"));            // not in its section
         recs.push_back(Rec(1, kT, 0x77700001 + (i % 2), "b"));  // section missing
         recs.push_back(Rec(1, kT, 0x11100011, "c", {"v"}));
     }
     step_root::Write("/var/log/vexoconn.log", fx::Plain(recs));
     ASSERT_EQ(0, UpdateLogConvert());
     std::string want;
-    for (int i = 0; i < 5; ++i) want += "info\t2023/11/14 22:13:20\tc:\tVolume v is crashed.\n";
+    for (int i = 0; i < 5; ++i)
+        want += "info\t2023/11/14 22:13:20\tc:\tVolume v is crashed.\n";
     EXPECT_EQ(want, step_root::Read("/var/log/vexolog/vexoconn.log"));
     std::vector<std::string> log = Logged();
     EXPECT_EQ(1, Count(log, "event 11100099 not found in /usr/vexo/vexosdk/texts/enu/events"));
@@ -176,8 +184,7 @@ TEST_F(LogConvert, UnknownEventsAndSectionsAreLookedUpOnce)
     EXPECT_FALSE(step_root::Exists("/var/log/vexoconn.log"));
 }
 
-TEST_F(LogConvert, MissingCatalogueGivesNoLinesButFinishes)
-{
+TEST_F(LogConvert, MissingCatalogueGivesNoLinesButFinishes) {
     unlink(kCatalogue);
     step_root::Write("/var/log/vexosys.log", fx::Plain({Rec(1, kT, 0x11100011, "c", {"v"})}));
     ASSERT_EQ(0, UpdateLogConvert());
@@ -187,8 +194,7 @@ TEST_F(LogConvert, MissingCatalogueGivesNoLinesButFinishes)
 
 // A conversion that stops early keeps the ring (aside) and writes what it
 // converted; nothing of the ring is lost.
-TEST_F(LogConvert, UnfinishedConversionKeepsTheRing)
-{
+TEST_F(LogConvert, UnfinishedConversionKeepsTheRing) {
     const Record a = Rec(1, kT, 0x11100011, "a", {"v1"});
     const Record b = Rec(1, kT, 0x11100011, "b", {"v2"});
     const std::string lA = "info\t2023/11/14 22:13:20\ta:\tVolume v1 is crashed.\n";
@@ -199,13 +205,15 @@ TEST_F(LogConvert, UnfinishedConversionKeepsTheRing)
     };
     std::string cutArea = fx::Bytes(a) + fx::Bytes(b).substr(0, 20);
     const Case cases[] = {
-        {"length 1 ends the file", [&] {
+        {"length 1 ends the file",
+         [&] {
              std::string area = fx::Bytes(a) + std::string("\x01\x00", 2) + fx::Bytes(b);
              return fx::Header(16, static_cast<int32_t>(16 + area.size())) + area;
          }(),
          lA},
         {"length 1 in the tail half of a wrapped ring skips the head half",
-         fx::Wrapped({a, b}, {b}, "zz") + std::string("\x01\x00", 2), lA + "info\t2023/11/14 22:13:20\tb:\tVolume v2 is crashed.\n"},
+         fx::Wrapped({a, b}, {b}, "zz") + std::string("\x01\x00", 2),
+         lA + "info\t2023/11/14 22:13:20\tb:\tVolume v2 is crashed.\n"},
         {"record cut by the end of the file", fx::Header(16, static_cast<int32_t>(16 + cutArea.size() + 30)) + cutArea,
          lA},
         {"end beyond the end of the file", fx::Header(16, 100000) + fx::Bytes(a), lA},
@@ -230,19 +238,35 @@ TEST_F(LogConvert, UnfinishedConversionKeepsTheRing)
     EXPECT_EQ("VEXO", step_root::Read("/var/log/vexobackup.log.unconverted.1"));
 }
 
-TEST_F(LogConvert, TextFileThatCannotBeWrittenKeepsTheRing)
-{
+// No text file can be made under a name that is not a directory: the step
+// fails and every ring stays where a later run looks for it.
+TEST_F(LogConvert, TextDirectoryThatIsNotADirectoryFailsAndKeepsTheRings) {
     const std::string ring = fx::Plain({Rec(1, kT, 0x11100011, "a", {"v1"})});
-    step_root::Write("/var/log/vexosur.log", ring);
-    step_root::Write("/var/log/vexolog", "not a directory");  // mkdir sees it exists
-    EXPECT_EQ(0, UpdateLogConvert());
-    std::vector<std::string> log = Logged();
-    EXPECT_EQ(1, Count(log, "output log file open failed [20]"));  // ENOTDIR
-    EXPECT_EQ(ring, step_root::Read("/var/log/vexosur.log.unconverted"));
+    struct Case {
+        const char *what;
+        void (*make)();
+    };
+    const Case cases[] = {
+        {"regular file", [] { step_root::Write("/var/log/vexolog", "not a directory"); }},
+        {"dangling symbolic link", [] { ASSERT_EQ(0, symlink("/nowhere", "/var/log/vexolog")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        step_root::Reset();
+        step_root::Write(kCatalogue, kSmallCatalogue);
+        step_root::Write("/var/log/vexosys.log", ring);
+        step_root::Write("/var/log/vexosur.log", ring);
+        c.make();
+        EXPECT_EQ(-1, UpdateLogConvert());
+        EXPECT_EQ(1, Count(Logged(), "/var/log/vexolog is not a directory"));
+        for (const char *n : {"/var/log/vexosys.log", "/var/log/vexosur.log"}) {
+            EXPECT_EQ(ring, step_root::Read(n));
+            EXPECT_FALSE(step_root::Exists(std::string(n) + ".unconverted"));
+        }
+    }
 }
 
-TEST_F(LogConvert, DirectoryThatCannotBeCreatedFailsTheStep)
-{
+TEST_F(LogConvert, DirectoryThatCannotBeCreatedFailsTheStep) {
     step_root::RemoveTree("/var/log", false);
     EXPECT_EQ(-1, UpdateLogConvert());
 }
@@ -255,14 +279,12 @@ struct Walked {
     UPDT_LOG_WALK_STATS stats;
 };
 
-int Collect(const UPDT_LOG_RECORD *r, void *pv)
-{
+int Collect(const UPDT_LOG_RECORD *r, void *pv) {
     static_cast<Walked *>(pv)->events.push_back(r->event);
     return 0;
 }
 
-Walked Walk(const std::string &bytes)
-{
+Walked Walk(const std::string &bytes) {
     Walked w;
     int fd = memfd_create("ring", MFD_CLOEXEC);
     EXPECT_GE(fd, 0);
@@ -272,8 +294,7 @@ Walked Walk(const std::string &bytes)
     return w;
 }
 
-TEST(LogRingWalk, HostileHeadersEndInAStoppedWalk)
-{
+TEST(LogRingWalk, HostileHeadersEndInAStoppedWalk) {
     const std::string a = fx::Bytes(Rec(1, kT, 1, "a"));
     const std::string b = fx::Bytes(Rec(1, kT, 2, "b"));
     struct Case {
@@ -285,21 +306,41 @@ TEST(LogRingWalk, HostileHeadersEndInAStoppedWalk)
     const Case cases[] = {
         {"negative start and end", fx::Header(-40, -2) + a, UPDT_LOG_WALK_CUT, {}},
         {"start inside the header reads it as records", fx::Header(8, 16) + a, UPDT_LOG_WALK_DONE, {}},
-        {"start past the file, wrapped: tail is empty, head converts", fx::Header(1 << 30, 16 + static_cast<int32_t>(a.size())) + a,
-         UPDT_LOG_WALK_DONE, {1}},
-        {"end below 16 in a wrapped ring: head walk is empty", fx::Header(16 + static_cast<int32_t>(a.size()), 5) + a + b,
-         UPDT_LOG_WALK_DONE, {2}},
-        {"odd byte at the end of the tail", fx::Header(16 + static_cast<int32_t>(a.size()), 16) + a + b + "x",
-         UPDT_LOG_WALK_CUT, {2}},
-        {"length 0xFFFF past the end", fx::Header(16, 1 << 20) + std::string("\xff\xff", 2) + std::string(100, 'q'),
-         UPDT_LOG_WALK_CUT, {}},
+        {"start past the file, wrapped: tail is empty, head converts",
+         fx::Header(1 << 30, 16 + static_cast<int32_t>(a.size())) + a,
+         UPDT_LOG_WALK_DONE,
+         {1}},
+        {"end below 16 in a wrapped ring: head walk is empty",
+         fx::Header(16 + static_cast<int32_t>(a.size()), 5) + a + b,
+         UPDT_LOG_WALK_DONE,
+         {2}},
+        {"odd byte at the end of the tail",
+         fx::Header(16 + static_cast<int32_t>(a.size()), 16) + a + b + "x",
+         UPDT_LOG_WALK_DONE,
+         {2}},
+        {"cut tail, then the head up to end",
+         fx::Header(17 + static_cast<int32_t>(a.size()), 16 + static_cast<int32_t>(a.size())) + a + "s" + b +
+             b.substr(0, 5),
+         UPDT_LOG_WALK_DONE,
+         {2, 1}},
+        {"wrapped, head record cut by the end of the file",
+         fx::Header(18, 17) + std::string("\xff\xff", 2) + b,
+         UPDT_LOG_WALK_CUT,
+         {2}},
+        {"length 0xFFFF past the end",
+         fx::Header(16, 1 << 20) + std::string("\xff\xff", 2) + std::string(100, 'q'),
+         UPDT_LOG_WALK_CUT,
+         {}},
         {"short file", std::string(11, '\0'), UPDT_LOG_WALK_NO_HEADER, {}},
-        {"lengths of 2 walk on two bytes at a time", [] {
+        {"lengths of 2 walk on two bytes at a time",
+         [] {
              std::string area;
-             for (int i = 0; i < 2000; ++i) area += std::string("\x02\x00", 2);
+             for (int i = 0; i < 2000; ++i)
+                 area += std::string("\x02\x00", 2);
              return fx::Header(16, 16 + 4000) + area;
          }(),
-         UPDT_LOG_WALK_DONE, {}},
+         UPDT_LOG_WALK_DONE,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,8 +350,7 @@ TEST(LogRingWalk, HostileHeadersEndInAStoppedWalk)
     }
 }
 
-TEST(LogRingWalk, LargeRecordsAndStats)
-{
+TEST(LogRingWalk, LargeRecordsAndStats) {
     Record big = Rec(1, kT, 9, std::string(30000, 'x'), {std::string(30000, 'y'), std::string(5000, 'z')});
     std::vector<Record> recs(20, big);
     Walked w = Walk(fx::Plain(recs, 7));
