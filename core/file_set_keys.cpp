@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vlibc_guard.h"
@@ -189,10 +190,6 @@ int write_set_keys(FILE *out, void *arg) {
     bool empty = true;
     if (nullptr != c->in) {
         if (0 != copy_lines(c, out, &endsWithNewline, &empty)) return -1;
-    } else if (0 != fchown(fileno(out), getuid(), getgid())) {
-        // A new file belongs to the caller's real user and group.
-        VLIBC_SET_ERR(VLIBC_ERR_WRITE);
-        return -1;
     }
     return append_remaining(c, out, endsWithNewline, empty);
 }
@@ -227,6 +224,13 @@ int VLIBCFileSetKeys(const char *szFile, VLIBC_SZHASH *pSetHash, VLIBC_SZHASH *p
     VLIBIKvRewriteSource src;
     if (0 != src.open(szFile, false)) return -1;
     set_keys_ctx ctx{src.in.fp, pSetHash, pRemoveHash, szFormat, 0};
-    if (0 != VLIBCFileRewrite(szFile, src.status(), write_set_keys, &ctx)) return -1;
+    // A new file is 0644 whatever the umask, and belongs to the caller's
+    // real user and group, so that the daemons that read it can.
+    struct stat fresh {};
+    fresh.st_mode = S_IFREG | 0644;
+    fresh.st_uid = getuid();
+    fresh.st_gid = getgid();
+    const struct stat *from = nullptr != src.status() ? src.status() : &fresh;
+    if (0 != VLIBCFileRewrite(szFile, from, write_set_keys, &ctx)) return -1;
     return ctx.count;
 }

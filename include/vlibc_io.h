@@ -11,9 +11,12 @@
 #include <sys/types.h>
 
 // Writes the new content of szTarget through `writer` into a temporary file
-// "<target>.XXXXXX" beside it (created exclusively, never through a link),
-// then flushes and syncs it, gives it its owner, group and mode, closes it,
-// renames it over the target and syncs the directory.
+// "<target>.XXXXXX" beside it (created exclusively, never through a link,
+// with mode 0600 or the final mode where that is stricter), then flushes
+// it, gives it its owner, group and mode, syncs and closes it, renames it
+// over the target and syncs the directory. Work files that earlier rewrites
+// of the same target left when they were killed (this user's, regular, one
+// name, no more open than 0600, no live writer) are removed first.
 //
 // Owner, group and mode come from pFrom, the status of the descriptor the
 // old content was read from, so they belong to the file actually read and

@@ -2,7 +2,9 @@
 // uses it: writes that fail part-way (RLIMIT_FSIZE, a full tmpfs) and
 // writers killed at random moments leave the target byte for byte as it was
 // or exactly as it was meant to become.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,6 +101,142 @@ TEST(FileRewrite, NewFileModeFollowsUmask) {
     struct stat st;
     ASSERT_EQ(0, stat(f.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+// The mode the work file has while the writer fills it: never more than
+// 0600, and no more than the target's own mode; the final mode is there
+// before the rename.
+int RecordMode(FILE *out, void *ctx) {
+    struct stat st;
+    if (0 != fstat(fileno(out), &st)) return -1;
+    *static_cast<mode_t *>(ctx) = st.st_mode & 07777;
+    fputs("secret=1\n", out);
+    return 0;
+}
+
+TEST(FileRewrite, WorkFileIsPrivateWhileWritten) {
+    struct Case {
+        int target;  // the target's mode, -1 for a new file
+        mode_t umask;
+        mode_t whileWritten;
+        mode_t final;
+    } const cases[] = {
+        {-1, 022, 0600, 0644},   {-1, 0, 0600, 0666},     {-1, 077, 0600, 0600},   {-1, 0277, 0400, 0400},
+        {0644, 022, 0600, 0644}, {0666, 0, 0600, 0666},   {0640, 022, 0600, 0640}, {0600, 022, 0600, 0600},
+        {0400, 022, 0400, 0400}, {0444, 022, 0400, 0444}, {0200, 022, 0200, 0200}, {04755, 022, 0600, 04755},
+    };
+    ScratchDir dir;
+    int i = 0;
+    for (const Case &c : cases) {
+        const std::string f = dir / ("t" + std::to_string(i++));
+        if (c.target >= 0) {
+            WriteFile(f, "old\n");
+            ASSERT_EQ(0, chmod(f.c_str(), static_cast<mode_t>(c.target)));
+        }
+        mode_t seen = 07777;
+        mode_t old = umask(c.umask);
+        int rc = VLIBCFileRewrite(f.c_str(), nullptr, RecordMode, &seen);
+        umask(old);
+        ASSERT_EQ(0, rc) << f;
+        struct stat st;
+        ASSERT_EQ(0, stat(f.c_str(), &st));
+        EXPECT_EQ(c.whileWritten, seen) << std::oct << "target 0" << c.target << " umask 0" << c.umask;
+        EXPECT_EQ(c.final, st.st_mode & 07777) << std::oct << "target 0" << c.target << " umask 0" << c.umask;
+    }
+}
+
+// A new file made by VLIBCFileSetKeys is 0644 whatever the umask (daemons
+// read these files); VLIBCFileSetKeyValue gives the default of a new file.
+TEST(FileRewrite, NewKeyFileModes) {
+    ScratchDir dir;
+    for (mode_t mask : {022, 077, 002, 0277}) {
+        const std::string keys = dir / ("keys" + std::to_string(mask));
+        const std::string one = dir / ("one" + std::to_string(mask));
+        VLIBC_SZHASH *h = VLIBCSzHashAlloc(0);
+        ASSERT_NE(nullptr, h);
+        ASSERT_LE(0, VLIBCSzHashSetValue(&h, "a", "1"));
+        mode_t old = umask(mask);
+        int rcKeys = VLIBCFileSetKeys(keys.c_str(), h, nullptr, nullptr);
+        int rcOne = VLIBCFileSetKeyValue(one.c_str(), "a", "1", nullptr);
+        umask(old);
+        VLIBCSzHashFree(h);
+        EXPECT_EQ(1, rcKeys);
+        EXPECT_EQ(1, rcOne);
+        struct stat st;
+        ASSERT_EQ(0, stat(keys.c_str(), &st));
+        EXPECT_EQ(0644u, st.st_mode & 07777) << "umask 0" << std::oct << mask;
+        EXPECT_EQ(getuid(), st.st_uid);
+        ASSERT_EQ(0, stat(one.c_str(), &st));
+        EXPECT_EQ(0666u & ~mask, st.st_mode & 07777) << "umask 0" << std::oct << mask;
+        EXPECT_EQ("a=1\n", ReadFile(keys));
+    }
+}
+
+// Work files that killed rewrites left are removed by the next rewrite of
+// the same target, and nothing else is: not another target's, not one of
+// another name, kind, mode or link count, and not the file of a writer that
+// is still at work (it holds its lock).
+TEST(FileRewrite, StaleWorkFilesOfTheTargetGo) {
+    ScratchDir dir;
+    const std::string f = dir / "t.conf";
+    WriteFile(f, "old\n", 0600);
+    struct Plant {
+        const char *name;
+        const char *kind;  // "file", "link", "dir", "fifo", "hardlink", "locked", "other-user"
+        mode_t mode;
+        bool removed;
+    } const plants[] = {
+        {"t.conf.Ab3xYz", "file", 0600, true},        {"t.conf.000000", "file", 0400, true},
+        {"t.conf.Ab3xY", "file", 0600, false},        {"t.conf.Ab3xYz9", "file", 0600, false},
+        {"t.conf.Ab-xYz", "file", 0600, false},       {"t.confXAb3xYz", "file", 0600, false},
+        {"u.conf.Ab3xYz", "file", 0600, false},       {"t.conf.Mode44", "file", 0644, false},
+        {"t.conf.Mode20", "file", 0620, false},       {"t.conf.Linked", "hardlink", 0600, false},
+        {"t.conf.Symlnk", "link", 0600, false},       {"t.conf.Direct", "dir", 0700, false},
+        {"t.conf.Fifo00", "fifo", 0600, false},       {"t.conf.LiveWr", "locked", 0600, false},
+        {"t.conf.NotOur", "other-user", 0600, false},
+    };
+    const std::string outside = dir / "outside";
+    WriteFile(outside, "keep\n", 0600);
+    int lockedFd = -1;
+    for (const Plant &p : plants) {
+        const std::string path = dir / p.name;
+        const std::string kind = p.kind;
+        if ("link" == kind) {
+            ASSERT_EQ(0, symlink(outside.c_str(), path.c_str()));
+        } else if ("dir" == kind) {
+            ASSERT_EQ(0, mkdir(path.c_str(), p.mode));
+        } else if ("fifo" == kind) {
+            ASSERT_EQ(0, mkfifo(path.c_str(), p.mode));
+        } else {
+            WriteFile(path, "stale\n", p.mode);
+            ASSERT_EQ(0, chmod(path.c_str(), p.mode));
+            if ("hardlink" == kind) {
+                ASSERT_EQ(0, link(path.c_str(), (dir / "second-name").c_str()));
+            }
+            if ("locked" == kind) {
+                lockedFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_LE(0, lockedFd);
+                ASSERT_EQ(0, flock(lockedFd, LOCK_EX));
+            }
+            if ("other-user" == kind && (!kvtest::IsRoot() || 0 != chown(path.c_str(), 1000, 1000))) {
+                ASSERT_EQ(0, unlink(path.c_str())) << "needs root to plant another user's file";
+            }
+        }
+    }
+    char text[] = "new\n";
+    ASSERT_EQ(0, VLIBCFileRewrite(f.c_str(), nullptr, WriteText, text));
+    EXPECT_EQ("new\n", ReadFile(f));
+    EXPECT_EQ("keep\n", ReadFile(outside));
+    for (const Plant &p : plants) {
+        struct stat st;
+        const bool there = 0 == lstat((dir / p.name).c_str(), &st);
+        if ("other-user" == std::string(p.kind) && !kvtest::IsRoot()) continue;
+        EXPECT_EQ(!p.removed, there) << p.name;
+    }
+    close(lockedFd);
+    // Once its writer is gone, the locked one is stale too.
+    ASSERT_EQ(0, VLIBCFileRewrite(f.c_str(), nullptr, WriteText, text));
+    EXPECT_FALSE(kvtest::Exists(dir / "t.conf.LiveWr"));
 }
 
 TEST(FileRewrite, RenameFailureLeavesTargetAndNoTemp) {
