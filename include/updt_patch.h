@@ -286,6 +286,11 @@ int VEXOBootVerifyPatch(void);
 // (format error or mismatch), 0x3100 (null or empty directory).
 int VEXOCksumVerify(const char *szDir);
 
+// Verifies the one file that a record line of "<szDir>/checksum.vexo"
+// names, as VEXOCksumVerify verifies each (trailer totals aside).
+// Returns 0 or one of the codes of VEXOCksumVerify.
+int VEXOCksumVerifyRecord(const char *szDir, const char *szLine);
+
 // The sample of one file: *pllSize its size, *pllSum the sum of up to four
 // bytes at offset *pllPosition - size (a negative position picks a random
 // offset; *pllPosition then receives size + the offset used). Devices,

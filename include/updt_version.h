@@ -11,7 +11,7 @@ struct SYS_VERSION_INFO {
     char szUnique[UPDT_UNIQUE_SIZE];
     int32_t majorVersion;
     int32_t minorVersion;
-    int32_t vxosVersion;   // major * 100 + minor % 100
+    int32_t vxosVersion;  // major * 100 + minor % 100
     int32_t buildNumber;
     int32_t buildPhase;
 };
@@ -48,6 +48,19 @@ int UPDTReadPatchVersion(const char *szDir, PATCH_VERSION_INFO *pInfo, int *pRes
 // storing anything for absent arguments.
 int UPDTCompareVersion(const SYS_VERSION_INFO *pSys, const PATCH_VERSION_INFO *pPatch, int blNetworkInstall,
                        int blEqualAllowed, int *pResult);
+
+// The rules of UPDTCompareVersion alone: the same decision, without its log
+// lines, the update log or the message file. Returns 0 (*pResult = 0) or -1
+// with *pResult = 13, 20 or 10 as UPDTCompareVersion; for 20,
+// *ppszMessage (when given) receives the sentence UPDTCompareVersion puts
+// into "extramsg", else null. -1 without storing anything for absent
+// records or pResult.
+int UPDTVersionRule(const SYS_VERSION_INFO *pSys, const PATCH_VERSION_INFO *pPatch, int blNetworkInstall,
+                    int blEqualAllowed, int *pResult, const char **ppszMessage);
+
+// 1 when the system's and the package's model identifiers name the same
+// model (first 32 characters, letter case ignored), else 0.
+int UPDTSameModel(const char *szSystem, const char *szPackage);
 
 // The analysis of update mode: package and system versions, model, system
 // partition and volume room and, during a network install, the system on

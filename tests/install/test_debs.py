@@ -165,6 +165,11 @@ def test_install_into_fresh_root_and_run(debs, tmp_path):
     r = in_root(arch, root, ["/bin/get_key_value", "/tmp/info.conf", "unique"])
     assert r.returncode == 0 and r.stdout.decode().strip() == "vexo_88f6281_vs210", r.stdout + r.stderr
 
+    # The inspection tool reads a package there, and refuses one without VERSION.
+    os.makedirs(os.path.join(root, "tmp/pkg"))
+    r = in_root(arch, root, ["/usr/bin/vexo-pkginfo", "/tmp/pkg"])
+    assert r.returncode == 7 and b"error_read_patch_ver" in r.stdout, r.stdout + r.stderr
+
     r = dpkg(root, "-r", "vexo-updater-dev", "vexo-updater")
     assert r.returncode == 0, r.stdout + r.stderr
     assert not os.path.exists(os.path.join(root, "usr/sbin/updater"))

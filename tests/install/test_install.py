@@ -17,7 +17,7 @@ def test_firmware_root_layout(installed):
     arch, root = installed
     triplet, machine = ARCHES[arch][1], ARCHES[arch][2]
     # The updater starts cksum and get_key_value by these absolute paths.
-    for prog in ("usr/sbin/updater", "usr/bin/cksum", "bin/get_key_value"):
+    for prog in ("usr/sbin/updater", "usr/bin/cksum", "bin/get_key_value", "usr/bin/vexo-pkginfo"):
         path = os.path.join(root, prog)
         assert os.access(path, os.X_OK), prog
         assert elf_machine(path) == machine, prog
@@ -36,7 +36,8 @@ def test_firmware_root_layout(installed):
     assert headers == wanted
     for f in ("pkgconfig/vexo.pc", "cmake/Vexo/VexoConfig.cmake", "cmake/Vexo/VexoConfigVersion.cmake"):
         assert os.path.isfile(os.path.join(libdir, f)), f
-    assert os.path.isfile(os.path.join(root, "usr/share/man/man8/updater.8"))
+    for page in ("man8/updater.8", "man1/vexo-pkginfo.1", "man1/vexo-mkpkg.1", "man1/vexo-appliance.1"):
+        assert os.path.isfile(os.path.join(root, "usr/share/man", page)), page
     # Nothing of the build tree or of the simulated appliance is installed.
     found = [os.path.relpath(os.path.join(d, n), root) for d, _, names in os.walk(root) for n in names]
     assert not [p for p in found if "flashsim" in p or "faultexec" in p or "test" in os.path.basename(p)], found

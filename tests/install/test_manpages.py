@@ -22,7 +22,7 @@ def test_page_is_clean(page):
     r = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True, env=env)
     assert r.returncode == 0 and r.stderr == "", r.stderr
     name = os.path.basename(page).rsplit(".", 1)[0]
-    assert re.search(r"^NAME\n\s+%s - \S" % re.escape(name), r.stdout.replace("\u2010", "-"), re.M), r.stdout[:300]
+    assert re.search(r"^NAME\n\s+%s\s+-\s+\S" % re.escape(name), r.stdout.replace("\u2010", "-"), re.M), r.stdout[:300]
 
 
 def result_table():

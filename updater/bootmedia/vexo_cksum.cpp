@@ -319,3 +319,14 @@ int VEXOCksumVerify(const char *szDir) {
     }
     return result;
 }
+
+int VEXOCksumVerifyRecord(const char *szDir, const char *szLine) {
+    if (szDir == nullptr || szDir[0] == '\0') {
+        return VEXO_CKSUM_ERR_NO_DIR;
+    }
+    if (szLine == nullptr) {
+        return VEXO_CKSUM_ERR_MISMATCH;
+    }
+    long long totalSize = 0, totalPos = 0, totalSum = 0;
+    return verify_record(szDir, szLine, &totalSize, &totalPos, &totalSum);
+}

@@ -22,28 +22,62 @@ enum : uint32_t { UNIQUE_COMPARE_LEN = 32, UPDT_LOG_LINE_SIZE = 256 };
 
 }  // namespace
 
+int UPDTVersionRule(const SYS_VERSION_INFO *pSys, const PATCH_VERSION_INFO *pPatch, int blNetworkInstall,
+                    int blEqualAllowed, int *pResult, const char **ppszMessage) {
+    if (!pSys || !pPatch || !pResult) {
+        return -1;
+    }
+    if (ppszMessage) {
+        *ppszMessage = nullptr;
+    }
+    if (pSys->majorVersion <= MIN_MAJOR_VERSION || pPatch->majorVersion <= MIN_MAJOR_VERSION) {
+        *pResult = UPDT_RESULT_PATCH;
+        return -1;
+    }
+    if (!blNetworkInstall && pSys->vxosVersion <= VXOS_40_FIRST) {
+        if (ppszMessage) {
+            *ppszMessage = pSys->vxosVersion <= VXOS_22_FIRST ? UPDT_MSG_UPGRADE_22 : UPDT_MSG_UPGRADE_40;
+        }
+        *pResult = UPDT_RESULT_UNKNOWN;
+        return -1;
+    }
+    int blNewEnough =
+        blEqualAllowed ? pPatch->buildNumber >= pSys->buildNumber : pPatch->buildNumber > pSys->buildNumber;
+    if (!blNewEnough) {
+        *pResult = UPDT_RESULT_VERSION;
+        return -1;
+    }
+    *pResult = 0;
+    return 0;
+}
+
+int UPDTSameModel(const char *szSystem, const char *szPackage) {
+    return strncasecmp(szSystem, szPackage, UNIQUE_COMPARE_LEN) == 0 ? 1 : 0;
+}
+
 int UPDTCompareVersion(const SYS_VERSION_INFO *pSys, const PATCH_VERSION_INFO *pPatch, int blNetworkInstall,
                        int blEqualAllowed, int *pResult) {
     if (!pSys || !pPatch || !pResult) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
-    if (pSys->majorVersion <= MIN_MAJOR_VERSION || pPatch->majorVersion <= MIN_MAJOR_VERSION) {
+    int result = 0;
+    const char *szMessage = nullptr;
+    int rc = UPDTVersionRule(pSys, pPatch, blNetworkInstall, blEqualAllowed, &result, &szMessage);
+    if (rc != 0 && result == UPDT_RESULT_PATCH) {
         VLOG(LOG_ERR, "orgMajorVersion=%d, patch version: %d", pSys->majorVersion, pPatch->majorVersion);
-        *pResult = UPDT_RESULT_PATCH;
+        *pResult = result;
         return -1;
     }
-    if (!blNetworkInstall && pSys->vxosVersion <= VXOS_40_FIRST) {
+    if (rc != 0 && result == UPDT_RESULT_UNKNOWN) {
         VLOG(LOG_ERR, "orgVXOSVersion=%d", pSys->vxosVersion);
-        UPDTSetExtraMessage(pSys->vxosVersion <= VXOS_22_FIRST ? UPDT_MSG_UPGRADE_22 : UPDT_MSG_UPGRADE_40);
-        *pResult = UPDT_RESULT_UNKNOWN;
+        UPDTSetExtraMessage(szMessage);
+        *pResult = result;
         return -1;
     }
-    int blNewEnough =
-        blEqualAllowed ? pPatch->buildNumber >= pSys->buildNumber : pPatch->buildNumber > pSys->buildNumber;
     VLOG(LOG_ERR, "orgBuildNumber = %d, newBuildNumber=%d", pSys->buildNumber, pPatch->buildNumber);
-    if (!blNewEnough) {
-        *pResult = UPDT_RESULT_VERSION;
+    if (rc != 0) {
+        *pResult = result;
         return -1;
     }
     char szLine[UPDT_LOG_LINE_SIZE];
@@ -79,7 +113,7 @@ int UPDTAnalyzePatch(int blNetworkInstall, PATCH_VERSION_INFO *pPatch) {
     if (UPDTCompareVersion(&sys, pPatch, blNetworkInstall, 0, &result) != 0) {
         return result;
     }
-    if (strncasecmp(sys.szUnique, pPatch->szUnique, UNIQUE_COMPARE_LEN) != 0) {
+    if (!UPDTSameModel(sys.szUnique, pPatch->szUnique)) {
         VLOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.szUnique, pPatch->szUnique);
         return UPDT_RESULT_COMPANY;
     }

@@ -67,6 +67,14 @@ TEST(CompareVersion, RulesInOrderWithTheirCodesAndMessages) {
     for (const Case &c : cases) {
         unlink(UPDT_MESSAGE_FILE);
         unlink(UPDT_LOG_FILE);
+        // The rules alone decide the same and write nothing.
+        int ruleResult = -5;
+        const char *szRuleMessage = "unset";
+        EXPECT_EQ(UPDTVersionRule(&c.sys, &c.patch, c.network, c.equal, &ruleResult, &szRuleMessage), c.rc) << c.name;
+        EXPECT_EQ(ruleResult, c.result) << c.name;
+        EXPECT_STREQ(szRuleMessage, c.extramsg) << c.name;
+        EXPECT_EQ(access(UPDT_MESSAGE_FILE, F_OK), -1) << c.name;
+        EXPECT_EQ(access(UPDT_LOG_FILE, F_OK), -1) << c.name;
         int result = 0;
         EXPECT_EQ(UPDTCompareVersion(&c.sys, &c.patch, c.network, c.equal, &result), c.rc) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
