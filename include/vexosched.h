@@ -6,7 +6,7 @@
 // its tasks in the sectioned store "/usr/vexo/etc/scheduled_tasks" with the
 // live copy "/tmp/scheduled_tasks", one section per task named by its id,
 // and gives every enabled task one line of "/etc/crontab" that runs
-// "/tmp/vexoschedtask --run id=<id>". The power-schedule backend
+// "/usr/vexo/bin/vexoschedtask --run id=<id>" as root. The power-schedule backend
 // "vexoautopower" (-3) maps tasks onto the appliance's automatic power-on
 // and power-off schedule, whose entries are encoded in the task ids.
 //
@@ -22,7 +22,13 @@
 #define VEXO_SCHED_STORE_PATH "/usr/vexo/etc/scheduled_tasks"
 #define VEXO_SCHED_LIVE_PATH "/tmp/scheduled_tasks"
 #define VEXO_SCHED_WORK_PREFIX "/tmp/scheduled_tasks.tmp"
-#define VEXO_SCHED_RUNNER "/tmp/vexoschedtask"
+// The program that runs a task at its crontab minute ("--run id=<id>"), as
+// root: it lives where only root can write.
+#define VEXO_SCHED_RUNNER "/usr/vexo/bin/vexoschedtask"
+// Where older builds' lines pointed, a directory anyone may write: a line
+// holding it is still the library's own, and the next sync rewrites it with
+// VEXO_SCHED_RUNNER.
+#define VEXO_SCHED_OLD_RUNNER "/tmp/vexoschedtask"
 // The power schedule of the power backend: one "[<id>]" section per entry,
 // "<id>" being the entry's power-task id (the encoding below).
 #define VEXO_AUTOPOWER_STORE_PATH "/usr/vexo/etc/autopower_schedule"

@@ -1,17 +1,23 @@
-// Method: the job lines were always read with a scanf format; the parser
-// below walks the same format by hand so that its quirks stay (blanks match
-// any run of white space including none, each "%s" takes one word, matching
-// stops at the first difference and leaves the later fields empty) while a
-// word too long for its 20-byte field makes the line unreadable instead of
-// overrunning anything, and a minute that overflows counts as no minute.
+// Method: a job line is read as the cron daemon reads it, or not at all.
+// The line is cut into its fields at runs of blanks (spaces and tabs, as
+// cron cuts it): minute, hour, day of month, month, week day, user and the
+// command. The record holds one minute, one hour or a window of hours
+// "a-b/c", every day of the month and every month, a set of week days, and
+// root's command: a line cron reads as anything else (a list of minutes, an
+// hour of "*", a month of "*/3", another user) is refused as not
+// expressible instead of being read as some other schedule. The week-day
+// field takes every form cron gives a meaning: numbers 0 to 7 (7 is
+// Sunday), a day name, ranges, "*" and steps of either, and lists of those;
+// a number out of range makes the line one cron refuses. Only the first
+// word of the command lands in the record, as the lines were always read.
 #include "crontab_line.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "vlibc_exec.h"
 #include "vlibc_lines.h"
@@ -21,143 +27,183 @@
 
 namespace {
 
-const char *skip_blanks(const char *p) {
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
+bool is_blank(char c) { return ' ' == c || '\t' == c; }
 
-// "%d": returns the position after the number, or null when none is there.
-const char *scan_int(const char *p, int *pValue) {
-    p = skip_blanks(p);
-    const char *q = p;
-    if ('+' == *q || '-' == *q) ++q;
-    if (!isdigit(static_cast<unsigned char>(*q))) return nullptr;
-    errno = 0;
-    char *end = nullptr;
-    long v = strtol(p, &end, 10);
-    if (ERANGE == errno || v < INT_MIN || v > INT_MAX) return nullptr;
-    *pValue = static_cast<int>(v);
-    return end;
-}
-
-// "%s" into cbField bytes: returns the position after the word; null when
-// there is no word or it does not fit.
-const char *scan_word(const char *p, char *szField, size_t cbField) {
-    p = skip_blanks(p);
-    size_t n = 0;
-    while ('\0' != p[n] && !isspace(static_cast<unsigned char>(p[n]))) ++n;
-    if (0 == n || n >= cbField) return nullptr;
-    memcpy(szField, p, n);
-    szField[n] = '\0';
-    return p + n;
-}
-
-// A literal run of the format, blanks matching any white space.
-const char *scan_literal(const char *p, const char *lit) {
-    for (; '\0' != *lit; ++lit) {
-        if (isspace(static_cast<unsigned char>(*lit))) {
-            p = skip_blanks(p);
-            continue;
-        }
-        if (*p != *lit) return nullptr;
+// The next field of the line, cut at blanks: [*pStart, return).
+const char *next_field(const char *p, const char **pStart) {
+    while (is_blank(*p))
         ++p;
-    }
+    *pStart = p;
+    while ('\0' != *p && !is_blank(*p) && '\r' != *p && '\n' != *p)
+        ++p;
     return p;
 }
 
-bool all_digits(const char *s) {
-    if ('\0' == *s) return false;
-    for (; '\0' != *s; ++s) {
-        if (!isdigit(static_cast<unsigned char>(*s))) return false;
+bool all_digits(const char *s, size_t n) {
+    if (0 == n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
     }
     return true;
 }
 
-// "%d-%d/%d" matching the whole field.
-bool scan_hour_range(const char *s, int *pStart, int *pLast, int *pInterval) {
-    int consumed = 0;
-    if (3 != sscanf(s, "%d-%d/%d%n", pStart, pLast, pInterval, &consumed)) return false;
-    return '\0' == s[consumed];
+// A plain decimal number (leading zeros allowed; a value past 99999999
+// stays at 100000000, out of every field's range); -1 for anything else.
+int decimal(const char *s, size_t n) {
+    if (!all_digits(s, n)) return -1;
+    int v = 0;
+    for (size_t i = 0; i < n; ++i)
+        v = v > 99999999 ? 100000000 : v * 10 + (s[i] - '0');
+    return v;
 }
 
-// The leading number of a week-day item, clamped into int (0 when none).
-int leading_number(const char *s) {
-    long v = strtol(s, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+bool field_is(const char *s, size_t n, const char *lit) { return strlen(lit) == n && 0 == memcmp(s, lit, n); }
+
+// The week day of one item end: a number 0-7 (7 is Sunday, as 0) or, when
+// names are allowed, a three-letter day name in any case. -1 when it is
+// neither; *pNumber gets a number out of range for the log.
+int week_day(const char *s, size_t n, bool names, int *pNumber) {
+    static const char kNames[7][4] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    if (all_digits(s, n)) {
+        int v = decimal(s, n);
+        if (v >= 0 && v <= 7) return 7 == v ? 0 : v;
+        *pNumber = v < 0 ? INT_MAX : v;
+        return -1;
+    }
+    if (!names || 3 != n) return -1;
+    for (int d = 0; d < 7; ++d) {
+        if (0 == strncasecmp(s, kNames[d], 3)) return d;
+    }
+    return -1;
 }
 
-int day_mask(const char *szField, void (*pfnBadDay)(int)) {
-    if (0 == strcmp(szField, "*")) return VEXO_SCHEDULE_ALL_DAYS;
+// The week-day field as a day mask; -1 when cron would not read it (a
+// number out of range is logged through pfnBadDay). Cron counts 0 to 7 for
+// "*" and ranges, 7 being Sunday again. A name stands only on its own: the
+// manual page allows no ranges or lists of names.
+int day_mask(const char *f, size_t n, void (*pfnBadDay)(int)) {
+    if (field_is(f, n, "*")) return VEXO_SCHEDULE_ALL_DAYS;
+    const bool single = nullptr == memchr(f, ',', n) && nullptr == memchr(f, '-', n) && nullptr == memchr(f, '/', n);
     int mask = 0;
-    // The field is at most 19 bytes: split a copy in place.
-    char buf[VEXO_SCHEDULE_FIELD_SIZE];
-    snprintf(buf, sizeof buf, "%s", szField);
-    char *p = buf;
-    for (;;) {
-        char *comma = strchr(p, ',');
-        if (nullptr != comma) *comma = '\0';
-        int day = leading_number(p);
-        // Only a plain number names a day: "1-5" or "mon" is not read as
-        // some other day.
-        if (all_digits(p) && day >= 0 && day <= 6) {
-            mask |= 1 << day;
-        } else if (!(all_digits(p) && 7 == day) && nullptr != pfnBadDay) {
-            pfnBadDay(day);
+    for (const char *item = f, *end = f + n; item <= end;) {
+        const char *comma = static_cast<const char *>(memchr(item, ',', static_cast<size_t>(end - item)));
+        const char *iend = nullptr != comma ? comma : end;
+        const char *slash = static_cast<const char *>(memchr(item, '/', static_cast<size_t>(iend - item)));
+        const char *rend = nullptr != slash ? slash : iend;
+        int step = 1;
+        if (nullptr != slash) {
+            step = decimal(slash + 1, static_cast<size_t>(iend - slash - 1));
+            if (step < 1) return -1;
         }
+        int lo = 0, hi = 7, bad = -1;
+        const char *dash = static_cast<const char *>(memchr(item, '-', static_cast<size_t>(rend - item)));
+        if (field_is(item, static_cast<size_t>(rend - item), "*")) {
+            // "*" and "*/n": every day counted 0 to 7.
+        } else if (nullptr != dash) {
+            // Ranges count the raw numbers: "5-7" is Friday to Sunday.
+            lo = decimal(item, static_cast<size_t>(dash - item));
+            hi = decimal(dash + 1, static_cast<size_t>(rend - dash - 1));
+            if (lo > 7 || hi > 7) bad = lo > 7 ? lo : hi;
+            if (lo < 0 || hi < 0 || bad >= 0 || lo > hi) {
+                if (bad >= 0 && nullptr != pfnBadDay) pfnBadDay(bad);
+                return -1;
+            }
+        } else if (nullptr == slash) {
+            int d = week_day(item, static_cast<size_t>(rend - item), single, &bad);
+            if (d < 0) {
+                if (bad >= 0 && nullptr != pfnBadDay) pfnBadDay(bad);
+                return -1;
+            }
+            lo = hi = d;
+        } else {
+            // "n/step": cron takes no step after a single day.
+            return -1;
+        }
+        for (int d = lo; d <= hi; d += step)
+            mask |= 1 << (7 == d ? 0 : d);
         if (nullptr == comma) break;
-        p = comma + 1;
+        item = comma + 1;
     }
     return mask;
 }
 
+// "%d-%d/%d" matching the whole field.
+bool scan_hour_range(const char *s, int *pStart, int *pLast, int *pInterval) {
+    const char *dash = strchr(s, '-');
+    const char *slash = nullptr != dash ? strchr(dash, '/') : nullptr;
+    if (nullptr == slash) return false;
+    *pStart = decimal(s, static_cast<size_t>(dash - s));
+    *pLast = decimal(dash + 1, static_cast<size_t>(slash - dash - 1));
+    *pInterval = decimal(slash + 1, strlen(slash + 1));
+    return *pStart >= 0 && *pLast >= 0 && *pInterval >= 0;
+}
+
 }  // namespace
 
-CRONTAB_PARSE crontab_line_parse(const char *szLine, VEXOSCHEDULE *pOut, void (*pfnBadDay)(int day),
-                                 char *szHourField, size_t cbHourField) {
-    int minute = 0;
-    char hour[VEXO_SCHEDULE_FIELD_SIZE] = "";
-    char wday[VEXO_SCHEDULE_FIELD_SIZE] = "";
-    char cmd[VEXO_SCHEDULE_CMD_SIZE] = "";
-
-    const char *p = scan_int(szLine, &minute);
-    if (nullptr != p) p = scan_literal(p, "\t");
-    if (nullptr != p) p = scan_word(p, hour, sizeof hour);
-    if (nullptr != p) p = scan_literal(p, "\t*\t*\t");
-    if (nullptr != p) p = scan_word(p, wday, sizeof wday);
-    if (nullptr != p) p = scan_literal(p, "\troot\t");
-    if (nullptr != p) p = scan_word(p, cmd, sizeof cmd);
-
-    if (nullptr != szHourField && cbHourField > 0) snprintf(szHourField, cbHourField, "%s", hour);
-    if ('\0' == hour[0] || '\0' == wday[0]) return CRONTAB_PARSE_EMPTY_FIELD;
+CRONTAB_PARSE crontab_line_parse(const char *szLine, VEXOSCHEDULE *pOut, void (*pfnBadDay)(int day), char *szHourField,
+                                 size_t cbHourField) {
+    enum { MINUTE, HOUR, MDAY, MONTH, WDAY, USER, COMMAND, NFIELDS };
+    const char *f[NFIELDS];
+    size_t len[NFIELDS];
+    const char *p = szLine;
+    for (int i = 0; i < NFIELDS; ++i) {
+        const char *e = next_field(p, &f[i]);
+        len[i] = static_cast<size_t>(e - f[i]);
+        p = e;
+    }
+    if (nullptr != szHourField && cbHourField > 0) {
+        (void)snprintf(szHourField, cbHourField, "%.*s", static_cast<int>(len[HOUR]), f[HOUR]);
+    }
+    // An environment setting or a "@daily" line is no line of this form.
+    if ('@' == szLine[0] || 0 == len[MINUTE] || !all_digits(f[MINUTE], len[MINUTE])) {
+        return CRONTAB_PARSE_NOT_EXPRESSIBLE;
+    }
+    if (0 == len[HOUR] || 0 == len[WDAY] || len[HOUR] >= VEXO_SCHEDULE_FIELD_SIZE ||
+        len[WDAY] >= VEXO_SCHEDULE_FIELD_SIZE) {
+        return CRONTAB_PARSE_EMPTY_FIELD;
+    }
+    char hour[VEXO_SCHEDULE_FIELD_SIZE];
+    (void)snprintf(hour, sizeof hour, "%.*s", static_cast<int>(len[HOUR]), f[HOUR]);
+    const int minute = decimal(f[MINUTE], len[MINUTE]);
 
     int start = 0, last = 0, interval = 0;
     if (nullptr != strchr(hour, '-') && nullptr != strchr(hour, '/')) {
         if (!scan_hour_range(hour, &start, &last, &interval)) return CRONTAB_PARSE_HOUR_FORMAT;
-    } else if (strlen(hour) > 2) {
-        return CRONTAB_PARSE_HOUR_FORMAT;
+        // cron refuses a step of 0.
+        if (0 == interval) return CRONTAB_PARSE_NOT_EXPRESSIBLE;
     } else if (0 == strcmp(hour, "*")) {
-        // Kept from the first readers of these lines: an every-hour job reads
-        // as a job at hour 0.
-        start = last = 0;
-    } else if (all_digits(hour)) {
-        start = last = atoi(hour);
-    } else {
+        // Every hour: no single hour of the record says that.
+        return CRONTAB_PARSE_NOT_EXPRESSIBLE;
+    } else if (strlen(hour) > 2 || !all_digits(hour, strlen(hour))) {
         return CRONTAB_PARSE_HOUR_FORMAT;
+    } else {
+        start = last = decimal(hour, strlen(hour));
     }
     if (start < 0 || start > 23 || last < 0 || last > 23 || interval < 0 || interval > 23 || last < start) {
         return CRONTAB_PARSE_HOUR_RANGE;
     }
+    if (minute < 0 || minute > 59 || !field_is(f[MDAY], len[MDAY], "*") || !field_is(f[MONTH], len[MONTH], "*") ||
+        !field_is(f[USER], len[USER], "root") || 0 == len[COMMAND] || len[COMMAND] >= VEXO_SCHEDULE_CMD_SIZE) {
+        return CRONTAB_PARSE_NOT_EXPRESSIBLE;
+    }
+    const int mask = day_mask(f[WDAY], len[WDAY], pfnBadDay);
+    if (mask <= 0) return CRONTAB_PARSE_NOT_EXPRESSIBLE;
 
-    pOut->dayMask = day_mask(wday, pfnBadDay);
+    pOut->dayMask = mask;
     pOut->startHour = start;
     pOut->lastHour = last;
     pOut->repeatInterval = interval;
     pOut->minute = minute;
     pOut->runsPerDay = (0 == interval) ? 1 : (last - start) / interval + 1;
-    snprintf(pOut->szCommand, sizeof pOut->szCommand, "%s", cmd);
+    (void)snprintf(pOut->szCommand, sizeof pOut->szCommand, "%.*s", static_cast<int>(len[COMMAND]), f[COMMAND]);
     return CRONTAB_PARSE_OK;
+}
+
+bool crontab_line_is_comment(const char *pLine, const char *pEnd) {
+    if (pLine < pEnd && ';' == *pLine) return true;
+    while (pLine < pEnd && is_blank(*pLine))
+        ++pLine;
+    return pLine < pEnd && '#' == *pLine;
 }
 
 int crontab_record_valid(const VEXOSCHEDULE *s) {
@@ -178,13 +224,13 @@ int crontab_record_valid(const VEXOSCHEDULE *s) {
 int crontab_line_build(const VEXOSCHEDULE *s, char *szLine, size_t cbLine) {
     char hour[64];
     if (0 != s->repeatInterval && s->lastHour != s->startHour) {
-        snprintf(hour, sizeof hour, "%d-%d/%d", s->startHour, s->lastHour, s->repeatInterval);
+        (void)snprintf(hour, sizeof hour, "%d-%d/%d", s->startHour, s->lastHour, s->repeatInterval);
     } else {
-        snprintf(hour, sizeof hour, "%d", s->startHour);
+        (void)snprintf(hour, sizeof hour, "%d", s->startHour);
     }
     char wday[32];
     if (VEXO_SCHEDULE_ALL_DAYS == (s->dayMask & VEXO_SCHEDULE_ALL_DAYS)) {
-        snprintf(wday, sizeof wday, "*");
+        (void)snprintf(wday, sizeof wday, "*");
     } else {
         size_t n = 0;
         wday[0] = '\0';

@@ -12,19 +12,26 @@ enum CRONTAB_PARSE : int {
     CRONTAB_PARSE_EMPTY_FIELD = 1,  // hour or week-day field missing (or too long for its buffer)
     CRONTAB_PARSE_HOUR_FORMAT = 2,  // hour field of more than 2 characters, not "a-b/c"
     CRONTAB_PARSE_HOUR_RANGE = 3,   // hours or interval outside 0-23, or last below start
+    // cron reads the line as a schedule the record cannot hold (or not at
+    // all): minutes other than one, every hour, days of the month or months
+    // other than all, another user, no command
+    CRONTAB_PARSE_NOT_EXPRESSIBLE = 4,
 };
 
-// Parses one crontab line (without its newline) the way the job lines are
-// read: "%d\t%s\t*\t*\t%s\troot\t%s", blanks matching any run of white space,
-// each "%s" one word (hour and week-day fields at most 19 bytes), matching
-// stopping at the first difference. On CRONTAB_PARSE_OK *pOut is filled
-// (command: the first word of the line's command, empty when the line has
-// none); otherwise *pOut is untouched. The hour field as read is copied to
-// szHourField (cbHourField bytes) for the caller's log line. Week-day items
-// that are not a number 0 to 7 are reported through pfnBadDay (may be null;
-// the item's leading number, 0 when it has none) and skipped; 7 is ignored.
+// Parses one crontab line (without its newline) as the cron daemon reads
+// it: fields cut at runs of blanks, "minute hour * * week-day root command".
+// On CRONTAB_PARSE_OK *pOut is filled (command: the first word of the
+// line's command); otherwise *pOut is untouched. The hour field as read is
+// copied to szHourField (cbHourField bytes) for the caller's log line. A
+// week-day number out of 0-7 is reported through pfnBadDay (may be null)
+// and refuses the line, as cron refuses it.
 CRONTAB_PARSE crontab_line_parse(const char *szLine, VEXOSCHEDULE *pOut, void (*pfnBadDay)(int day), char *szHourField,
                                  size_t cbHourField);
+
+// True for a line cron reads as a comment: its first character that is not
+// a blank is '#' (or, as the line edits count comments, it starts with ';').
+// A job's command written in one is no job.
+bool crontab_line_is_comment(const char *pLine, const char *pEnd);
 
 // 1 when the record may be written: a day of bits 0-6, startHour 0-23,
 // lastHour startHour-23, repeatInterval 0-23, minute 0-59, a non-empty

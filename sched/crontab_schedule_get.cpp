@@ -34,6 +34,9 @@ int schedule_from_line(const char *line, PVEXOSCHEDULE pSchedule) {
         case CRONTAB_PARSE_HOUR_RANGE:
             VLOGF_AS(LOG_ERR, "VEXOScheduleGet", "hour field exceeded. : ");
             break;
+        case CRONTAB_PARSE_NOT_EXPRESSIBLE:
+            VLOGF_AS(LOG_ERR, "VEXOScheduleGet", "schedule not expressible: %s", line);
+            break;
     }
     VLIBC_SET_ERR(VLIBC_ERR_FORMAT);
     return -1;
@@ -46,17 +49,16 @@ int VEXOScheduleGet(const char *szCommand, PVEXOSCHEDULE pSchedule) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    char line[VEXO_SCHEDULE_LINE_SIZE] = "";
-    int got = VLIBCFileGetLine(VEXO_CRONTAB_PATH, szCommand, line, sizeof line, 0);
-    if (got < 0) {
+    // One lookup on a copy read for it: cron's comments (indented ones
+    // too) are skipped the same way for one lookup and for many.
+    VEXO_CRONTAB *pTab = VEXOCrontabLoad();
+    if (nullptr == pTab) {
         VLOGF(LOG_ERR, "fail to get schedule line from /etc/crontab");
         return -1;
     }
-    if (0 == got) {
-        VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
-        return 0;
-    }
-    return schedule_from_line(line, pSchedule);
+    int rc = VEXOCrontabScheduleGet(pTab, szCommand, pSchedule);
+    VEXOCrontabFree(pTab);
+    return rc;
 }
 
 VEXO_CRONTAB *VEXOCrontabLoad(void) {
@@ -86,7 +88,7 @@ int VEXOCrontabScheduleGet(VEXO_CRONTAB *pTab, const char *szCommand, PVEXOSCHED
     for (char *line = pTab->text.p; line < end;) {
         char *nl = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
         char *next = nullptr != nl ? nl + 1 : end;
-        if (1 != VLIBCFileLineMatchRange(line, next, szCommand, 0)) {
+        if (crontab_line_is_comment(line, next) || 1 != VLIBCFileLineMatchRange(line, next, szCommand, 0)) {
             line = next;
             continue;
         }

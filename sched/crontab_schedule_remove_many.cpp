@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "crontab_line.h"
+#include "sched_lock.h"
 #include "vexo_schedule.h"
 #include "vlibc_guard.h"
 #include "vlibc_io.h"
@@ -63,6 +64,8 @@ int VEXOScheduleRemoveMany(const char *const *pszCommands, int nCommands, int bl
         }
     }
     if (0 == nCommands) return 0;
+    if (0 != sched_lock()) return -1;
+    VLIBCCallGuard unlock(sched_unlock);
     VLIBCFileGuard src(fopen(VEXO_CRONTAB_PATH, "re"));
     if (nullptr == src.fp) {
         // No crontab: what one removal does with that (it creates an empty
@@ -137,7 +140,8 @@ int VEXOScheduleRemoveMany(const char *const *pszCommands, int nCommands, int bl
     bool changed = false;
     for (int c = 0; c < nCommands; ++c) {
         for (size_t i = 0; i < nLines; ++i) {
-            if (0 == drop[i] && 1 == VLIBCFileLineMatch(lines[i], pszCommands[c], 0)) {
+            if (0 == drop[i] && !crontab_line_is_comment(lines[i], lines[i] + strlen(lines[i])) &&
+                1 == VLIBCFileLineMatch(lines[i], pszCommands[c], 0)) {
                 drop[i] = 1;
                 changed = true;
                 break;

@@ -1,5 +1,7 @@
 #include "crontab_line.h"
+#include "sched_lock.h"
 #include "vexo_schedule.h"
+#include "vlibc_guard.h"
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 
@@ -28,6 +30,10 @@ int VEXOScheduleSetNoHup(PVEXOSCHEDULE pSchedule, int blAppend) {
               pSchedule->repeatInterval, pSchedule->lastHour, pSchedule->szCommand);
         return -1;
     }
+    // The scheduler's sync rewrites the whole file: a line appended while it
+    // runs would be lost.
+    if (0 != sched_lock()) return -1;
+    VLIBCCallGuard unlock(sched_unlock);
     if (0 != blAppend) {
         if (VLIBCFileAddLine(VEXO_CRONTAB_PATH, nullptr, line, VLIBC_LINE_INSERT_AFTER) < 1) {
             VLOGU(LOG_ERR, "Failed to add line in crontab (0x%x)", static_cast<unsigned>(VLIBCErrGet()));

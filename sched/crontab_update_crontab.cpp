@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 
 #include "crontab_line.h"
+#include "sched_lock.h"
 #include "vexo_schedule.h"
+#include "vlibc_guard.h"
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 
@@ -22,6 +24,9 @@ int crontab_update_crontab(const char *szPattern, const char *szLine, int blRere
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
+    // Found and rewritten under one hold, as every other crontab writer.
+    if (0 != sched_lock()) return -1;
+    VLIBCCallGuard unlock(sched_unlock);
     if (nullptr != szLine) {
         char found[LOOKUP_BUF];
         int got = VLIBCFileGetLine(VEXO_CRONTAB_PATH, szPattern, found, sizeof found, 0);
@@ -38,9 +43,18 @@ int crontab_update_crontab(const char *szPattern, const char *szLine, int blRere
             VLOGU(LOG_ERR, "Failed to add line in crontab (0x%x)", code());
             return -1;
         }
-    } else if (VLIBCFileSetLine(VEXO_CRONTAB_PATH, szPattern, nullptr, 0) < 0) {
-        VLOGU(LOG_ERR, "Failed to remove line in crontab (0x%x)", code());
-        return -1;
+    } else {
+        // The removal skips cron's comments, indented ones too (the line
+        // edit would delete such a comment and leave the job); with no
+        // crontab at all the line edit does what a removal does then.
+        struct stat st;
+        const bool present = 0 == lstat(VEXO_CRONTAB_PATH, &st);
+        const char *const one[] = {szPattern};
+        if ((present ? VEXOScheduleRemoveMany(one, 1, 0) : VLIBCFileSetLine(VEXO_CRONTAB_PATH, szPattern, nullptr, 0)) <
+            0) {
+            VLOGU(LOG_ERR, "Failed to remove line in crontab (0x%x)", code());
+            return -1;
+        }
     }
     // The cron daemon ignores a crontab that others can write.
     chmod(VEXO_CRONTAB_PATH, 0644);

@@ -101,6 +101,11 @@ int sched_store_write_many(const VEXO_SCHED_TASK *const *ppTasks, int nTasks);
 // instead of the old file's owner. Returns 0; -1 with the rewrite's code.
 int sched_file_replace(const char *szTarget, const char *buf, size_t len, bool blForeignDir);
 
+// Makes the live copy's name replaceable: a directory found there (planted
+// by anybody: /tmp is everyone's) is renamed aside, which is logged.
+// Returns 0; -1 (logged, 0xD900 or 0x2700) when it stays in the way.
+int sched_live_claim(void);
+
 // ------------------------------------------------------------ general backend
 
 // Lists the general backend's tasks (see VEXO_SCHED_BACKEND.pfnList).

@@ -14,15 +14,19 @@
 // the persistent store, and is replaced (never written through, never
 // lending its owner to the new file) on the next store write.
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "sched_internal.h"
-#include "vlibc_log.h"
+#include "vlibc_guard.h"
 #include "vlibc_io.h"
+#include "vlibc_log.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
@@ -87,8 +91,10 @@ int read_all(int fd, SCHED_STORE_BUF *pBuf, off_t sizeHint) {
 // pair of enclosing double quotes. The text is cut where it ends instead of
 // being moved to s: returns its new start.
 char *trim_in_place(char *s, char *e) {
-    while (' ' == *s || '\t' == *s || '\r' == *s || '\n' == *s) ++s;
-    while (e > s && (' ' == e[-1] || '\t' == e[-1] || '\r' == e[-1] || '\n' == e[-1])) --e;
+    while (' ' == *s || '\t' == *s || '\r' == *s || '\n' == *s)
+        ++s;
+    while (e > s && (' ' == e[-1] || '\t' == e[-1] || '\r' == e[-1] || '\n' == e[-1]))
+        --e;
     if (e - s >= 2 && '"' == s[0] && '"' == e[-1]) {
         ++s;
         --e;
@@ -182,7 +188,8 @@ int sched_store_parse_pairs(const char *buf, size_t len, SCHED_PAIRS_FN pfn, voi
                 // The name lies between '[' and the last non-blank ']'.
                 char *close = line + n;
                 // (white space as the header test counts it)
-                while (close > line && nullptr != memchr(" \t\n\v\f\r", close[-1], 6)) --close;
+                while (close > line && '\0' != close[-1] && nullptr != strchr(" \t\n\v\f\r", close[-1]))
+                    --close;
                 close[-1] = '\0';
                 name = line + 1;
                 // A section of another name is skipped without collecting it.
@@ -197,7 +204,8 @@ int sched_store_parse_pairs(const char *buf, size_t len, SCHED_PAIRS_FN pfn, voi
             if (nullptr != nl) *nl = '\0';
             // The key ends at the first '=' (a NUL byte first: no pair).
             char *eq = line;
-            while ('\0' != *eq && '=' != *eq) ++eq;
+            while ('\0' != *eq && '=' != *eq)
+                ++eq;
             if ('=' == *eq) {
                 *eq = '\0';
                 const char *key = trim_in_place(line, eq);
@@ -290,4 +298,32 @@ int sched_file_replace(const char *szTarget, const char *buf, size_t len, bool b
     st.st_gid = getegid();
     st.st_mode = S_IFREG | 0644;
     return VLIBCFileRewrite(szTarget, &st, write_buffer, &ctx);
+}
+
+int sched_live_claim(void) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat st;
+        if (0 != lstat(VEXO_SCHED_LIVE_PATH, &st)) {
+            if (ENOENT == errno) return 0;
+            VLIBC_SET_ERR(VLIBC_ERR_STAT);
+            return -1;
+        }
+        // The rename replaces a file or a link of anyone's; only a directory
+        // stands in its way.
+        if (!S_ISDIR(st.st_mode)) return 0;
+        char aside[PATH_MAX];
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        (void)snprintf(aside, sizeof aside, "%s.aside.%d.%ld", VEXO_SCHED_LIVE_PATH, static_cast<int>(getpid()),
+                       static_cast<long>(ts.tv_nsec));
+        if (0 == renameat2(AT_FDCWD, VEXO_SCHED_LIVE_PATH, AT_FDCWD, aside, RENAME_NOREPLACE)) {
+            VLOG(LOG_ERR, "%s (mode 0%o, owner %u) is in the way: set aside as %s", VEXO_SCHED_LIVE_PATH,
+                 static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid), aside);
+            return 0;
+        }
+        if (ENOENT != errno && EEXIST != errno) break;
+    }
+    VLOG(LOG_ERR, "fail to set %s aside, errno = %d, %s", VEXO_SCHED_LIVE_PATH, errno, strerror(errno));
+    VLIBC_SET_ERR(VLIBC_ERR_NOT_PERMITTED);
+    return -1;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "sched_internal.h"
 #include "vlibc_log.h"
@@ -102,12 +103,22 @@ int write_edits(edit_set *pSet) {
         return -1;
     }
     if (0 == done) return 0;
+    // Whatever another user put under the live copy's name must not stop
+    // its replacement once the persistent store holds the change.
+    if (0 != sched_live_claim()) {
+        VLOG_LIBERR("Copy sched conf failed. [%s] -> [%s] ", VEXO_SCHED_STORE_PATH, VEXO_SCHED_LIVE_PATH);
+        return -1;
+    }
     if (0 != sched_file_replace(VEXO_SCHED_STORE_PATH, edited, cbEdited, false)) {
         VLOG_LIBERR("Copy sched conf failed. [%s] -> [%s] ", VEXO_SCHED_LIVE_PATH, VEXO_SCHED_STORE_PATH);
         return -1;
     }
     if (0 != sched_file_replace(VEXO_SCHED_LIVE_PATH, edited, cbEdited, true)) {
         VLOG_LIBERR("Copy sched conf failed. [%s] -> [%s] ", VEXO_SCHED_STORE_PATH, VEXO_SCHED_LIVE_PATH);
+        // A stale live copy would be read before the store and its next
+        // write would drop this change: without it, readers take the store.
+        if (0 != unlink(VEXO_SCHED_LIVE_PATH) && ENOENT != errno)
+            VLOG(LOG_ERR, "unlink %s failed, errno = %d, %s", VEXO_SCHED_LIVE_PATH, errno, strerror(errno));
         return -1;
     }
     return 1;

@@ -15,6 +15,8 @@
 #include <new>
 
 #include "sched_internal.h"
+#include "sched_lock.h"
+#include "vlibc_guard.h"
 #include "vlibc_log.h"
 
 namespace {
@@ -118,6 +120,14 @@ int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResu
         VLOG_LIBERR("Init backend failed. ");
         return -1;
     }
+    // The new ids are free only until the write: listing, writing and the
+    // sync under one hold.
+    if (0 != sched_lock()) {
+        for (int i = 0; i < nTasks; ++i)
+            log_failure(ppTasks[i]);
+        return -1;
+    }
+    VLIBCCallGuard unlock(sched_unlock);
     item *items = static_cast<item *>(calloc(static_cast<size_t>(nTasks), sizeof(item)));
     const VEXO_SCHED_TASK **writes = new (std::nothrow) const VEXO_SCHED_TASK *[static_cast<size_t>(nTasks)];
     int32_t *ids = nullptr;

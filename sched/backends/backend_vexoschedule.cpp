@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "sched_internal.h"
+#include "sched_lock.h"
 #include "vexo_schedule.h"
 #include "vlibc_exec.h"
 #include "vlibc_guard.h"
@@ -133,8 +134,21 @@ struct id_ctx {
     int cap;
 };
 
-int collect_id(VEXO_SCHED_TASK *t, void *pv) {
+// Every section's id, from its name: a section the library cannot read
+// still holds its id, which a new task must not take over. A name that is
+// no number is no task's.
+int collect_id(const char *szName, const SCHED_PAIR *, int, void *pv) {
     id_ctx *c = static_cast<id_ctx *>(pv);
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(szName, &end, 10);
+    if (end == szName || '\0' != *end || 0 != errno) return 0;
+    if (v < 0 || v >= INT32_MAX) {
+        // No new id can be told apart from it (or follow it).
+        VLIBC_SET_ERR(VLIBC_ERR_FORMAT);
+        VLOG(LOG_ERR, "task id [%s] of %s is out of range", szName, VEXO_SCHED_LIVE_PATH);
+        return -1;
+    }
     if (c->n == c->cap) {
         int cap = c->cap > 0 ? c->cap * 2 : 64;
         int32_t *p = static_cast<int32_t *>(realloc(c->ids, sizeof(int32_t) * static_cast<size_t>(cap)));
@@ -146,7 +160,7 @@ int collect_id(VEXO_SCHED_TASK *t, void *pv) {
         c->ids = p;
         c->cap = cap;
     }
-    c->ids[c->n++] = t->id;
+    c->ids[c->n++] = static_cast<int32_t>(v);
     return 0;
 }
 
@@ -204,6 +218,13 @@ int cmp_entry(const void *a, const void *b) {
     return x->order < y->order ? -1 : (x->order > y->order ? 1 : 0);
 }
 
+// A line of the library's own: it runs the runner, under its path or the
+// one older builds used.
+bool is_task_line(const char *buf, size_t n) {
+    return nullptr != memmem(buf, n, VEXO_SCHED_RUNNER, sizeof VEXO_SCHED_RUNNER - 1) ||
+           nullptr != memmem(buf, n, VEXO_SCHED_OLD_RUNNER, sizeof VEXO_SCHED_OLD_RUNNER - 1);
+}
+
 struct crontab_ctx {
     FILE *old;
     const sync_ctx *lines;
@@ -217,7 +238,7 @@ int write_crontab(FILE *out, void *pv) {
     bool writeError = false;
     while ((n = line.read(c->old)) > 0) {
         const char *buf = line.p;
-        if (nullptr != memmem(buf, static_cast<size_t>(n), VEXO_SCHED_RUNNER, sizeof VEXO_SCHED_RUNNER - 1)) continue;
+        if (is_task_line(buf, static_cast<size_t>(n))) continue;
         if (static_cast<size_t>(n) != fwrite(buf, 1, static_cast<size_t>(n), out)) {
             writeError = true;
             break;
@@ -295,6 +316,11 @@ int check_storable(const VEXO_SCHED_TASK *pTask) {
 }
 
 int vs_set(VEXO_SCHED_TASK *pTask) {
+    if (0 != sched_lock()) {
+        VLOG_LIBERR("set task failed. [%" PRId32 "] ", pTask->id);
+        return -1;
+    }
+    VLIBCCallGuard unlock(sched_unlock);
     if (0 != check_storable(pTask) || sched_store_write(pTask->id, pTask) < 0) {
         VLOG_LIBERR("set task failed. [%" PRId32 "] ", pTask->id);
         return -1;
@@ -307,6 +333,9 @@ int vs_set(VEXO_SCHED_TASK *pTask) {
 }
 
 int vs_create(VEXO_SCHED_TASK *pTask) {
+    // The id is free only until the write: both under one hold.
+    if (0 != sched_lock()) return -1;
+    VLIBCCallGuard unlock(sched_unlock);
     int32_t id = sched_vexoschedule_next_id();
     if (id < 0) return -1;
     char oldName[VEXO_SCHED_NAME_SIZE];
@@ -329,6 +358,8 @@ int vs_create(VEXO_SCHED_TASK *pTask) {
 }
 
 int vs_remove(int32_t id) {
+    if (0 != sched_lock()) return -1;
+    VLIBCCallGuard unlock(sched_unlock);
     int rc = sched_store_write(id, nullptr);
     if (rc <= 0) return rc;
     if (0 != sched_vexoschedule_sync()) {
@@ -380,7 +411,9 @@ int sched_vexoschedule_list(VEXO_SCHED_TASK **ppList, VEXO_SCHED_FILTER pfnFilte
 
 int32_t sched_vexoschedule_next_id(void) {
     id_ctx c{nullptr, 0, 0};
-    if (walk_tasks(nullptr, collect_id, &c, nullptr, false) < 0) {
+    SCHED_STORE_BUF store;
+    if (0 != sched_store_load(&store) ||
+        (store.present && sched_store_parse_pairs(store.p, store.n, collect_id, &c) < 0)) {
         free(c.ids);
         return -1;
     }
@@ -445,6 +478,13 @@ int sched_crontab_task_line(const VEXO_SCHED_TASK *t, char *szLine, size_t cbLin
 }
 
 int sched_vexoschedule_sync(void) {
+    // The store read and the crontab rewrite under one hold: a line another
+    // writer adds in between would be lost by the rename.
+    if (0 != sched_lock()) {
+        VLOG_LIBERR("sync task list failed. ");
+        return -1;
+    }
+    VLIBCCallGuard unlock(sched_unlock);
     sync_ctx s{nullptr, 0, 0, 0};
     struct guard {
         sync_ctx *s;

@@ -446,7 +446,7 @@ def e_backup_tasks(t0, t, b, w, ran=frozenset()):
                 ("1", "1", "0"), "flags of " + name)
             if kind == "lun":
                 _eq(secs[name].get("dest_type"), "1" if F.lun_is_network(i) else "0", "dest_type of " + name)
-            assert any(l.endswith("/tmp/vexoschedtask --run id=%d" % sid) for l in cron), "no cron line of %d" % sid
+            assert any(l.endswith("/usr/vexo/bin/vexoschedtask --run id=%d" % sid) for l in cron), "no cron line of %d" % sid
 
 
 def e_backup_sched(t0, t, b, w, ran=frozenset()):

@@ -51,7 +51,7 @@ NOT_RERUNNABLE = {
 NOT_RERUNNABLE_WHEN_CUT = {
     # (the task saved twice also takes an id, so the backup tasks moved
     # after it get ids one higher)
-    "UpdateSmartTasks": [(F.SCHED_STORE, None), (F.SCHED_LIVE, None), ("/etc/crontab", r"/tmp/vexoschedtask")]
+    "UpdateSmartTasks": [(F.SCHED_STORE, None), (F.SCHED_LIVE, None), ("/etc/crontab", r"/vexoschedtask --run ")]
     + [(p, r"^\s*schedule_id=") for p, _, _ in F.BACKUP_FILES.values()],
 }
 # Written in place as the conversion goes; the ring file stays until the

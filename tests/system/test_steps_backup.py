@@ -121,7 +121,7 @@ def test_crontab_after_the_moving_steps_is_accepted_by_cron(appliance, built):
         assert old not in cron, cron
     assert "0\t23\t*\t*\t1,3\troot\t/usr/vexo/bin/vexo_poweroff_feasible_check\n" in cron
     assert "0\t3\t*\t*\t*\troot\t/usr/vexo/sbin/vexoupgrade --fetch-all\n" in cron
-    assert cron.count("/tmp/vexoschedtask --run id=") == 4, cron
+    assert cron.count("/usr/vexo/bin/vexoschedtask --run id=") == 4, cron
     tasks = a.read_text("/usr/vexo/etc/scheduled_tasks")
     assert tasks.count("app=VEXO.XUI.TaskScheduler.SMART") == 2
     conf = a.read_text("/etc/vexolocalbkp.conf")

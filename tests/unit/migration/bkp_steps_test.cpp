@@ -93,7 +93,7 @@ bool LoadTask(int32_t id, TaskFields *f) {
 // The scheduler's crontab line of task id, through the crontab reader.
 bool CronOfTask(int32_t id, VEXOSCHEDULE *s) {
     memset(s, 0, sizeof *s);
-    std::string pattern = "/tmp/vexoschedtask --run id=" + std::to_string(id) + "\n";
+    std::string pattern = std::string(VEXO_SCHED_RUNNER) + " --run id=" + std::to_string(id) + "\n";
     // The reader matches inside a line; the line break is not part of it.
     pattern.pop_back();
     return 1 == VEXOScheduleGet(pattern.c_str(), s);
@@ -321,7 +321,7 @@ TEST_F(BkpSteps, BackupJobsBecomeTasksAndSchedSettingRefreshesThem) {
     std::string cron = step_root::Read("/etc/crontab");
     EXPECT_EQ(0, Lines(cron, "vexolocalbkp")) << cron;
     EXPECT_EQ(0, Lines(cron, "vexolunbkp")) << cron;
-    EXPECT_EQ(1, Lines(cron, "15\t2,8,14,20\t*\t*\t1,3,5\troot\t/tmp/vexoschedtask --run id=1\n")) << cron;
+    EXPECT_EQ(1, Lines(cron, "15\t2,8,14,20\t*\t*\t1,3,5\troot\t" VEXO_SCHED_RUNNER " --run id=1\n")) << cron;
     VEXOSCHEDULE s;
     ASSERT_TRUE(CronOfTask(3, &s));
     EXPECT_EQ(1, s.dayMask);
@@ -394,7 +394,7 @@ TEST_F(BkpSteps, BackupTasksCutAfterTheStoreEndLikeOneRun) {
         if (synced) {
             // The crontab as the sync left it: the jobs and the task lines.
             const std::string &after = once[1];
-            for (size_t p = 0; std::string::npos != (p = after.find("/tmp/vexoschedtask", p));) {
+            for (size_t p = 0; std::string::npos != (p = after.find(VEXO_SCHED_RUNNER, p));) {
                 size_t start = after.rfind('\n', p);
                 start = std::string::npos == start ? 0 : start + 1;
                 cut += after.substr(start, after.find('\n', p) + 1 - start);
@@ -488,6 +488,55 @@ TEST_F(BkpSteps, FolderBaseMetadataGoesOnPastSharesThatFail) {
     EXPECT_EQ(1, Count(log, "Fail to get share path (nopath)"));
     EXPECT_EQ(1, Count(log, "Fail to open folder (/volume1/gone)"));
     EXPECT_EQ(0, Count(log, "Fail to mark folder base backup"));
+}
+
+// The moving steps on crontab lines written by hand: a job the crontab
+// reader refuses (every hour, a list of minutes, a month step, a range of
+// day names) stays in cron as it was, under its old command, and no task
+// is made of it; a week-day range it reads moves with exactly those days.
+TEST_F(BkpSteps, JobsTheReaderRefusesStayInCron) {
+    const char *kept[] = {
+        "30\t*\t*\t*\t*\troot\t/usr/vexo/bin/autoupdate.php\n",
+        "15 * * * 1-5 root /usr/vexo/bin/vexolocalbkp -a \"hourly\"\n",
+        "0,30 4 * * * root /usr/vexo/bin/vexonetbkps3 --s3add \"twice\"\n",
+        "0 4 * */3 * root /usr/vexo/bin/vexolunbkp --eq \"quarterly\"\n",
+        "0 5 * * mon-fri root /usr/vexo/bin/vexolocalbkp -a \"names\"\n",
+    };
+    std::string cron;
+    for (const char *line : kept)
+        cron += line;
+    const std::string moved = "10 2 * * 1-5 root /usr/vexo/bin/vexolocalbkp -a \"workdays\"\n";
+    step_root::Write("/etc/crontab", cron + moved);
+    step_root::Write(
+        "/etc/vexolocalbkp.conf",
+        "[hourly]\n\tbkp_folders=\"/a\"\n[names]\n\tbkp_folders=\"/b\"\n[workdays]\n\tbkp_folders=\"/c\"\n");
+    step_root::Write("/etc/vexonetbkps3.conf", "[twice]\n\tbkp_folders=\"/d\"\n");
+    step_root::Write("/usr/vexo/etc/lunbkp/lunbkptask.conf", "[quarterly]\n\tbkp_server=\"\"\n\tbkp_ip=\"\"\n");
+
+    EXPECT_EQ(0, UpdateAutoUpdateSched());
+    (void)UpdateBackupTasks();
+
+    const std::string after = step_root::Read("/etc/crontab");
+    for (const char *line : kept)
+        EXPECT_NE(std::string::npos, after.find(line)) << line << after;
+    EXPECT_EQ(std::string::npos, after.find("vexoupgrade")) << after;
+    EXPECT_EQ(std::string::npos, after.find("\"workdays\"")) << after;
+    for (const auto &sec : {std::pair<const char *, const char *>{"/etc/vexolocalbkp.conf", "hourly"},
+                            {"/etc/vexolocalbkp.conf", "names"},
+                            {"/etc/vexonetbkps3.conf", "twice"},
+                            {"/usr/vexo/etc/lunbkp/lunbkptask.conf", "quarterly"}}) {
+        const std::string id = Value(sec.first, sec.second, "schedule_id");
+        EXPECT_TRUE("-1" == id || "<none>" == id) << sec.second << " got a task: " << id;
+    }
+
+    const std::string id = Value("/etc/vexolocalbkp.conf", "workdays", "schedule_id");
+    VEXO_SCHED_TASK *t = sched_task_alloc();
+    ASSERT_NE(nullptr, t);
+    ASSERT_EQ(0, sched_task_load(static_cast<int32_t>(std::stol(id)), t)) << id;
+    EXPECT_STREQ("0111110", t->szWeek);
+    EXPECT_EQ(2u, t->runHour);
+    EXPECT_EQ(10u, t->runMin);
+    sched_task_free(t);
 }
 
 }  // namespace

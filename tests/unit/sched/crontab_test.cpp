@@ -61,15 +61,36 @@ TEST_F(Crontab, ReadCases) {
         {"single hour, every day", "0\t3\t*\t*\t*\troot\t/usr/bin/job", 1, 0, 127, 3, 3, 0, 0, 1, "/usr/bin/job"},
         {"window with interval", "15 2-20/6 * * 1,3,5 root /usr/bin/job", 1, 0, 42, 2, 20, 6, 15, 4, "/usr/bin/job"},
         {"uneven window", "5 1-23/5 * * 0 root /usr/bin/job", 1, 0, 1, 1, 23, 5, 5, 5, "/usr/bin/job"},
-        {"7 ignored", "0 4 * * 0,7 root /usr/bin/job", 1, 0, 1, 4, 4, 0, 0, 1, "/usr/bin/job"},
-        {"out of range day skipped", "0 4 * * 1,9,3 root /usr/bin/job", 1, 0, 10, 4, 4, 0, 0, 1, "/usr/bin/job"},
+        {"7 is Sunday, as 0", "0 4 * * 0,7 root /usr/bin/job", 1, 0, 1, 4, 4, 0, 0, 1, "/usr/bin/job"},
+        {"out of range day: cron refuses the line", "0 4 * * 1,9,3 root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
         {"day given twice", "0 4 * * 2,2 root /usr/bin/job", 1, 0, 4, 4, 4, 0, 0, 1, "/usr/bin/job"},
-        {"only day 7", "0 4 * * 7 root /usr/bin/job", 1, 0, 0, 4, 4, 0, 0, 1, "/usr/bin/job"},
-        {"a day range is no day", "0 4 * * 1-5 root /usr/bin/job", 1, 0, 0, 4, 4, 0, 0, 1, "/usr/bin/job"},
-        {"star hour reads as 0", "30 * * * * root /usr/bin/job", 1, 0, 127, 0, 0, 0, 30, 1, "/usr/bin/job"},
+        {"only day 7", "0 4 * * 7 root /usr/bin/job", 1, 0, 1, 4, 4, 0, 0, 1, "/usr/bin/job"},
+        {"a day range", "0 4 * * 1-5 root /usr/bin/job", 1, 0, 62, 4, 4, 0, 0, 1, "/usr/bin/job"},
+        {"a range up to 7", "0 4 * * 5-7 root /usr/bin/job", 1, 0, 0x61, 4, 4, 0, 0, 1, "/usr/bin/job"},
+        {"a range with a step", "0 4 * * 1-5/2 root /usr/bin/job", 1, 0, 42, 4, 4, 0, 0, 1, "/usr/bin/job"},
+        {"every other day of the week", "0 4 * * */2 root /usr/bin/job", 1, 0, 85, 4, 4, 0, 0, 1, "/usr/bin/job"},
+        {"list of ranges and days", "0 4 * * 0-1,3,5-6 root /usr/bin/job", 1, 0, 107, 4, 4, 0, 0, 1, "/usr/bin/job"},
+        {"a day name", "0 4 * * Wed root /usr/bin/job", 1, 0, 8, 4, 4, 0, 0, 1, "/usr/bin/job"},
+        {"a range of names", "0 4 * * mon-fri root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"a list of names", "0 4 * * mon,wed root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"a long day name", "0 4 * * monday root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"a range backwards", "0 4 * * 5-1 root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"a step after one day", "0 4 * * 1/2 root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"a step of 0", "0 4 * * */0 root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"an empty list item", "0 4 * * 1,,2 root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"every hour: no single hour", "30 * * * * root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"a month step", "0 4 * */3 * root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"a month list", "0 4 * 1,7 * root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"a list of minutes", "0,30 4 * * * root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"minute 60", "60 4 * * * root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"a special time", "@daily root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"a step of 0 in the window", "0 1-5/0 * * * root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
+        {"tabs and spaces mixed, CRLF", "0 \t 3\t* *  *\troot   /usr/bin/job\r", 1, 0, 127, 3, 3, 0, 0, 1,
+         "/usr/bin/job"},
+        {"indented comment", "  # 0 3 * * * root /usr/bin/job", 0, VLIBC_ERR_NOT_FOUND},
         {"first word of the command", "1 2 * * * root /usr/bin/job --fast >/dev/null", 1, 0, 127, 2, 2, 0, 1, 1,
          "/usr/bin/job"},
-        {"user other than root: no command", "1 2 * * * admin /usr/bin/job", 1, 0, 127, 2, 2, 0, 1, 1, ""},
+        {"user other than root", "1 2 * * * admin /usr/bin/job", -1, VLIBC_ERR_FORMAT},
         {"range without step", "0 1-5 * * * root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
         {"three digit hour", "0 100 * * * root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
         {"hour 24", "0 24 * * * root /usr/bin/job", -1, VLIBC_ERR_FORMAT},
@@ -281,14 +302,16 @@ TEST_F(Crontab, ReplaceAppendAndTheLookupQuirk) {
 }
 
 TEST_F(Crontab, Remove) {
+    // cron skips blanks before a comment's '#': such a line is no job either.
+    const std::string kIndented = " \t# 0 6 * * * root /usr/bin/job\n";
     const std::string content =
-        std::string(kHeader) + "#0 2 * * * root /usr/bin/job\n" +
+        std::string(kHeader) + "#0 2 * * * root /usr/bin/job\n" + kIndented +
         "0 1 * * * root /usr/bin/job\n7 7 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n";
     for (auto fn : {VEXOScheduleRemove, VEXOScheduleRemoveNoHup}) {
         WriteFile(kCrontab, content, 0600);
         ASSERT_EQ(0, fn("/usr/bin/job"));
-        EXPECT_EQ(std::string(kHeader) +
-                      "#0 2 * * * root /usr/bin/job\n7 7 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n",
+        EXPECT_EQ(std::string(kHeader) + "#0 2 * * * root /usr/bin/job\n" + kIndented +
+                      "7 7 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n",
                   ReadFile(kCrontab));
         // Removing every line of a job: read and remove until none is left.
         VEXOSCHEDULE s{};
@@ -298,7 +321,8 @@ TEST_F(Crontab, Remove) {
             ++rounds;
         }
         EXPECT_EQ(1, rounds);
-        const std::string left = std::string(kHeader) + "#0 2 * * * root /usr/bin/job\n7 7 * * * root /usr/bin/other\n";
+        const std::string left =
+            std::string(kHeader) + "#0 2 * * * root /usr/bin/job\n" + kIndented + "7 7 * * * root /usr/bin/other\n";
         EXPECT_EQ(left, ReadFile(kCrontab));
         // Nothing to remove: success, the file as it was apart from its mode.
         chmod(kCrontab, 0600);

@@ -111,14 +111,15 @@ TEST_F(SchedFault, RoomRunsOutAtEveryStep) {
                     // The task is stored; only the crontab could not be written.
                     EXPECT_TRUE(storeNew && persistent == live);
                 } else if (storeNew) {
-                    // Only the live copy failed.
-                    EXPECT_TRUE(live == store);
+                    // Only the live copy failed: it is gone, so that readers
+                    // take the persistent store and not the stale copy.
+                    EXPECT_NE(0, access(VEXO_SCHED_LIVE_PATH, F_OK));
                     EXPECT_EQ(std::string("/tmp"), place.dir);
                 } else {
                     EXPECT_TRUE(live == store);
                 }
                 EXPECT_TRUE(cron == crontab);
-                Clean("/tmp", {"scheduled_tasks", ".filler"});
+                Clean("/tmp", {"scheduled_tasks", ".filler", "lock"});
                 Clean("/usr/vexo/etc", {"scheduled_tasks"});
                 Clean("/etc", {"crontab"});
                 return 11;
@@ -165,7 +166,7 @@ TEST_F(SchedFault, FileSizeLimit) {
         EXPECT_TRUE(store == ReadFile(VEXO_SCHED_STORE_PATH)) << what;
         EXPECT_TRUE(store == ReadFile(VEXO_SCHED_LIVE_PATH)) << what;
         EXPECT_TRUE(crontab == ReadFile(VEXO_CRONTAB_PATH)) << what;
-        Clean("/tmp", {"scheduled_tasks"});
+        Clean("/tmp", {"scheduled_tasks", "lock"});
         Clean("/etc", {"crontab"});
     }
 }

@@ -2,6 +2,7 @@
 // the crontab sync, the public operations, the accessors, the power
 // backend's ids, running tasks, plugins, and the failures and planted links
 // that must leave the store and the crontab as they were.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -59,8 +60,15 @@ std::string B64(const std::string &s) {
 // A store section with every required key; `extra` lines replace or add keys.
 std::string Section(int id, std::map<std::string, std::string> over = {}) {
     std::map<std::string, std::string> kv = {
-        {"id", std::to_string(id)}, {"name", "Task " + std::to_string(id)}, {"run hour", "3"}, {"run min", "30"},
-        {"app", "app"},  {"app name", "App"}, {"action", "run"}, {"cmd", B64("/bin/true")}, {"state", "enabled"},
+        {"id", std::to_string(id)},
+        {"name", "Task " + std::to_string(id)},
+        {"run hour", "3"},
+        {"run min", "30"},
+        {"app", "app"},
+        {"app name", "App"},
+        {"action", "run"},
+        {"cmd", B64("/bin/true")},
+        {"state", "enabled"},
         {"type", "daily"},
     };
     for (auto &o : over) {
@@ -71,7 +79,8 @@ std::string Section(int id, std::map<std::string, std::string> over = {}) {
         }
     }
     std::string s = "[" + std::to_string(id) + "]\n";
-    for (auto &p : kv) s += p.first + "=" + p.second + "\n";
+    for (auto &p : kv)
+        s += p.first + "=" + p.second + "\n";
     return s;
 }
 
@@ -102,7 +111,8 @@ protected:
         for (const std::string &n : schedtest::ListDir("/tmp")) {
             EXPECT_EQ(std::string::npos, n.find("scheduled_tasks.")) << n;
         }
-        for (const std::string &n : schedtest::ListDir("/etc")) EXPECT_EQ(std::string::npos, n.find("crontab.")) << n;
+        for (const std::string &n : schedtest::ListDir("/etc"))
+            EXPECT_EQ(std::string::npos, n.find("crontab.")) << n;
     }
 };
 
@@ -124,8 +134,18 @@ TEST_F(SchedTask, NextFreeId) {
     };
     for (const auto &c : cases) {
         std::string store;
-        for (int id : c.ids) store += Section(id);
+        for (int id : c.ids)
+            store += Section(id);
         EXPECT_EQ(c.next, NextIdOf(store)) << "ids " << c.ids.size();
+    }
+    // A section the library cannot read (no "run hour") still holds its id.
+    EXPECT_EQ(3, NextIdOf(Section(1) + Section(2, {{"run hour", "-"}}) + Section(4)));
+    // An id no new one can be told apart from fails the default task.
+    for (int bad : {-3, -1}) {
+        WriteStore(Section(1) + Section(bad));
+        VLIBCErrSet(0);
+        EXPECT_EQ(nullptr, sched_task_alloc()) << bad;
+        EXPECT_EQ(VLIBC_ERR_FORMAT, VLIBCErrGet()) << bad;
     }
     // No store at all.
     unlink(VEXO_SCHED_LIVE_PATH);
@@ -248,22 +268,31 @@ TEST_F(SchedTask, SyncLines) {
         std::map<std::string, std::string> over;
         const char *line;  // null: no line
     } cases[] = {
-        {"daily at 03:30", {}, "30\t3\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=%d"},
-        {"weekly Sunday and Saturday", {{"type", "weekly"}, {"week", "1000001"}},
-         "30\t3\t*\t*\t0,6\troot\t/tmp/vexoschedtask --run id=%d"},
-        {"weekly any non-0 mark", {{"type", "weekly"}, {"week", "0x10020"}},
-         "30\t3\t*\t*\t1,2,5\troot\t/tmp/vexoschedtask --run id=%d"},
-        {"monthly", {{"type", "monthly"}, {"start day", "15"}}, "30\t3\t15\t*\t*\troot\t/tmp/vexoschedtask --run id=%d"},
-        {"yearly", {{"type", "yearly"}, {"start month", "7"}, {"start day", "4"}},
-         "30\t3\t4\t7\t*\troot\t/tmp/vexoschedtask --run id=%d"},
-        {"once", {{"type", "once"}, {"start year", "2030"}, {"start month", "12"}, {"start day", "31"}},
-         "30\t3\t31\t12\t*\troot\t/tmp/vexoschedtask --run id=%d"},
-        {"repeat hours", {{"run hour", "2"}, {"last work hour", "20"}, {"repeat hour", "6"}},
-         "30\t2,8,14,20\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=%d"},
-        {"repeat past the window", {{"run hour", "5"}, {"last work hour", "3"}, {"repeat hour", "2"}},
-         "30\t5\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=%d"},
-        {"repeat that misses the end", {{"run hour", "0"}, {"last work hour", "23"}, {"repeat hour", "5"}},
-         "30\t0,5,10,15,20\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=%d"},
+        {"daily at 03:30", {}, "30\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"weekly Sunday and Saturday",
+         {{"type", "weekly"}, {"week", "1000001"}},
+         "30\t3\t*\t*\t0,6\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"weekly any non-0 mark",
+         {{"type", "weekly"}, {"week", "0x10020"}},
+         "30\t3\t*\t*\t1,2,5\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"monthly",
+         {{"type", "monthly"}, {"start day", "15"}},
+         "30\t3\t15\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"yearly",
+         {{"type", "yearly"}, {"start month", "7"}, {"start day", "4"}},
+         "30\t3\t4\t7\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"once",
+         {{"type", "once"}, {"start year", "2030"}, {"start month", "12"}, {"start day", "31"}},
+         "30\t3\t31\t12\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"repeat hours",
+         {{"run hour", "2"}, {"last work hour", "20"}, {"repeat hour", "6"}},
+         "30\t2,8,14,20\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"repeat past the window",
+         {{"run hour", "5"}, {"last work hour", "3"}, {"repeat hour", "2"}},
+         "30\t5\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"repeat that misses the end",
+         {{"run hour", "0"}, {"last work hour", "23"}, {"repeat hour", "5"}},
+         "30\t0,5,10,15,20\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
         {"disabled", {{"state", "disabled"}}, nullptr},
         {"not existed", {{"state", "NotExisted"}}, nullptr},
     };
@@ -271,8 +300,8 @@ TEST_F(SchedTask, SyncLines) {
     ASSERT_NE(nullptr, b);
     for (const auto &c : cases) {
         WriteStore(Section(12, c.over));
-        WriteFile(VEXO_CRONTAB_PATH,
-                  std::string(kForeign) + "1\t1\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=99\n", 0600);
+        WriteFile(VEXO_CRONTAB_PATH, std::string(kForeign) + "1\t1\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=99\n",
+                  0600);
         ASSERT_EQ(0, b->pfnSync()) << c.what;
         std::string want = kForeign;
         if (c.line) {
@@ -289,16 +318,66 @@ TEST_F(SchedTask, SyncLines) {
 
 TEST_F(SchedTask, SyncKeepsForeignLinesAndOrdersById) {
     WriteStore(Section(7) + Section(2, {{"state", "disabled"}}) + Section(3) + Section(1, {{"run min", "5"}}));
-    // An old crontab without a final newline, with a stale task line and a
-    // commented-out one naming the runner.
+    // An old crontab without a final newline, with stale task lines (under
+    // the runner's old path in /tmp and under its own) and a commented-out
+    // one naming the runner: all of them are the library's and go.
     WriteFile(VEXO_CRONTAB_PATH, std::string(kForeign) + "#0 0 * * * root /tmp/vexoschedtask --run id=4\n" +
-                                     "5\t5\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=7\n" + "0 1 * * * root /bin/last");
+                                     "5\t5\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=7\n" +
+                                     "6\t6\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=8\n" +
+                                     "0 1 * * * root /bin/last");
     ASSERT_EQ(0, sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE)->pfnSync());
     EXPECT_EQ(std::string(kForeign) + "0 1 * * * root /bin/last\n" +
-                  "5\t3\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=1\n"
-                  "30\t3\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=3\n"
-                  "30\t3\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=7\n",
+                  "5\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=1\n"
+                  "30\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=3\n"
+                  "30\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=7\n",
               ReadFile(VEXO_CRONTAB_PATH));
+}
+
+// What others or killed writers leave around the store does not stop the
+// next write: a directory at the live copy's name is set aside (and the two
+// copies end equal), and work files "<target>.XXXXXX" that killed writers
+// of ours left are removed, while another user's is not.
+TEST_F(SchedTask, WritesGetPastWhatIsLeftAround) {
+    WriteStore(Section(1));
+    unlink(VEXO_SCHED_LIVE_PATH);
+    ASSERT_EQ(0, mkdir(VEXO_SCHED_LIVE_PATH, 0777));
+    struct {
+        const char *path;
+        bool old;
+        uid_t owner;
+        bool stays;
+    } left[] = {
+        {"/tmp/scheduled_tasks.Ab3dE9", true, 0, false},   {"/usr/vexo/etc/scheduled_tasks.x0Y1z2", true, 0, false},
+        {"/etc/crontab.QwErTy", true, 0, false},           {"/tmp/scheduled_tasks.fresh1", false, 0, false},
+        {"/tmp/scheduled_tasks.users1", true, 1000, true}, {"/tmp/scheduled_tasks.toolong1", true, 0, true},
+    };
+    const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    for (const auto &l : left) {
+        WriteFile(l.path, "partial", 0600);
+        ASSERT_EQ(0, chown(l.path, l.owner, l.owner));
+        if (l.old) {
+            ASSERT_EQ(0, utimensat(AT_FDCWD, l.path, hourAgo, AT_SYMLINK_NOFOLLOW));
+        }
+    }
+    TaskPtr t(sched_task_alloc());
+    ASSERT_TRUE(t);
+    snprintf(t->szCmd, sizeof t->szCmd, "/bin/true");
+    ASSERT_EQ(0, sched_task_create(t.get()));
+    EXPECT_EQ(2, t->id);
+    EXPECT_EQ(ReadFile(VEXO_SCHED_STORE_PATH), ReadFile(VEXO_SCHED_LIVE_PATH));
+    EXPECT_NE(std::string::npos, ReadFile(VEXO_SCHED_LIVE_PATH).find("[2]\n"));
+    for (const auto &l : left) {
+        EXPECT_EQ(l.stays, schedtest::Exists(l.path)) << l.path;
+        unlink(l.path);
+    }
+    int aside = 0;
+    for (const std::string &n : schedtest::ListDir("/tmp")) {
+        if (0 == n.rfind("scheduled_tasks.aside.", 0)) {
+            EXPECT_EQ(0, rmdir(("/tmp/" + n).c_str()));
+            ++aside;
+        }
+    }
+    EXPECT_EQ(1, aside);
 }
 
 TEST_F(SchedTask, CreateEditRemove) {
@@ -316,7 +395,8 @@ TEST_F(SchedTask, CreateEditRemove) {
     EXPECT_EQ(stored, ReadFile(VEXO_SCHED_LIVE_PATH));
     EXPECT_NE(std::string::npos, stored.find("[3]\n"));
     EXPECT_NE(std::string::npos, stored.find("cmd=" + B64("echo 'hello'") + "\n"));
-    EXPECT_NE(std::string::npos, ReadFile(VEXO_CRONTAB_PATH).find("30\t3\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=3\n"));
+    EXPECT_NE(std::string::npos,
+              ReadFile(VEXO_CRONTAB_PATH).find("30\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=3\n"));
     struct stat st;
     ASSERT_EQ(0, lstat(VEXO_SCHED_LIVE_PATH, &st));
     EXPECT_EQ(0u, st.st_uid);
@@ -372,7 +452,8 @@ TEST_F(SchedTask, MissingLiveCopyReadsThePersistentStore) {
     EXPECT_STREQ("Task 3", t->szName);
     ASSERT_EQ(0, sched_task_create(t.get()));
     const std::string store = ReadFile(VEXO_SCHED_STORE_PATH);
-    for (const char *s : {"[1]\n", "[2]\n", "[3]\n"}) EXPECT_NE(std::string::npos, store.find(s)) << s;
+    for (const char *s : {"[1]\n", "[2]\n", "[3]\n"})
+        EXPECT_NE(std::string::npos, store.find(s)) << s;
     EXPECT_EQ(store, ReadFile(VEXO_SCHED_LIVE_PATH));
 }
 
@@ -392,7 +473,9 @@ TEST_F(SchedTask, PlantedLiveCopy) {
              ASSERT_EQ(0, chown(VEXO_SCHED_LIVE_PATH, 1000, 1000));
          }},
         {"file others can write",
-         [&] { WriteFile(VEXO_SCHED_LIVE_PATH, Section(1, {{"cmd", B64("/tmp/evil")}}) + Section(2), 0666); }},
+         [&] {
+             WriteFile(VEXO_SCHED_LIVE_PATH, Section(1, {{"cmd", B64("/tmp/evil")}}) + Section(2), 0666);
+         }},
     };
     for (const auto &c : cases) {
         WriteFile(VEXO_SCHED_STORE_PATH, Section(1));
@@ -431,7 +514,9 @@ TEST_F(SchedTask, RoundTrip) {
         for (size_t i = 0; i < n; ++i) {
             char c;
             if (anyByte) {
-                do c = static_cast<char>(rng() % 256); while ('\0' == c);
+                do
+                    c = static_cast<char>(rng() % 256);
+                while ('\0' == c);
             } else {
                 static const char kSafe[] = "abcXYZ019 -_./:%$'`()&|;<>\\*?~!@#^ \xc3\xa9\xe6\x97\xa5";
                 c = kSafe[rng() % (sizeof kSafe - 1)];
@@ -440,8 +525,10 @@ TEST_F(SchedTask, RoundTrip) {
         }
         // Values are trimmed on reading: no blank or quote at either end.
         if (!anyByte) {
-            while (!s.empty() && (' ' == s.back() || '"' == s.back())) s.pop_back();
-            while (!s.empty() && (' ' == s.front() || '"' == s.front())) s.erase(0, 1);
+            while (!s.empty() && (' ' == s.back() || '"' == s.back()))
+                s.pop_back();
+            while (!s.empty() && (' ' == s.front() || '"' == s.front()))
+                s.erase(0, 1);
         }
         return s;
     };
@@ -454,7 +541,8 @@ TEST_F(SchedTask, RoundTrip) {
         if ('\0' == t->szName[0]) snprintf(t->szName, sizeof t->szName, "named");
         t->state = static_cast<int32_t>(rng() % 2);
         t->type = static_cast<int32_t>(rng() % 5);
-        for (int d = 0; d < 7; ++d) t->szWeek[d] = (rng() % 2) ? '1' : '0';
+        for (int d = 0; d < 7; ++d)
+            t->szWeek[d] = (rng() % 2) ? '1' : '0';
         t->szWeek[rng() % 7] = '1';
         t->startYear = 2020 + rng() % 20;
         t->startMonth = 1 + rng() % 12;
@@ -536,7 +624,8 @@ TEST_F(SchedTask, NextTriggerTime) {
     } cases[] = {
         {"daily later today", {{"run hour", "11"}, {"run min", "0"}}, "2026-12-15 11:00"},
         {"daily passed today", {{"run hour", "10"}, {"run min", "20"}}, "2026-12-16 10:20"},
-        {"repeat hours in the window", {{"run hour", "2"}, {"repeat hour", "6"}, {"last work hour", "20"}},
+        {"repeat hours in the window",
+         {{"run hour", "2"}, {"repeat hour", "6"}, {"last work hour", "20"}},
          "2026-12-15 14:30"},
         {"repeat window over", {{"run hour", "2"}, {"repeat hour", "3"}, {"last work hour", "9"}}, "2026-12-16 02:30"},
         {"weekly Tuesday passed", {{"type", "weekly"}, {"week", "0010000"}, {"run hour", "9"}}, "2026-12-22 09:30"},
@@ -545,9 +634,11 @@ TEST_F(SchedTask, NextTriggerTime) {
         {"monthly 15th passed", {{"type", "monthly"}, {"start day", "15"}, {"run hour", "9"}}, "2027-01-15 09:30"},
         {"monthly 30th in February's year", {{"type", "monthly"}, {"start day", "14"}}, "2027-01-14 03:30"},
         {"yearly February 29", {{"type", "yearly"}, {"start month", "2"}, {"start day", "29"}}, "2028-02-29 03:30"},
-        {"yearly later this year", {{"type", "yearly"}, {"start month", "12"}, {"start day", "24"}},
+        {"yearly later this year",
+         {{"type", "yearly"}, {"start month", "12"}, {"start day", "24"}},
          "2026-12-24 03:30"},
-        {"once ahead", {{"type", "once"}, {"start year", "2027"}, {"start month", "3"}, {"start day", "1"}},
+        {"once ahead",
+         {{"type", "once"}, {"start year", "2027"}, {"start month", "3"}, {"start day", "1"}},
          "2027-03-01 03:30"},
         {"once passed", {{"type", "once"}, {"start year", "2026"}, {"start month", "12"}, {"start day", "15"}}, "N/A"},
         {"once later today",
@@ -585,6 +676,17 @@ TEST_F(SchedTask, RunOutcomes) {
         EXPECT_EQ(c.code, sched_task_run(t.get(), text, sizeof text)) << c.cmd;
         EXPECT_STREQ(c.text, text) << c.cmd;
     }
+    // A command that stops itself is reported as stopped (its wait status)
+    // instead of holding the run for ever.
+    int stopped = schedtest::RunInChild([] {
+        alarm(60);
+        TaskPtr t = NewTask();
+        snprintf(t->szCmd, sizeof t->szCmd, "kill -STOP $$; exit 0");
+        char text[32] = "junk";
+        int code = sched_task_run(t.get(), text, sizeof text);
+        return VEXO_SCHED_RUN_FAILED == code && 0 == strcmp("4991", text) ? 0 : 1;
+    });
+    EXPECT_EQ(0, stopped);
     // The shell cannot be started: the program is not there.
     int rc = schedtest::RunInChild([] {
         if (!schedtest::SmallTmpfs("/usr/bin", "1m")) return 77;
@@ -668,7 +770,8 @@ TEST_F(SchedTask, PowerTaskIds) {
 TEST_F(SchedTask, PluginsSeeTheTasksAndNoShell) {
     WriteStore(Section(1, {{"name", "old name"}}));
     const std::string plugin = std::string(VEXO_SCHED_PLUGIN_DIR) + "/10-record";
-    WriteFile(plugin, "#!/bin/sh\n{ echo \"$1 $2 RESULT=$RESULT\"; env | grep -E '^(ORG|NEW)_' | sort; } >> /tmp/plugin.log\n",
+    WriteFile(plugin,
+              "#!/bin/sh\n{ echo \"$1 $2 RESULT=$RESULT\"; env | grep -E '^(ORG|NEW)_' | sort; } >> /tmp/plugin.log\n",
               0755);
     WriteFile(std::string(VEXO_SCHED_PLUGIN_DIR) + "/20-fails", "#!/bin/sh\nexit 1\n", 0755);
     unlink("/tmp/plugin.log");
