@@ -1,6 +1,9 @@
 #!/bin/sh
-# The main job: an update on a simulated appliance; with --migrate, the new
-# firmware's first boot on the configuration an older build left behind.
+# The main job: an update on a simulated appliance that holds the running
+# build's configuration (shares, backup tasks, crontab, network, SMB, ring
+# logs), so the end-of-update migration converts real files and the demo
+# shows what it did; with --migrate, the new firmware's first boot on the
+# configuration an older build left behind.
 # Builds only the programs it runs, in the build tree and with the flags
 # tools/test-all.sh uses, so that neither rebuilds the other's objects.
 set -eu
@@ -17,5 +20,6 @@ if [ "${1:-}" = "--migrate" ]; then
 fi
 cmake --build build -j "$(nproc)" --target updater cksum get_key_value vexo-flashsim vexo-faultexec
 # Options: --disk (disk-boot appliance), --fault retry|rollback (flash fault),
-# --flash-fault SPEC, --syscall-fault SPEC, -- UPDATER ARGS; see --help.
+# --flash-fault SPEC, --syscall-fault SPEC, --bare (no configuration),
+# -- UPDATER ARGS; see --help.
 exec /usr/bin/python3 tools/appliance/vexo-appliance demo --build build "$@"

@@ -67,3 +67,35 @@ def test_run_refuses_a_directory_without_version(need_root, tmp_path):
     r = run_tool(["run", "--package", str(tmp_path)])
     assert r.returncode == 2
     assert "not an update package" in r.stdout
+
+
+@pytest.mark.parametrize("args", [[], ["--disk"], ["--fault", "rollback"]])
+def test_demo_migrates_a_lived_in_configuration(need_root, updater_bin, flashsim_bin, faultexec_bin, args):
+    """The demo's appliance holds the running build's configuration, so the
+    end-of-update migration converts real files: its summary names them and
+    no step fails; the syslog section leaves the steps' lines to it."""
+    r = run_tool(["demo"] + args)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert re.search(r"configuration of build 2668 in use: \d{2,} files", r.stdout), r.stdout
+    summary = r.stdout.split("== Configuration migration at the end of the update (event all, from build 2668)",
+                             1)[1].split("== Update log", 1)[0]
+    syslog = r.stdout.split("== Syslog at error priority", 1)[1]
+    assert "failed to exec" not in r.stdout and "faile to do config update" not in r.stdout
+    assert not re.search(r"<3> (libconfigupdate|updater_lib)", syslog), syslog
+    if "rollback" in args:
+        assert "did not run" in summary   # a failed image write ends the run before the copy stage
+        return
+    assert re.search(r"^  \d+ steps ran \(.*\); none failed$", summary, re.M), summary
+    n = int(re.search(r"(\d+) configuration files changed, created or removed", summary).group(1))
+    assert n >= 10, summary
+    # Files the old build's configuration has in old shapes.
+    for line in ("~ /etc/crontab", "~ /etc/nsswitch.conf", "~ /etc/ntp.conf"):
+        assert "    " + line + "\n" in summary, summary
+    assert re.search(r"\(\d+ lines of the migration steps summarised above\)", syslog)
+
+
+def test_bare_demo_keeps_the_steps_lines(need_root, updater_bin, flashsim_bin, faultexec_bin):
+    r = run_tool(["demo", "--bare"])
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "== Configuration migration" not in r.stdout
+    assert re.search(r"<3> libconfigupdate:\d+ update config for version: \d+", r.stdout)
