@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vlibc_file.h"
@@ -27,7 +28,8 @@ int VLIBCConfInfoCopyKeyValToTmp(const char *szKey) {
     // stale file or a planted link) is removed and the file is created
     // afresh, so the write cannot be redirected.
     unlink(szTmp);
-    int fd = open(szTmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Private until complete, readable like any settings value once in place.
+    int fd = open(szTmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         VLOG(LOG_ERR, "failed to create/truncate file %s", szTmp);
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
@@ -42,7 +44,7 @@ int VLIBCConfInfoCopyKeyValToTmp(const char *szKey) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }
-    if (0 != close(fd)) {
+    if (0 != fchmod(fd, 0644) || 0 != close(fd)) {
         VLOG(LOG_ERR, "failed to write %s to file %s", szValue, szTmp);
         unlink(szTmp);
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);

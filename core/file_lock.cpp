@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "vlibc_file.h"
+#include "vlibc_guard.h"
 #include "vlibc_io.h"
 #include "vlibc_log.h"
 #include "vlibi_file_lock.h"
@@ -22,6 +23,24 @@ namespace {
 constexpr int kRoundStep = 5;          // counter step per round ...
 constexpr int kRoundsPerSecond = 100;  // ... against wait x 100: 20 rounds a second
 constexpr long kRoundPauseNs = 50L * 1000L * 1000L;
+constexpr mode_t kLockFileMode = 0600;
+
+// Opens the lock file of e for taking its lock. For root it must be root's
+// own regular file with one name, opened without following a link; one
+// that others could open (an older build made them 0644) is closed to them
+// first. Another process's lock on the same file is unaffected: the file
+// stays the same. Returns the stream or null.
+FILE *open_lock_file(const VLIBI_FILE_LOCK &e) {
+    if (0 != geteuid()) return fopen(e.szPath, "re");
+    struct stat st;
+    VLIBCFdGuard fd(
+        VLIBCFileOpenChecked(AT_FDCWD, e.szPath, O_RDONLY, 0, S_IFREG, VLIBC_OPEN_SINGLE_LINK | VLIBC_OPEN_OWNED, &st));
+    if (fd.fd < 0) return nullptr;
+    if (0 != (st.st_mode & 07777 & ~kLockFileMode) && 0 != fchmod(fd.fd, kLockFileMode)) return nullptr;
+    FILE *fp = fdopen(fd.fd, "r");
+    if (nullptr != fp) fd.release();
+    return fp;
+}
 
 // Creates "/tmp/lock/" and every missing lock file.
 int prepare_lock_files(void) {
@@ -48,8 +67,9 @@ int prepare_lock_files(void) {
     for (const VLIBI_FILE_LOCK &e : gVlibiFileLockTable) {
         if (0 == stat(e.szPath, &st) && S_ISREG(st.st_mode)) continue;
         // Never follow a link planted at the name, and never truncate: the
-        // file only has to exist.
-        int fd = open(e.szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // file only has to exist. Only its owner may open it: whoever can
+        // open a lock file can hold the lock.
+        int fd = open(e.szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
         if (fd < 0) {
             VLOG(LOG_ERR, "Failed to create %s, errno = %d, %s", e.szPath, errno, strerror(errno));
             VLIBC_SET_ERR(VLIBC_ERR_OPEN);
@@ -75,7 +95,7 @@ int take_round(uint32_t bits, uint32_t mode, uint32_t *touched) {
             *touched |= e.bit;
             continue;
         }
-        FILE *fp = fopen(e.szPath, "re");
+        FILE *fp = open_lock_file(e);
         if (nullptr == fp) return 0;
         e.fp = fp;
         e.refCount = 1;

@@ -58,20 +58,8 @@ bool is_temp_name_of(const char *szEntry, const char *szBase, size_t cbBase) {
 // those this process's user owns, regular, with one name, no more open than
 // kTempMode and not locked by a live writer. Links are never followed, and
 // each file is removed only while it is still the one that was checked.
-void remove_stale_temps(const char *szTarget) {
-    const char *slash = strrchr(szTarget, '/');
-    const char *base = nullptr != slash ? slash + 1 : szTarget;
+void remove_stale_temps(const char *dirPath, const char *base) {
     const size_t cbBase = strlen(base);
-    if (0 == cbBase) return;
-    char dirPath[PATH_MAX];
-    if (nullptr == slash) {
-        memcpy(dirPath, ".", 2);
-    } else {
-        const size_t cbDir = slash == szTarget ? 1 : static_cast<size_t>(slash - szTarget);
-        if (cbDir >= sizeof dirPath) return;
-        memcpy(dirPath, szTarget, cbDir);
-        dirPath[cbDir] = '\0';
-    }
     VLIBCErrKeep keep;
     int dfd = open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
@@ -102,6 +90,53 @@ void remove_stale_temps(const char *szTarget) {
         }
     }
     closedir(dir);
+}
+
+// Splits szTarget into the directory that holds it (dirPath) and its last
+// component. Returns the component, or null when the path does not fit or
+// has none.
+const char *split_target(const char *szTarget, char *dirPath, size_t cbDir) {
+    const char *slash = strrchr(szTarget, '/');
+    const char *base = nullptr != slash ? slash + 1 : szTarget;
+    if ('\0' == base[0]) return nullptr;
+    if (nullptr == slash) {
+        memcpy(dirPath, ".", 2);
+        return base;
+    }
+    const size_t n = slash == szTarget ? 1 : static_cast<size_t>(slash - szTarget);
+    if (n >= cbDir) return nullptr;
+    memcpy(dirPath, szTarget, n);
+    dirPath[n] = '\0';
+    return base;
+}
+
+// True when a user other than root and this process's user can add or
+// replace names in the directory (/tmp, a share, the volume).
+bool others_can_write(const char *dirPath) {
+    struct stat st;
+    if (0 != stat(dirPath, &st)) return true;
+    if (0 != st.st_uid && geteuid() != st.st_uid) return true;
+    return 0 != (st.st_mode & S_IWOTH) || (0 != (st.st_mode & S_IWGRP) && 0 != st.st_gid);
+}
+
+// In a directory other users can write, the name may have been planted: a
+// link to a file of root's (whose content would be copied beside it, and
+// whose name would then hold it), a second name of such a file, or another
+// user's file. Only a regular file of this process's user with one name,
+// the very one that was read (pFrom), is rewritten there. Returns 0 when
+// the target may be rewritten.
+int check_exposed_target(const char *szTarget, const char *dirPath, const struct stat *pFrom) {
+    // A status of no file at all (no link count) is a caller's statement
+    // that the content is its own and that whatever is at the name is only
+    // to be replaced.
+    if ((nullptr != pFrom && 0 == pFrom->st_nlink) || !others_can_write(dirPath)) return 0;
+    struct stat st;
+    if (0 != lstat(szTarget, &st)) return ENOENT == errno ? 0 : -1;
+    const bool same = nullptr == pFrom || (pFrom->st_dev == st.st_dev && pFrom->st_ino == st.st_ino);
+    if (S_ISREG(st.st_mode) && 1 == st.st_nlink && geteuid() == st.st_uid && same) return 0;
+    VLOG(LOG_ERR, "%s is not a file to rewrite here (mode 0%o, %u links, owner %u)", szTarget,
+         static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_nlink), static_cast<unsigned>(st.st_uid));
+    return -1;
 }
 
 // Creates "<target>.XXXXXX" exclusively with mode `mode` and takes the
@@ -179,7 +214,18 @@ int VLIBCFileRewrite(const char *szTarget, const struct stat *pFrom, int (*write
         umask(mask);
         finalMode = 0666 & ~mask;
     }
-    remove_stale_temps(szTarget);
+    char dirPath[PATH_MAX];
+    const char *base = split_target(szTarget, dirPath, sizeof dirPath);
+    if (nullptr == base) {
+        errno = ENAMETOOLONG;
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    if (0 != check_exposed_target(szTarget, dirPath, pFrom)) {
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    remove_stale_temps(dirPath, base);
     char tmp[PATH_MAX];
     int fd = create_temp(szTarget, tmp, sizeof tmp, kTempMode & finalMode);
     if (fd < 0) {

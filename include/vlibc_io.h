@@ -18,6 +18,14 @@
 // of the same target left when they were killed (this user's, regular, one
 // name, no more open than 0600, no live writer) are removed first.
 //
+// In a directory that users other than root and this process's user can
+// write, an existing target must be a regular file of this process's user
+// with one name, and the file pFrom describes: a link, a second name or
+// another user's file planted there is refused (0x0900) before anything is
+// written. A pFrom with a link count of 0 describes no file that was read
+// (the caller's own content for a new file): whatever is at the name is
+// then simply replaced by the rename.
+//
 // Owner, group and mode come from pFrom, the status of the descriptor the
 // old content was read from, so they belong to the file actually read and
 // not to whatever the name points at by now. Without pFrom they come from

@@ -206,6 +206,35 @@ TEST_F(Conf, CopyKeyValueThroughTmp) {
         EXPECT_EQ(-1, VLIBCConfInfoGetKeyValFromTmp("hostname", buf, 0));
         EXPECT_EQ(VLIBC_ERR_BAD_ARGUMENT, VLIBCErrGet());
 
+        // What another user can plant at the name is not read: a link (to a
+        // root-only file), a second name of one, a FIFO (which would stall
+        // the read), another user's file.
+        kvtest::WriteFile("/etc/shadow-like", "root:$6$hash:1:0\n", 0600);
+        struct Plant {
+            const char *key;
+            const char *kind;
+        } const plants[] = {{"slink", "symlink"}, {"hlink", "hardlink"}, {"fifo", "fifo"}, {"theirs", "other-user"}};
+        for (const Plant &p : plants) {
+            const std::string path = std::string("/tmp/") + p.key;
+            const std::string kind = p.kind;
+            if ("symlink" == kind) {
+                EXPECT_EQ(0, symlink("/etc/shadow-like", path.c_str()));
+            }
+            if ("hardlink" == kind) {
+                EXPECT_EQ(0, link("/etc/shadow-like", path.c_str()));
+            }
+            if ("fifo" == kind) {
+                EXPECT_EQ(0, mkfifo(path.c_str(), 0666));
+            }
+            if ("other-user" == kind) {
+                kvtest::WriteFile(path, "forged\n");
+                EXPECT_EQ(0, chown(path.c_str(), 1000, 1000));
+            }
+            buf[0] = '\0';
+            EXPECT_EQ(-1, VLIBCConfInfoGetKeyValFromTmp(p.key, buf, sizeof buf)) << kind;
+            EXPECT_STREQ("", buf) << kind;
+        }
+
         // The key names a file directly under /tmp and nothing else.
         kvtest::WriteFile("/etc/vexoinfo.conf", "../etc/passwd=\"x\"\n" + std::string(70, 'k') + "=\"v\"\n");
         EXPECT_EQ(-1, VLIBCConfInfoCopyKeyValToTmp("../etc/passwd"));

@@ -230,6 +230,41 @@ TEST(FileLock, PreparesTheLockDirectory) {
     });
 }
 
+// Whoever can open a lock file can hold its lock, so root's are only
+// root's: made 0600, an older build's 0644 file closed to others when it is
+// taken, and a file with a second name (made before the directory was
+// root's) not used.
+TEST(FileLock, LockFilesOnlyRootCanOpen) {
+    RUN_PRIVATE([] {
+        EXPECT_EQ(0, mkdir("/tmp/lock", 0755));
+        kvtest::WriteFile("/tmp/lock/lock_vexoinfo", "", 0644);
+        EXPECT_EQ(0, VLIBCFileLock(kInfoEx, 0));
+        EXPECT_EQ(0, VLIBCFileUnlock(VLIBC_LOCK_VEXOINFO));
+        for (const VLIBI_FILE_LOCK &e : gVlibiFileLockTable) {
+            struct stat st;
+            EXPECT_EQ(0, stat(e.szPath, &st)) << e.szPath;
+            EXPECT_EQ(0600u, st.st_mode & 07777) << e.szPath;
+        }
+        pid_t pid = fork();
+        if (0 == pid) {
+            if (0 != setgid(1000) || 0 != setuid(1000)) _exit(2);
+            int fd = open("/tmp/lock/lock_vexoinfo", O_RDONLY | O_CLOEXEC);
+            _exit(fd < 0 && EACCES == errno ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status)) << "another user opened the lock file";
+
+        EXPECT_EQ(0, link("/tmp/lock/lock_vexoinfo", "/tmp/second-name"));
+        EXPECT_EQ(-1, VLIBCFileLock(kInfoEx, 0));
+        EXPECT_EQ(VLIBC_ERR_LOCK_TIMEOUT, VLIBCErrGet());
+        EXPECT_EQ(0, unlink("/tmp/second-name"));
+        EXPECT_EQ(0, VLIBCFileLock(kInfoEx, 0));
+        EXPECT_EQ(0, VLIBCFileUnlock(VLIBC_LOCK_VEXOINFO));
+        return 0;
+    });
+}
+
 // Root never takes its locks in a directory another user made first (that
 // user could hold or replace every lock file): the directory, or a link at
 // its name, is set aside and replaced by root's own.

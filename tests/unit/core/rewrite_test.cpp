@@ -239,6 +239,53 @@ TEST(FileRewrite, StaleWorkFilesOfTheTargetGo) {
     EXPECT_FALSE(kvtest::Exists(dir / "t.conf.LiveWr"));
 }
 
+// In a directory others can write, a planted name is not rewritten: not a
+// link (the file it names would be copied beside it), not a second name of
+// a file, not another user's file; a file of our own or a new one is. In a
+// directory only we write, a link is simply replaced.
+TEST(FileRewrite, PlantedTargetInADirectoryOthersWrite) {
+    struct Case {
+        mode_t dirMode;
+        const char *plant;  // "own", "none", "link", "hardlink", "other-user"
+        bool rewritten;
+    } const cases[] = {
+        {01777, "own", true},  {01777, "none", true},        {01777, "link", false}, {01777, "hardlink", false},
+        {0777, "link", false}, {01777, "other-user", false}, {0755, "link", true},   {0755, "hardlink", true},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        const std::string plant = c.plant;
+        if ("other-user" == plant && !kvtest::IsRoot()) continue;
+        ScratchDir dir;
+        const std::string open = dir / ("open" + std::to_string(i++));
+        ASSERT_EQ(0, mkdir(open.c_str(), 0700));
+        ASSERT_EQ(0, chmod(open.c_str(), c.dirMode));
+        const std::string secret = dir / "secret";
+        WriteFile(secret, "root-only\n", 0600);
+        const std::string f = open + "/update.message";
+        if ("own" == plant || "other-user" == plant) WriteFile(f, "a=1\n", 0644);
+        if ("other-user" == plant) {
+            ASSERT_EQ(0, chown(f.c_str(), 1000, 1000));
+        }
+        if ("link" == plant) {
+            ASSERT_EQ(0, symlink(secret.c_str(), f.c_str()));
+        }
+        if ("hardlink" == plant) {
+            ASSERT_EQ(0, link(secret.c_str(), f.c_str()));
+        }
+        const int rc = VLIBCFileSetKeyValue(f.c_str(), "extramsg", "x", nullptr);
+        EXPECT_EQ(c.rewritten ? 1 : -1, rc) << plant << " mode 0" << std::oct << c.dirMode;
+        EXPECT_EQ("root-only\n", ReadFile(secret)) << plant;
+        struct stat st;
+        ASSERT_EQ(0, stat(secret.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        if (!c.rewritten) {
+            EXPECT_EQ(VLIBC_ERR_OPEN, VLIBCErrGet());
+            EXPECT_EQ(std::vector<std::string>{"update.message"}, kvtest::ListDir(open)) << plant;
+        }
+    }
+}
+
 TEST(FileRewrite, RenameFailureLeavesTargetAndNoTemp) {
     ScratchDir dir;
     // A non-empty directory cannot be replaced by rename(2).

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "sys_fixture_root.h"
@@ -155,6 +156,26 @@ TEST(MigrateTruncateDpkgStatus, EmptiesOrCreatesTheStatusFile) {
     std::filesystem::remove(root.Host("/var/lib/dpkg/status"));
     EXPECT_EQ(root.Run(MigrateTruncateDpkgStatus), 0);
     EXPECT_TRUE(root.Exists("/var/lib/dpkg/status"));
+    // A link, a second name or a FIFO at the name: nothing else is cut and
+    // the step does not wait.
+    const std::string status = root.Host("/var/lib/dpkg/status");
+    const std::string other = root.Host("/etc/kept");
+    for (const char *plant : {"symlink", "hardlink", "fifo"}) {
+        root.Write("/etc/kept", "keep me\n");
+        std::filesystem::remove(status);
+        const std::string kind = plant;
+        if ("symlink" == kind) {
+            ASSERT_EQ(0, symlink(other.c_str(), status.c_str()));
+        }
+        if ("hardlink" == kind) {
+            ASSERT_EQ(0, link(other.c_str(), status.c_str()));
+        }
+        if ("fifo" == kind) {
+            ASSERT_EQ(0, mkfifo(status.c_str(), 0644));
+        }
+        EXPECT_EQ(root.Run(MigrateTruncateDpkgStatus), -1) << kind;
+        EXPECT_EQ(root.Read("/etc/kept"), "keep me\n") << kind;
+    }
     std::filesystem::remove_all(root.Host("/var/lib"));
     EXPECT_EQ(root.Run(MigrateTruncateDpkgStatus), -1);
     EXPECT_TRUE(LoggedStep(root, "Failed to truncate the file [/var/lib/dpkg/status] [No such file or directory]"))
