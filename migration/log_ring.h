@@ -18,12 +18,15 @@ enum : uint32_t {
     UPDT_LOG_RING_HEADER = 16,   // the record area begins here
     UPDT_LOG_RECORD_FIXED = 22,  // fixed fields of a record body (after L)
     UPDT_LOG_TEXTS = 6,
+    UPDT_LOG_TEXT_SLACK = 32,
 };
 
 // One record as the walk hands it over. The texts point into the walk's
 // buffer, valid during the callback only, and are not terminated: acbText
 // holds each length up to its first NUL byte (a text holding a NUL ends
-// there, as the older firmware's C strings did).
+// there, as the older firmware's C strings did). The UPDT_LOG_TEXT_SLACK
+// bytes after each text are the walk's too and may be read (they mean
+// nothing), so a caller can copy short texts in whole blocks.
 struct UPDT_LOG_RECORD {
     uint16_t level;
     uint32_t time;

@@ -57,10 +57,20 @@ struct EVENT_SECTION {
     VLIBC_SZHASH *pHash;  // the section's templates; events not found stored empty
 };
 
-// A template with the places of its placeholders ("@1" to "@4") found once.
+// A piece of a template: literal text, then the record text that stands
+// for a placeholder ("@1" to "@4" are texts 3 to 6, indexes 2 to 5).
+struct TEMPLATE_PIECE {
+    uint32_t from;  // offset of the literal text in the template
+    uint32_t cb;    // its length
+    uint32_t text;  // index of the record text that follows it
+};
+
+// A template with the places of its placeholders found once.
 struct EVENT_TEMPLATE {
-    std::string text;
-    std::vector<uint32_t> placeholders;  // offsets of the '@' of each
+    std::string text;  // cb bytes, then UPDT_LOG_TEXT_SLACK NULs to copy in blocks
+    size_t cb;
+    std::vector<TEMPLATE_PIECE> pieces;  // one per placeholder
+    uint32_t tailFrom;                   // the literal text after the last one
 };
 
 struct EVENT_CATALOGUE {
@@ -72,7 +82,10 @@ struct EVENT_CATALOGUE {
     std::unordered_map<uint32_t, EVENT_TEMPLATE> templates;
 };
 
-enum : size_t { LOG_OUT_CHUNK = 256 * 1024, LOG_EVENT_CACHE = 64 };
+enum : size_t { LOG_OUT_CHUNK = 256 * 1024, LOG_EVENT_CACHE = 256 };
+
+// The cache slot is the top eight bits of the hash.
+static_assert(LOG_EVENT_CACHE == 256, "slot index below takes eight bits");
 
 struct CONVERT_CTX {
     const char *szOld;
@@ -84,7 +97,8 @@ struct CONVERT_CTX {
     char *pOut;
     size_t cbOut;
     size_t cbOutCap;
-    // Recently used templates by event number (direct-mapped).
+    // Recently used templates by event number (direct-mapped by a
+    // multiplicative hash, so the numbers of one section spread out).
     struct {
         uint32_t event;
         const EVENT_TEMPLATE *pTemplate;
@@ -93,7 +107,7 @@ struct CONVERT_CTX {
     // only change the two digits of the seconds.
     bool haveMinute;
     int64_t minuteStart;
-    char szTime[LOG_TIME_SIZE];
+    char szTime[static_cast<size_t>(LOG_TIME_SIZE) + UPDT_LOG_TEXT_SLACK];
     size_t cbTime;
 };
 
@@ -165,40 +179,84 @@ const EVENT_TEMPLATE *catalogue_template(EVENT_CATALOGUE *pCat, uint32_t event) 
     }
     EVENT_TEMPLATE t;
     t.text = szTemplate;
+    t.cb = t.text.size();
+    uint32_t from = 0;
     for (size_t at = t.text.find('@'); at != std::string::npos; at = t.text.find('@', at + 1)) {
-        if (at + 1 < t.text.size() && t.text[at + 1] >= '1' && t.text[at + 1] <= '4') {
-            t.placeholders.push_back(static_cast<uint32_t>(at));
+        if (at + 1 < t.cb && t.text[at + 1] >= '1' && t.text[at + 1] <= '4') {
+            const uint32_t at32 = static_cast<uint32_t>(at);
+            t.pieces.push_back(TEMPLATE_PIECE{from, at32 - from, static_cast<uint32_t>(2 + (t.text[at + 1] - '1'))});
+            from = at32 + 2;
             ++at;
         }
     }
+    t.tailFrom = from;
+    t.text.append(UPDT_LOG_TEXT_SLACK, '\0');
     return &pCat->templates.emplace(event, std::move(t)).first->second;
 }
 
-// The length of the event message: the template with "@1" to "@4" replaced
-// by texts 3 to 6.
-size_t message_length(const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec) {
-    size_t n = t.text.size() - 2 * t.placeholders.size();
-    for (uint32_t at : t.placeholders) {
-        n += pRec->acbText[2 + (t.text[at + 1] - '1')];
+// Copies n bytes from src to dst and returns the end at dst. Short copies go
+// in whole blocks of 16 bytes, reading and writing up to UPDT_LOG_TEXT_SLACK
+// bytes past the ends: every source here (texts of the walk, templates, the
+// time and level words) has that slack, and so has the line buffer.
+inline char *copy_text(char *dst, const char *src, size_t n) {
+    if (n <= 32) {
+        memcpy(dst, src, 32);
+    } else {
+        memcpy(dst, src, n);
     }
-    return n;
+    return dst + n;
 }
 
-// Writes the event message at p (message_length bytes).
+// The most bytes the event message can take: the template with every
+// placeholder replaced by the longest of texts 3 to 6.
+size_t message_bound(const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec) {
+    size_t longest = pRec->acbText[2];
+    for (size_t i = 3; i < UPDT_LOG_TEXTS; ++i) {
+        longest = (pRec->acbText[i] > longest) ? pRec->acbText[i] : longest;
+    }
+    return t.cb + t.pieces.size() * longest;
+}
+
+// Writes the event message at p: the template with "@1" to "@4" replaced by
+// texts 3 to 6. Returns its end.
 char *put_message(char *p, const EVENT_TEMPLATE &t, const UPDT_LOG_RECORD *pRec) {
     const char *src = t.text.data();
-    size_t from = 0;
-    for (uint32_t at : t.placeholders) {
-        const int text = 2 + (src[at + 1] - '1');
-        memcpy(p, src + from, at - from);
-        p += at - from;
-        memcpy(p, pRec->apText[text], pRec->acbText[text]);
-        p += pRec->acbText[text];
-        from = at + 2;
+    for (const TEMPLATE_PIECE &piece : t.pieces) {
+        p = copy_text(p, src + piece.from, piece.cb);
+        p = copy_text(p, pRec->apText[piece.text], pRec->acbText[piece.text]);
     }
-    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): part of a longer line
-    memcpy(p, src + from, t.text.size() - from);
-    return p + (t.text.size() - from);
+    return copy_text(p, src + t.tailFrom, t.cb - t.tailFrom);
+}
+
+void put2(char *p, int v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
+
+// LOG_TIME_FORMAT of *pTm into sz (cb bytes); the digits are put in place for
+// the years 1000 to 9999 (every time a 32-bit record time can give), strftime
+// does any other. Returns the length.
+size_t format_local_time(char *sz, size_t cb, const struct tm *pTm) {
+    const int year = pTm->tm_year + 1900;
+    if (year < 1000 || year > 9999 || cb < 20 || pTm->tm_mon < 0 || pTm->tm_mon > 11 || pTm->tm_mday < 1 ||
+        pTm->tm_mday > 31 || pTm->tm_hour < 0 || pTm->tm_hour > 23 || pTm->tm_min < 0 || pTm->tm_min > 59 ||
+        pTm->tm_sec < 0 || pTm->tm_sec > 60) {
+        return strftime(sz, cb, LOG_TIME_FORMAT, pTm);
+    }
+    put2(sz, year / 100);
+    put2(sz + 2, year % 100);
+    sz[4] = '/';
+    put2(sz + 5, pTm->tm_mon + 1);
+    sz[7] = '/';
+    put2(sz + 8, pTm->tm_mday);
+    sz[10] = ' ';
+    put2(sz + 11, pTm->tm_hour);
+    sz[13] = ':';
+    put2(sz + 14, pTm->tm_min);
+    sz[16] = ':';
+    put2(sz + 17, pTm->tm_sec);
+    sz[19] = '\0';
+    return 19;
 }
 
 // Formats the local time of t into ctx->szTime.
@@ -218,7 +276,7 @@ void format_time(CONVERT_CTX *ctx, uint32_t t) {
         ctx->cbTime = 0;
         return;
     }
-    ctx->cbTime = strftime(ctx->szTime, sizeof(ctx->szTime), LOG_TIME_FORMAT, &tmLocal);
+    ctx->cbTime = format_local_time(ctx->szTime, sizeof(ctx->szTime), &tmLocal);
     // Zone offsets change only on whole minutes, and a time_t minute has no
     // leap second: the rest of this minute differs in its seconds only.
     if (tmLocal.tm_sec >= 0 && tmLocal.tm_sec <= 59 && ctx->cbTime >= 2) {
@@ -244,7 +302,7 @@ int reserve_out(CONVERT_CTX *ctx, size_t cb) {
         return -1;
     }
     if (cb > ctx->cbOutCap) {
-        char *p = static_cast<char *>(realloc(ctx->pOut, cb));
+        char *p = static_cast<char *>(realloc(ctx->pOut, cb + UPDT_LOG_TEXT_SLACK));
         if (nullptr == p) {
             return -1;
         }
@@ -254,20 +312,22 @@ int reserve_out(CONVERT_CTX *ctx, size_t cb) {
     return 0;
 }
 
-const char *level_word(uint16_t level) {
-    switch (level) {
-        case 3:
-            return "err";
-        case 2:
-            return "warning";
-        default:
-            return "info";
-    }
+// The level words, each with the slack to be copied in blocks.
+struct LEVEL_WORD {
+    char sz[8 + UPDT_LOG_TEXT_SLACK];
+    size_t cb;
+};
+const LEVEL_WORD kLevelWords[3] = {{"info", 4}, {"warning", 7}, {"err", 3}};
+
+// Levels come in any order: picked without a branch to mispredict.
+const LEVEL_WORD &level_word(uint16_t level) {
+    const unsigned i = static_cast<unsigned>(2 == level) | (static_cast<unsigned>(3 == level) << 1);
+    return kLevelWords[i];
 }
 
 int convert_record(const UPDT_LOG_RECORD *pRec, void *pv) {
     CONVERT_CTX *ctx = static_cast<CONVERT_CTX *>(pv);
-    auto &slot = ctx->recent[(pRec->event ^ (pRec->event >> 20)) % LOG_EVENT_CACHE];
+    auto &slot = ctx->recent[(pRec->event * UINT32_C(0x9E3779B1)) >> 24];
     const EVENT_TEMPLATE *pTemplate = slot.pTemplate;
     if (nullptr == pTemplate || slot.event != pRec->event) {
         pTemplate = catalogue_template(ctx->pCat, pRec->event);
@@ -277,35 +337,34 @@ int convert_record(const UPDT_LOG_RECORD *pRec, void *pv) {
         slot.event = pRec->event;
         slot.pTemplate = pTemplate;
     }
-    const size_t cbMessage = message_length(*pTemplate, pRec);
-    if (0 == cbMessage) {
-        return 0;
+    if (0 == pTemplate->cb) {
+        return 0;  // not in the catalogue: no message, no line
     }
     format_time(ctx, pRec->time);
     // The line "%s\t%s\t%s:\t%s\n" (level word, local time, text 2,
-    // message), put together in place without a format parser.
-    const char *szLevel = level_word(pRec->level);
-    const size_t cbLevel = strlen(szLevel);
-    const size_t cbLine = cbLevel + 1 + ctx->cbTime + 1 + pRec->acbText[1] + 2 + cbMessage + 1;
-    if (0 != reserve_out(ctx, cbLine)) {
+    // message), put together in place without a format parser, in one pass:
+    // room for the longest message it can be, and an empty message (every
+    // text it takes empty) takes the line back.
+    const LEVEL_WORD &level = level_word(pRec->level);
+    const size_t cbBound = level.cb + 1 + ctx->cbTime + 1 + pRec->acbText[1] + 2 + message_bound(*pTemplate, pRec) + 1;
+    if (0 != reserve_out(ctx, cbBound)) {
         return -1;
     }
-    char *p = ctx->pOut + ctx->cbOut;
-    // The line is built byte by byte; its end is written last.
-    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
-    memcpy(p, szLevel, cbLevel);
-    p += cbLevel;
+    char *const pLine = ctx->pOut + ctx->cbOut;
+    char *p = copy_text(pLine, level.sz, level.cb);
     *p++ = '\t';
-    memcpy(p, ctx->szTime, ctx->cbTime);
-    p += ctx->cbTime;
+    p = copy_text(p, ctx->szTime, ctx->cbTime);
     *p++ = '\t';
-    memcpy(p, pRec->apText[1], pRec->acbText[1]);
-    p += pRec->acbText[1];
+    p = copy_text(p, pRec->apText[1], pRec->acbText[1]);
     *p++ = ':';
     *p++ = '\t';
+    char *const pMessage = p;
     p = put_message(p, *pTemplate, pRec);
+    if (p == pMessage) {
+        return 0;
+    }
     *p++ = '\n';
-    ctx->cbOut += cbLine;
+    ctx->cbOut += static_cast<size_t>(p - pLine);
     return 0;
 }
 
@@ -388,7 +447,7 @@ int UpdateLogConvert(void) {
         ctx.writerCalled = false;
         ctx.end = UPDT_LOG_WALK_CUT;
         memset(ctx.recent, 0, sizeof(ctx.recent));
-        ctx.pOut = static_cast<char *>(malloc(LOG_OUT_CHUNK));
+        ctx.pOut = static_cast<char *>(malloc(static_cast<size_t>(LOG_OUT_CHUNK) + UPDT_LOG_TEXT_SLACK));
         ctx.cbOut = 0;
         ctx.cbOutCap = (nullptr != ctx.pOut) ? static_cast<size_t>(LOG_OUT_CHUNK) : 0;
         ctx.haveMinute = false;

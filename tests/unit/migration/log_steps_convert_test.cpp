@@ -350,6 +350,51 @@ TEST(LogRingWalk, HostileHeadersEndInAStoppedWalk) {
     }
 }
 
+// A text ends at its first NUL byte wherever it lies: in the first or the
+// last text, at the edges of the short-record search, in a long record.
+TEST(LogRingWalk, TextsEndAtTheirFirstNul) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> texts;  // six texts
+        std::vector<uint16_t> lengths;   // as handed over
+    };
+    const std::string n1("\0", 1);
+    const Case cases[] = {
+        {"no NUL", {"ab", "cde", "", "f", "gh", "i"}, {2, 3, 0, 1, 2, 1}},
+        {"NUL first", {n1 + "x", "y", "", "", "", ""}, {0, 1, 0, 0, 0, 0}},
+        {"NUL in the last text", {"a", "b", "c", "d", "e", "fg" + n1 + "h"}, {1, 1, 1, 1, 1, 2}},
+        {"NUL as the 32nd byte", {std::string(31, 'a') + n1, "", "", "", "", ""}, {31, 0, 0, 0, 0, 0}},
+        {"32 bytes, none", {std::string(16, 'a'), std::string(16, 'b'), "", "", "", ""}, {16, 16, 0, 0, 0, 0}},
+        {"NUL as the 33rd byte", {std::string(32, 'a'), n1, "", "", "", ""}, {32, 0, 0, 0, 0, 0}},
+        {"long texts, NUL late",
+         {std::string(300, 'a'), std::string(40, 'b') + n1 + "c", "", "", "", "z"},
+         {300, 40, 0, 0, 0, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Record r;
+        for (int i = 0; i < 6; ++i)
+            r.text[i] = c.texts[static_cast<size_t>(i)];
+        // A NUL-free record right after, whose bytes follow the texts.
+        Record after = Rec(1, kT, 2, "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz");
+        std::vector<uint16_t> got;
+        int fd = memfd_create("ring", MFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string file = fx::Plain({r, after});
+        ASSERT_EQ(static_cast<ssize_t>(file.size()), write(fd, file.data(), file.size()));
+        UPDTLogRingWalk(
+            fd,
+            [](const UPDT_LOG_RECORD *rec, void *pv) {
+                auto *out = static_cast<std::vector<uint16_t> *>(pv);
+                if (out->empty()) out->assign(rec->acbText, rec->acbText + UPDT_LOG_TEXTS);
+                return 0;
+            },
+            &got, nullptr);
+        close(fd);
+        EXPECT_EQ(c.lengths, got);
+    }
+}
+
 TEST(LogRingWalk, LargeRecordsAndStats) {
     Record big = Rec(1, kT, 9, std::string(30000, 'x'), {std::string(30000, 'y'), std::string(5000, 'z')});
     std::vector<Record> recs(20, big);
