@@ -12,6 +12,7 @@ set(VEXO_PACKAGE_VERSION "4.2.0" CACHE STRING "Version of the installed librarie
 set(VEXO_ROOT_BINDIR "/bin" CACHE STRING "Directory of /bin/get_key_value in the firmware root")
 set(VEXO_USR_BINDIR "/usr/bin" CACHE STRING "Directory of /usr/bin/cksum in the firmware root")
 set(VEXO_EVENT_TEXT_DIR "/usr/vexo/vexosdk/texts" CACHE STRING "Event catalogue of the log conversion")
+set(VEXO_APPLIANCE_BINDIR "/usr/vexo/bin" CACHE STRING "Directory of the task runner the crontab lines start")
 
 # Archives and their link order: each one before the ones it calls.
 set(VEXO_INSTALL_LIBS sdk storage sched platform core)
@@ -37,6 +38,9 @@ set(VEXO_INSTALL_CMAKEDIR ${VEXO_LIBDIR}/cmake/Vexo)
 install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
 install(TARGETS cksum RUNTIME DESTINATION ${VEXO_USR_BINDIR} COMPONENT runtime)
 install(TARGETS get_key_value RUNTIME DESTINATION ${VEXO_ROOT_BINDIR} COMPONENT runtime)
+if(TARGET vexoschedtask)
+  install(TARGETS vexoschedtask RUNTIME DESTINATION ${VEXO_APPLIANCE_BINDIR} COMPONENT runtime)
+endif()
 if(TARGET vexo-pkginfo)
   install(TARGETS vexo-pkginfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/man/vexo-pkginfo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)

@@ -165,6 +165,10 @@ def test_install_into_fresh_root_and_run(debs, tmp_path):
     r = in_root(arch, root, ["/bin/get_key_value", "/tmp/info.conf", "unique"])
     assert r.returncode == 0 and r.stdout.decode().strip() == "vexo_88f6281_vs210", r.stdout + r.stderr
 
+    # The task runner loads in the root too (no task given: its usage, 2).
+    r = in_root(arch, root, ["/usr/vexo/bin/vexoschedtask"])
+    assert r.returncode == 2 and b"--run" in r.stdout + r.stderr, r.stdout + r.stderr
+
     # The inspection tool reads a package there, and refuses one without VERSION.
     os.makedirs(os.path.join(root, "tmp/pkg"))
     r = in_root(arch, root, ["/usr/bin/vexo-pkginfo", "/tmp/pkg"])

@@ -17,7 +17,9 @@ def test_firmware_root_layout(installed):
     arch, root = installed
     triplet, machine = ARCHES[arch][1], ARCHES[arch][2]
     # The updater starts cksum and get_key_value by these absolute paths.
-    for prog in ("usr/sbin/updater", "usr/bin/cksum", "bin/get_key_value", "usr/bin/vexo-pkginfo"):
+    # The crontab lines of the scheduled tasks start their runner by its path too.
+    for prog in ("usr/sbin/updater", "usr/bin/cksum", "bin/get_key_value", "usr/bin/vexo-pkginfo",
+                 "usr/vexo/bin/vexoschedtask"):
         path = os.path.join(root, prog)
         assert os.access(path, os.X_OK), prog
         assert elf_machine(path) == machine, prog
