@@ -12,7 +12,7 @@ import zlib
 
 import pytest
 
-from conftest import ARCHES, QEMU_ARM, TOP, build_of, runner
+from install_util import ARCHES, TOP, build_of, runner
 
 MKDEB = os.path.join(TOP, "tools", "debian", "vexo-mkdeb")
 USAGE = "updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]"

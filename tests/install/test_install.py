@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import ARCHES, TOP, elf_machine, runner
+from install_util import ARCHES, TOP, elf_machine, runner
 
 CONSUMER = os.path.join(TOP, "tests", "install", "consumer")
 

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import TOP
+from install_util import TOP
 
 PAGES = sorted(glob.glob(os.path.join(TOP, "man", "*.[18]")))
 
