@@ -234,6 +234,39 @@ int UPDTVerifyFile(const char *szSrc, const char *szDevice, int64_t llLength, si
 // not be restored (the flash is then not known to be whole).
 int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count);
 
+// Takes the lock that lets one update run at a time: an exclusive flock,
+// not waited for, on root's lock file "/var/run/vexoupdate.lock" (created
+// 0600 without following a link; "/var/run" must be root's and writable by
+// no one else). Returns the descriptor, which holds the lock until it is
+// closed (or the process ends); -1 (logged) when another process holds it
+// (errno EWOULDBLOCK) or it cannot be taken safely.
+int UPDTUpdateLockTake(void);
+// The result code of an update refused because another one holds the lock.
+enum : int { UPDT_RESULT_APPLY_LOCK = 41 };
+// The "extramsg" of an update refused because another one holds the lock.
+#define UPDT_MSG_UPDATE_RUNNING "Another update is in progress. Please wait until it has finished."
+
+// Finishes what an update that was interrupted (a power cut, a kill, a
+// rollback that could not complete) left on the flash, before anything
+// else reads the flash: when "b@ckup" in the working directory is root's
+// and holds the recovery record of an update in flight, every partition the
+// record names is restored from the backup files beside it, to the place,
+// size and FIS entry of the FIS directory the record saved (not the one on
+// the flash, which a cut may have left inconsistent), each read back; then
+// the record is removed. The backup itself is left for the next backup to
+// replace. Returns 0 when there was nothing to finish or it is finished;
+// -1 (logged, "extramsg" set, the record and backup kept) when the record
+// cannot be used or a partition could not be restored.
+int UPDTFlashRecover(void);
+// The "extramsg" of a run that leaves the flash not known to be whole.
+#define UPDT_MSG_FLASH_NOT_RESTORED                                                                        \
+    "The boot flash could not be restored after a failed update; its backup is kept. Do not turn off the " \
+    "system; run the update again."
+// The "extramsg" of a run that found a recovery record it cannot use.
+#define UPDT_MSG_FLASH_RECORD_BAD                                                                         \
+    "The record of an interrupted boot flash update is damaged; its backup is kept. Do not turn off the " \
+    "system; contact support."
+
 // Disk boot partition plan: which images the package brings (fneedupdate)
 // and their allocated sizes; each package image is opened here, once
 // (without following a link or blocking, checked to be a regular file), and

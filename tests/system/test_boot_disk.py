@@ -4,7 +4,6 @@ loop-backed ext2 boot partition."""
 
 import hashlib
 import os
-import time
 
 import pytest
 
@@ -79,13 +78,19 @@ def test_install_verify_and_lock(appliance, package, tmp_path):
     assert r2.returncode == 0
 
 
-def test_package_without_ramdisk_fails_before_copying(appliance, package, tmp_path):
+@pytest.mark.parametrize("images,message", [
+    ({"zImage": NEW["zImage"]}, "Lake of rd.bin for upgrade"),
+    # An empty kernel would pass its own checksum line and boot nothing.
+    (dict(NEW, zImage=b""), "zImage of the package is empty, refused for upgrade"),
+    (dict(NEW, vendor=b""), "vendor of the package is empty, refused for upgrade"),
+], ids=["no-ramdisk", "empty-kernel", "empty-vendor"])
+def test_package_without_a_usable_image_fails_before_copying(appliance, package, tmp_path, images, message):
     a = appliance(boot="disk")
-    a.install_package(disk_package(package, tmp_path, images={"zImage": NEW["zImage"]}))
+    a.install_package(disk_package(package, tmp_path, images=images))
     before = boot_state(a)
     r = a.run_updater([], timeout=120)
     assert r.returncode == 19
-    assert a.syslog_contains("Lake of rd.bin for upgrade")
+    assert a.syslog_contains(message)
     assert boot_state(a) == before
     assert not a.exists("/volume1/vexob@ckup")
     assert_lock_free(a)
@@ -297,7 +302,7 @@ def hold(path, pick, mask=fshold.FAN_OPEN_PERM):
         pytest.skip("cannot hold the updater at a file access: %s" % e)
 
 
-def test_waiting_updater_gets_the_lock_when_the_holder_is_killed(appliance, package, tmp_path):
+def test_next_updater_gets_both_locks_when_the_holder_is_killed(appliance, package, tmp_path):
     a = appliance(boot="disk")
     a.install_package(disk_package(package, tmp_path))
     a.install_package(disk_package(package, tmp_path), dest="/volume1/upd2")
@@ -309,15 +314,14 @@ def test_waiting_updater_gets_the_lock_when_the_holder_is_killed(appliance, pack
         holder = h.wait(60)
         assert "/tmp/bootmnt" in a.sh("cat /proc/mounts").stdout
         assert a.install_flag().strip() == "1"
-        p2 = a.start_updater([], package="/volume1/upd2")
-        time.sleep(2)
-        assert p2.poll() is None, "the second updater did not wait for the lock"
         # SIGKILL the holder: no clean-up runs.
         os.kill(holder.pid, 9)
         p1.communicate(timeout=30)
-        r2 = a.finish_updater(p2, [], timeout=60)
-    # The waiter got the semaphore; the holder's mount is still there, so its
-    # own mount finds the device busy and the unlock fails without a message.
+    # The kernel gave back the update lock and (SEM_UNDO) the boot lock: the
+    # next run is neither refused nor kept waiting. The holder's mount is
+    # still there, so its own mount finds the device busy and the unlock
+    # fails without a message.
+    r2 = a.run_updater([], package="/volume1/upd2", timeout=60)
     assert r2.returncode == 21
     assert a.syslog_contains("fail to unlock boot partition")
     assert not a.syslog_contains("failed to mount boot device")

@@ -419,6 +419,12 @@ int VEXOBootInitPatch(void) {
         struct stat st;
         if (rec->file != nullptr) {
             opened[i].reset(VLIBCFileOpenChecked(AT_FDCWD, rec->file, O_RDONLY, 0, S_IFREG, 0, &st));
+            if (opened[i].fd >= 0 && st.st_size == 0) {
+                // Nothing to boot: installed, it would pass its own checksum
+                // line and leave the appliance without a kernel or ramdisk.
+                VLOG(LOG_ERR, "%s of the package is empty, refused for upgrade", rec->file);
+                return -1;
+            }
             if (opened[i].fd >= 0) {
                 rec->datalen = static_cast<uint32_t>(static_cast<uint64_t>(st.st_blocks) * BOOT_BLOCK);
                 rec->fneedupdate = 1;

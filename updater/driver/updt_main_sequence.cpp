@@ -105,9 +105,9 @@ int VEXORedBootUpdCheckAndApply(void) {
 // Step 3 and 4: enter the update package directory and make gszUpdateDir
 // its absolute path.
 UPDT_NEXT enter_update_dir(UPDT_RUN *pRun, const char *szArgv0) {
-    const char *szSlash = szArgv0 ? strrchr(szArgv0, '/') : nullptr;
-    if (szSlash) {
-        size_t len = (size_t)(szSlash - szArgv0);
+    const char *szSlash = szArgv0 != nullptr ? strrchr(szArgv0, '/') : nullptr;
+    if (szSlash != nullptr) {
+        size_t len = static_cast<size_t>(szSlash - szArgv0);
         if (len >= sizeof(gszUpdateDir)) {
             VLOG(LOG_ERR, "program path too long for the update directory (%zu characters, at most %zu)", len,
                  sizeof(gszUpdateDir) - 1);
@@ -120,14 +120,14 @@ UPDT_NEXT enter_update_dir(UPDT_RUN *pRun, const char *szArgv0) {
         memcpy(gszUpdateDir, szArgv0, len);
         gszUpdateDir[len] = '\0';
     } else {
-        snprintf(gszUpdateDir, sizeof(gszUpdateDir), "%s/upd@te", gszUpgradeVolume);
+        (void)snprintf(gszUpdateDir, sizeof(gszUpdateDir), "%s/upd@te", gszUpgradeVolume);
     }
     if (chdir(gszUpdateDir) != 0) {
         int err = errno;
         VLOG(LOG_ERR, "fail to chdir, errno = %d, %s", err, strerror(err));
         return fail(pRun, UPDT_RESULT_CHDIR, UPDT_STAGE_ANALYSIS, GO_CLEANUP);
     }
-    if (!getcwd(gszUpdateDir, sizeof(gszUpdateDir))) {
+    if (getcwd(gszUpdateDir, sizeof(gszUpdateDir)) == nullptr) {
         int err = errno;
         gszUpdateDir[0] = '\0';
         VLOG(LOG_ERR, "fail to get the update directory (at most %zu characters), errno = %d, %s",
@@ -165,7 +165,7 @@ UPDT_NEXT patch_disk_boot(UPDT_RUN *pRun) {
         return fail(pRun, UPDT_RESULT_PATCH_PLAN, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
     UPDTSetProgress(UPDT_STAGE_PATCH, 30);
-    if (!gIsGroupUpdate && UPDTBackupBootImages() != 0) {
+    if ((gIsGroupUpdate == 0) && UPDTBackupBootImages() != 0) {
         VLOG(LOG_ERR, "failed to backup images");
         return fail(pRun, UPDT_RESULT_BKP_BOOTMEDIA, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
@@ -177,7 +177,7 @@ UPDT_NEXT patch_disk_boot(UPDT_RUN *pRun) {
     }
     pRun->blDiskImagesPending = 1;
     UPDTSetProgress(UPDT_STAGE_PATCH, 60);
-    if (!blImagesOnly && !gIsGroupUpdate && VEXOBootVerifyPatch() != 0) {
+    if ((blImagesOnly == 0) && (gIsGroupUpdate == 0) && VEXOBootVerifyPatch() != 0) {
         VLOG(LOG_ERR, "failed to verify images");
         // Images that do not match their checksums must not be booted: the
         // old ones go back while we still hold the partition.
@@ -203,8 +203,8 @@ UPDT_NEXT patch_flash(UPDT_RUN *pRun) {
         VLOG(LOG_ERR, "fail to get partition info");
         return fail(pRun, UPDT_RESULT_PARTITION_INFO, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
-    pRun->pSnapshot = (VEXO_FIS_RECORD *)malloc(cbSnapshot > 0 ? (size_t)cbSnapshot : 1);
-    if (!pRun->pSnapshot) {
+    pRun->pSnapshot = static_cast<VEXO_FIS_RECORD *>(malloc(cbSnapshot > 0 ? static_cast<size_t>(cbSnapshot) : 1));
+    if (pRun->pSnapshot == nullptr) {
         int err = errno;
         VLOG(LOG_ERR, "malloc fail, errno = %d, %s", err, strerror(err));
         return fail(pRun, UPDT_RESULT_BOOT_LOCK, UPDT_STAGE_PATCH, GO_CLEANUP);
@@ -227,7 +227,7 @@ UPDT_NEXT patch_flash(UPDT_RUN *pRun) {
         return fail(pRun, UPDT_RESULT_PATCH_PLAN, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
     UPDTSetProgress(UPDT_STAGE_PATCH, 20);
-    if (!gIsGroupUpdate && UPDTBackupOldPartition(pRun->pSnapshot, count) < 0) {
+    if ((gIsGroupUpdate == 0) && UPDTBackupOldPartition(pRun->pSnapshot, count) < 0) {
         VLOG(LOG_ERR, "fail to backup old patch info ");
         return fail(pRun, UPDT_RESULT_BKP_BOOTMEDIA, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
@@ -252,7 +252,7 @@ UPDT_NEXT run_steps(UPDT_RUN *pRun, const char *szArgv0, int blUsbBoot) {
         return next;
     }
 
-    if (!pOpt->blImagesOnly && !gIsGroupUpdate) {
+    if ((pOpt->blImagesOnly == 0) && (gIsGroupUpdate == 0)) {
         int result = UPDTAnalyzePatch(gIsNetworkInstall, &pRun->patch);
         if (result != 0) {
             int err = errno;
@@ -273,21 +273,21 @@ UPDT_NEXT run_steps(UPDT_RUN *pRun, const char *szArgv0, int blUsbBoot) {
         return fail(pRun, UPDT_RESULT_PATCH_PLAN, UPDT_STAGE_PATCH, GO_CLEANUP);
     }
 
-    next = blUsbBoot ? patch_disk_boot(pRun) : patch_flash(pRun);
+    next = blUsbBoot != 0 ? patch_disk_boot(pRun) : patch_flash(pRun);
     if (next != GO_ON) {
         return next;
     }
 
     // Copy stage.
     UPDTSetProgress(UPDT_STAGE_COPY, 0);
-    if (!pOpt->blImagesOnly && !gIsGroupUpdate) {
+    if ((pOpt->blImagesOnly == 0) && (gIsGroupUpdate == 0)) {
         if (UPDTStageArchives(&pRun->patch, pOpt->blDecompress) != 0) {
             return fail(pRun, UPDT_RESULT_STAGING, UPDT_STAGE_COPY, GO_ROLLBACK);
         }
         UPDTBackupSystemMigrationImages();
     }
 
-    if (!gIsNetworkInstall && !gIsGroupUpdate) {
+    if ((gIsNetworkInstall == 0) && (gIsGroupUpdate == 0)) {
         CONFIG_UPDATE_INFO info = {};
         if (ConfigUpdateInfoGet(CONFIG_SYSTEM_VERSION_FILE, CONFIG_EVENT_NAME_ALL, &info) != 0) {
             pRun->stage = UPDT_STAGE_COPY;
@@ -313,7 +313,7 @@ UPDT_NEXT run_steps(UPDT_RUN *pRun, const char *szArgv0, int blUsbBoot) {
 // (result 21 after a verified install) leaves the verified images in place.
 // Returns 0 or -1.
 int rollback_disk_images(UPDT_RUN *pRun) {
-    if (!pRun->blDiskImagesPending || pRun->result == UPDT_RESULT_BOOT_LOCK) {
+    if (pRun->blDiskImagesPending == 0 || pRun->result == UPDT_RESULT_BOOT_LOCK) {
         return 0;
     }
     if (VEXOBootUnlock() != 0) {
@@ -331,8 +331,8 @@ int rollback_disk_images(UPDT_RUN *pRun) {
 // Step 21.
 void rollback(UPDT_RUN *pRun) {
     bool blFlashWhole = true;
-    if (pRun->result != 0 && !gIsGroupUpdate) {
-        int rc = pRun->blUsbBoot ? rollback_disk_images(pRun) : UPDTRollBack(pRun->pRollback, pRun->nRollback);
+    if (pRun->result != 0 && gIsGroupUpdate == 0) {
+        int rc = pRun->blUsbBoot != 0 ? rollback_disk_images(pRun) : UPDTRollBack(pRun->pRollback, pRun->nRollback);
         if (rc < 0) {
             VLOG(LOG_ERR, "UPDTRollBack() fail");
             blFlashWhole = pRun->blUsbBoot != 0;
@@ -383,7 +383,7 @@ int final_report(const UPDT_RUN *pRun) {
         return 0;
     }
     char szMessage[FINAL_MESSAGE_SIZE];
-    snprintf(szMessage, sizeof(szMessage), "Failed to accomplish the update! (errno = %d)", pRun->result);
+    (void)snprintf(szMessage, sizeof(szMessage), "Failed to accomplish the update! (errno = %d)", pRun->result);
     VLOG(LOG_ERR, "%s", szMessage);
     UPDTLog(szMessage);
     UPDTSetProgress(pRun->stage, -pRun->result);
@@ -399,12 +399,21 @@ int UPDTRunUpdate(const UPDT_OPTIONS *pOpt, const char *szArgv0, int blUsbBoot) 
     run.fdSavedCwd = -1;
     run.blUsbBoot = blUsbBoot;
 
-    if (blUsbBoot) {
+    if (blUsbBoot != 0) {
         UPDTLoadDiskPlan();
         VLOG(LOG_ERR, "The VexoBoot partitions exist.");
     } else {
         UPDTLoadFlashPlan();
         VLOG(LOG_ERR, "This is junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+    }
+
+    // Held to the end of the run. A refused run touches nothing of the one
+    // that holds it, not even the MTD driver buffer of the clean-up.
+    VLIBCFdGuard updateLock(UPDTUpdateLockTake());
+    if (updateLock.fd < 0) {
+        UPDTSetExtraMessage(UPDT_MSG_UPDATE_RUNNING);
+        run.result = UPDT_RESULT_APPLY_LOCK;
+        return final_report(&run);
     }
 
     run.fdSavedCwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
