@@ -473,6 +473,21 @@ def test_part_fault_fails_every_operation_on_one_device(chip, tmp_path):
         assert all(line.endswith("FAIL EIO injected") for line in m.log() if " mtd2 " in line)
 
 
+def test_weak_block_erases_but_takes_no_program(chip, tmp_path):
+    part = fs.dump(chip)[2]["flash_base"] - fs.DEFAULT_BASE
+    # The second block of mtd2 is worn.
+    with fs.mounted(chip, str(tmp_path), faults=["weak:%d" % (part + ES + 100)]) as m:
+        dev = _prepare(m)
+        fs.erase(dev, 0, 2 * ES)
+        assert fs.pread(dev, 8, ES) == b"\xff" * 8
+        # A write that reaches the worn block programs the bytes before it.
+        assert fs.ioctl_errno(fs.pwrite, dev, b"\x00" * 32, ES - 16) == errno.EIO
+        assert fs.pwrite(dev, b"\x00" * 16, 0) == 16
+        assert fs.pread(dev, 32, ES - 16) == b"\x00" * 16 + b"\xff" * 16
+        assert m.log()[-3].endswith(" FAIL EIO")
+    assert fs.chip_bytes(chip, part, 16) == b"\x00" * 16
+
+
 def test_powercut(chip, tmp_path):
     n = 5
     with fs.mounted(chip, str(tmp_path), faults=["powercut:%d" % n]) as m:

@@ -99,6 +99,11 @@ bool fault_parse(const char *spec, FaultPlan *plan, std::string *err) {
         }
         return true;
     }
+    if (strcmp(kind, "weak") == 0) {
+        if (n != 2) return bad("takes only a chip offset");
+        plan->weak.push_back(num);
+        return true;
+    }
     if (strcmp(kind, "parthold") == 0) {
         if (n != 2) return bad("takes only a device number");
         if (num > 0xFFFF) return bad("no such device");
@@ -123,7 +128,7 @@ bool fault_parse(const char *spec, FaultPlan *plan, std::string *err) {
     }
     return bad(
         "unknown kind (erase, write, read, ioctl, corrupt, readcorrupt, eraselost, writelost, shortread, "
-        "shortwrite, erasehold, writehold, readhold, ioctlhold, parthold, part, powercut, kill)");
+        "shortwrite, erasehold, writehold, readhold, ioctlhold, parthold, part, powercut, kill, weak)");
 }
 
 bool in_own_pid_namespace() {

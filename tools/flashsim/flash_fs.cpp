@@ -77,6 +77,13 @@ const char *const kKindNames[kOpKinds] = {"erase", "write", "read", "ioctl"};
 
 bool listed(const std::vector<uint64_t> &v, uint64_t n) { return std::find(v.begin(), v.end(), n) != v.end(); }
 
+bool weak_block(uint64_t blk) {
+    for (uint64_t off : gSim.faults.weak) {
+        if (off / gSim.g.erase_size == blk) return true;
+    }
+    return false;
+}
+
 // Counts the operation and says whether the plan makes it fail; *twist
 // (when asked for) says what else it does to an operation that goes ahead.
 int op_begin(OpKind kind, unsigned dev, OpTwist *twist) {
@@ -290,6 +297,12 @@ int fs_write(const char *, const char *buf, size_t size, off_t off, struct fuse_
         uint64_t blk = at / es;
         if (gSim.locked[blk]) {
             err = EROFS;
+            break;
+        }
+        // A worn block erases but no longer takes a program; the bytes
+        // before it stay programmed.
+        if (weak_block(blk)) {
+            err = EIO;
             break;
         }
         uint64_t stop = std::min(end, (blk + 1) * es);

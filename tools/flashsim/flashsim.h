@@ -80,6 +80,7 @@ struct FaultPlan {
     uint64_t kill = 0;                           // 0: none; else the operation at which everything stops dead
     std::vector<uint64_t> hold[kOpKinds];        // numbers before which the daemon stops itself (SIGSTOP)
     std::vector<unsigned> parthold;              // devices whose first operation is held the same way
+    std::vector<uint64_t> weak;                  // chip offsets whose erase blocks take no program (EIO)
 };
 
 // What the plan makes of one operation besides a failure.
