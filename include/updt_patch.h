@@ -175,28 +175,34 @@ int UPDTPatchImageFd(int index);
 // UPDTLoadDiskPlan and at the start of UPDTInitPatchInfo).
 void UPDTClosePatchImages(void);
 
-// Recreates "b@ckup" in the working directory (the update package
-// directory, "<gszUpdateDir>/b@ckup" in the logs): whatever is at the name is
-// removed without following links, the directory is made afresh (0700) and
-// held open for the rollback. Copies every partition of the snapshot into
-// "mtd_<name>" there, each created exclusively through the held directory
-// and checked to hold the whole device byte for byte. Returns 0 or -1.
+// Makes a new "b@ckup" in the working directory (the update package
+// directory, "<gszUpdateDir>/b@ckup" in the logs): a directory made afresh
+// (0700) beside the name and held open for the rollback gets every partition
+// of the snapshot as "mtd_<name>", each created exclusively through the held
+// directory and checked to hold the whole device byte for byte; synced, it
+// takes the name (whatever stood there goes, links as links) and the package
+// directory is synced. A "b@ckup" that holds a recovery record is never
+// replaced; backups left unfinished by an earlier run are removed, and so
+// is this one when it fails. Returns 0 or -1.
 int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count);
 
 // Closes the backup directory held since UPDTBackupOldPartition (its files
 // stay).
 void UPDTCloseFlashBackup(void);
 
-// Closes the held backup directory and removes whatever is at "b@ckup" in
-// the working directory, links as links. Returns 0, or -1 when something
-// could not be removed (logged).
+// Removes the recovery record from the held backup directory (synced),
+// closes it and removes whatever is at "b@ckup" in the working directory,
+// links as links. Returns 0, or -1 when something could not be removed
+// (logged).
 int UPDTRemoveFlashBackup(void);
 
-// Writes every planned partition: re-partitions when needed, sets each
-// partition's place and size once, then up to three unlock-erase-write-verify
-// attempts from the image descriptor the plan holds (UPDTPatchImageFd), and
-// records the new FIS entry after a verified write. Progress 'P' from 60 to
-// 100. Returns 0 or -1.
+// Writes every planned partition: re-partitions when needed, writes the
+// recovery record into the backup directory (when this run made one), sets
+// each partition's place and size once, then up to three
+// unlock-erase-write-verify attempts from the image descriptor the plan
+// holds (UPDTPatchImageFd); once every partition is verified, records the
+// new FIS entries, in an order in which no two entries of the directory
+// overlap. Progress 'P' from 60 to 100. Returns 0 or -1.
 int UPDTDoPatch(const VEXO_FIS_RECORD *entries, int count);
 
 // Copies exactly llLength bytes of the file open on fdSrc, from its first
@@ -231,7 +237,8 @@ int UPDTVerifyFile(const char *szSrc, const char *szDevice, int64_t llLength, si
 // directory UPDTBackupOldPartition holds (without one, through "b@ckup" in
 // the working directory when that is a directory of ours), each a regular
 // file of ours of the old partition's size. Returns 0, or -1 when any could
-// not be restored (the flash is then not known to be whole).
+// not be restored (the flash is then not known to be whole; "extramsg" is
+// set).
 int UPDTRollBack(const VEXO_FIS_RECORD *entries, int count);
 
 // Takes the lock that lets one update run at a time: an exclusive flock,

@@ -556,13 +556,17 @@ def test_backup_directory_swapped_during_the_backup(appliance, package):
     # to the root-only file.
     _user_ok(a, "mkdir /volume1/evil && " + " && ".join(
         "ln -s %s '/volume1/evil/mtd_%s'" % (VICTIM, n) for n in FLASH_NAMES))
-    swap = "cd %s && mv b@ckup b@ckup.moved && ln -s /volume1/evil b@ckup" % PKG
+    # The backup is being made in its own directory beside the name.
+    swap = "cd %s && d=$(ls -d b@ckup.??????) && mv $d b@ckup.moved && ln -s /volume1/evil $d" % PKG
+    before = a.flash_bytes()
     with FlashHold(a, lambda: as_user(a, swap)) as hold:
         r = run(a)
     assert hold.fired and hold.result.returncode == 0, hold.result and hold.result.stderr
     victim_intact(a)
-    completes(r)
-    assert a.flash_partition("zImage")[:70000] == b"K" * 70000
+    # What would take the name "b@ckup" is not the directory the run made:
+    # the update stops before anything is erased.
+    assert r.returncode == 15, r.stderr
+    assert a.flash_bytes() == before
     # The backup went where the run made it, root's alone; the user's links
     # are links still, and only the link at the name was removed.
     st = os.lstat(a.path(PKG + "/b@ckup.moved"))

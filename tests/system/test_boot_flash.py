@@ -289,3 +289,23 @@ def test_a_backup_read_wrong_is_read_again_before_anything_is_erased(appliance, 
     assert a.syslog_contains("backup /volume1/upd@te/b@ckup/mtd_rd.gz differs from /dev/mtd2")
     assert not a.syslog_contains("UPDTRollBack() fail")
     assert bfu.first_diff(a.flash_bytes(), original) is None
+
+
+def test_a_wrong_read_of_an_unchanged_boot_loader_does_not_rewrite_it(appliance, package, tmp_path):
+    """The first read of the boot loader partition (its checksum against
+    the package's image) comes back with a flipped bit: the loader is read
+    again, found unchanged and never erased or written."""
+    a, parts, imgs = run_update(appliance, package, tmp_path)
+    assert a.run_updater([]).returncode == 0
+    reads = [e for e in a.flash_log() if e[0] == "read"]
+    first = next(i for i, (k, dev, off, ln) in enumerate(reads) if dev == "mtd0") + 1
+    a.teardown()
+
+    a, parts, imgs = run_update(appliance, package, tmp_path, faults=["readcorrupt:%d" % first])
+    original = a.flash_bytes()
+    r = a.run_updater([])
+    assert r.returncode == 0, r.stderr
+    assert [e for e in a.flash_log() if e[0] == "read"][first - 1][1] == "mtd0"
+    assert a.syslog_contains("Skipping RedBoot.msys due to the checksum matches")
+    assert not [e for e in a.flash_log() if e[1] == "mtd0" and e[0] in ("erase", "write")]
+    assert bfu.first_diff(a.flash_bytes(), bfu.expected_after_resize(original, EB, parts, imgs)) is None

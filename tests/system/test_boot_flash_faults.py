@@ -78,21 +78,23 @@ class Matrix:
         assert bfu.first_diff(r.final, self.expected) is None
         self.clean = r.lines
 
-    def run(self, faults, syscall_faults=(), prepare=None):
+    def run(self, faults, syscall_faults=(), prepare=None, then=()):
+        """One run with the flash faults `faults`; then, on the same
+        appliance (the flash powered off and on in between, as after a power
+        cut), one more run of the same package per fault list of `then`,
+        their results in r.next."""
         a = self.appliance(boot="flash", flash_parts=self.parts, flash_erase_size=EB, flash_faults=faults)
         try:
             a.install_package(self.pkg)
             if prepare:
                 prepare(a)
             original = a.flash_bytes()
-            r = a.run_updater([], faults=syscall_faults)
+            r = self._collect(a, a.run_updater([], faults=syscall_faults))
             r.original = original
-            r.final = a.flash_bytes()
-            with open(a.flash_log_path) as f:
-                r.lines = [line.split() for line in f if line.strip()]
-            r.rollback_failed = a.syslog_contains("UPDTRollBack() fail")
-            bdir = "/volume1/upd@te/b@ckup"
-            r.backup = {n: a.read(bdir + "/" + n) for n in a.listdir(bdir)} if a.exists(bdir) else None
+            r.next = []
+            for more in then:
+                a.restart_flash(faults=more)
+                r.next.append(self._collect(a, a.run_updater([])))
             return r
         finally:
             self.runs += 1
@@ -100,6 +102,17 @@ class Matrix:
                 a.teardown()
             except appl.ApplianceError as e:
                 self.teardown_errors.append("%s: %s" % (faults, e))
+
+    @staticmethod
+    def _collect(a, r):
+        r.final = a.flash_bytes()
+        with open(a.flash_log_path) as f:
+            r.lines = [line.split() for line in f if line.strip()]
+        r.rollback_failed = a.syslog_contains("UPDTRollBack() fail")
+        bdir = "/volume1/upd@te/b@ckup"
+        r.backup = {n: a.read(bdir + "/" + n) for n in a.listdir(bdir)} if a.exists(bdir) else None
+        r.leftovers = sorted(n for n in a.listdir("/volume1/upd@te") if n.startswith("b@ckup."))
+        return r
 
     def judge(self, r):
         """"new", "old" or None (neither)."""
@@ -344,39 +357,187 @@ def test_faults_on_the_backup_volume_and_the_package_files_end_exact_old(applian
     if code == 15:
         with open(a.flash_log_path) as f:
             assert not [l for l in f if l.split()[0] in ("erase", "write")]
+        # Nothing of the backup is left to fill the volume.
+        assert not [n for n in a.listdir("/volume1/upd@te") if n.startswith("b@ckup")]
+
+
+def _cut_points(lines, start=0):
+    """The power cut points of a run's log from line `start` on: every
+    erase, write and FIS entry request."""
+    return [p for p in _points(lines, start) if p[0] in ("erase", "write") or
+            (p[0] == "ioctl" and lines[p[3] - 1][2] == "FISENTRY")]
 
 
 @pytest.mark.parametrize("scenario", SCENARIOS)
-def test_power_cut_at_every_erase_and_write(appliance, package, tmp_path, scenario):
-    """The appliance stops dead at an erase or a write (the operation does
-    not happen). Per cut point: what the boot loader finds through the FIS
-    directory as written, and whether the backup left on the volume restores
-    the original chip. A cut leaves a bootable old or new system or a backup
-    that repairs it; the windows where neither version boots are counted."""
+def test_power_cut_at_every_erase_write_and_fis_request_then_the_next_run(appliance, package, tmp_path, scenario):
+    """The appliance stops dead at an erase, a write or a FIS entry request
+    (the operation does not happen), then the power comes back and the same
+    package is run again. Per cut point: what the boot loader finds through
+    the FIS directory as written (old, new or neither; the windows where
+    neither boots are counted), whether the backup left on the volume
+    restores the original chip, and the next run must end exactly new."""
     m = Matrix(appliance, package, tmp_path, scenario)
-    pts = _spread([p for p in _points(m.clean) if p[0] in ("erase", "write")], 10)
+    pts = _cut_points(m.clean)
     first_erase = next(i for (k, d, n, i) in _points(m.clean) if k == "erase")
     counts = collections.Counter()
     windows = []
     bad = []
     for (k, dev, n, overall) in pts:
-        r = m.run(["kill:%d" % overall])
+        r = m.run(["kill:%d" % overall], then=[[]])
         assert r.returncode != 0, "kill:%d did not stop the updater" % overall
         view = bfu.boot_view(r.final, m.parts, EB, m.imgs)
         boots = bfu.bootable(view)
         repaired = bool(r.backup) and bfu.repair_from_backup(r.final, r.backup, EB, m.parts) == m.original
         counts[boots or "neither"] += 1
         counts["repairable"] += repaired
+        where = "%s %s #%d" % (k, dev, n)
         if overall <= first_erase and r.final != m.original:
-            bad.append("cut at %s %s (op %d) before the first erase changed the chip" % (k, dev, overall))
+            bad.append("cut at %s (op %d) before the first erase changed the chip" % (where, overall))
         if boots is None:
-            windows.append("%s %s #%d: loader %s, kernel %s, ramdisk %s" % (
-                k, dev, n, view["RedBoot"], view["zImage"], view["rd.gz"]))
+            windows.append("%s: loader %s, kernel %s, ramdisk %s" % (
+                where, view["RedBoot"], view["zImage"], view["rd.gz"]))
             if not repaired:
-                bad.append("cut at %s %s #%d: nothing bootable and the backup does not repair it" % (k, dev, n))
-    _report("%s power cuts run %d: old bootable %d, new bootable %d, neither %d (every one repaired from "
-            "b@ckup: %s); backup repairs %d of %d; %d runs in %.0f s\n  neither at: %s" % (
+                bad.append("cut at %s: nothing bootable and the backup does not repair it" % where)
+        nxt = r.next[0]
+        if m.judge(nxt) == "new" and not nxt.backup and not nxt.leftovers:
+            counts["next new"] += 1
+        else:
+            bad.append("cut at %s, next run: exit %d, %s, backup left %s %s" % (
+                where, nxt.returncode, bfu.first_diff(nxt.final, m.expected), bool(nxt.backup), nxt.leftovers))
+    _report("%s power cuts run %d (every erase, write and FIS request): old bootable %d, new bootable %d, neither %d "
+            "(every one repaired from b@ckup: %s); backup repairs %d of %d; the next run ended exactly new %d of %d; "
+            "%d runs in %.0f s\n  neither at: %s" % (
                 scenario, len(pts), counts["old"], counts["new"], counts["neither"],
-                "yes" if not bad else "no", counts["repairable"], len(pts), m.runs, m.seconds(),
-                "; ".join(windows) or "-"), bad)
+                "yes" if not bad else "no", counts["repairable"], len(pts), counts["next new"], len(pts), m.runs,
+                m.seconds(), "; ".join(windows) or "-"), bad)
     assert not bad, "\n".join(bad[:20])
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_two_power_cuts_in_a_row_then_a_third_run_ends_new(appliance, package, tmp_path, scenario):
+    """A cut in the first run, then a cut in the run that repairs it (in its
+    restore of the old partitions or in the update that follows), then a
+    third run: it must end exactly new. The first cut points are sampled
+    over the run (a few; every one with VEXO_FAULT_MATRIX=full), the second
+    ones over the whole second run."""
+    m = Matrix(appliance, package, tmp_path, scenario)
+    firsts = _spread(_cut_points(m.clean), 4)
+    outcome = collections.Counter()
+    bad = []
+    for (k, dev, n, overall) in firsts:
+        # The second run uncut gives its own operations to cut.
+        r = m.run(["kill:%d" % overall], then=[[]])
+        assert m.judge(r.next[0]) == "new"
+        for (k2, dev2, n2, overall2) in _spread(_cut_points(r.next[0].lines), 6):
+            r2 = m.run(["kill:%d" % overall], then=[["kill:%d" % overall2], []])
+            third = r2.next[1]
+            end = m.judge(third)
+            outcome[end] += 1
+            if end != "new" or third.backup or third.leftovers:
+                bad.append("cut at %s %s #%d then at %s %s #%d: third run exit %d, %s" % (
+                    k, dev, n, k2, dev2, n2, third.returncode, bfu.first_diff(third.final, m.expected)))
+    _report("%s two cuts in a row: %d chains (%d first cut points sampled, second cuts sampled over the repairing "
+            "run), third run ended exactly new %d, neither %d; %d runs in %.0f s" % (
+                scenario, sum(outcome.values()), len(firsts), outcome["new"], len(bad), m.runs, m.seconds()), bad)
+    assert not bad, "\n".join(bad[:20])
+
+
+NOT_RESTORED = ("The boot flash could not be restored after a failed update; its backup is kept. Do not turn off "
+                "the system; run the update again.")
+
+
+@pytest.mark.parametrize("weak_retries", [0, 1, 3])
+def test_a_failed_rollback_is_finished_by_the_next_runs(appliance, package, tmp_path, weak_retries):
+    """A worn block in the ramdisk's area (in its old place and its new
+    one) takes no program: the ramdisk fails three times, the rollback cannot
+    put it back, the run ends 20 with its message and keeps the backup. The
+    next runs, while the block stays worn, cannot finish the restore either:
+    each ends 20 with the message, never makes a backup of the half-written
+    flash over the one it needs, and that backup still restores the original
+    chip. Once the block takes a program again, the next run restores the
+    old partitions and then completes the update."""
+    m = Matrix(appliance, package, tmp_path, "kernel-grows")
+    rd = next(p for p in m.parts if p.name == "rd.gz")
+    weak = "weak:%d" % (rd.offset + 5 * EB)
+    r = m.run([weak], then=[[weak]] * weak_retries + [[]])
+    assert r.returncode == 20 and r.rollback_failed, r.stderr
+    assert r.message.get("extramsg") == NOT_RESTORED
+    saved = {n: b for n, b in r.backup.items() if n.startswith("mtd_")}
+    assert bfu.repair_from_backup(r.final, saved, EB, m.parts) == m.original
+    bad = []
+    for i, x in enumerate(r.next[:-1], 1):
+        kept = {n: b for n, b in (x.backup or {}).items() if n.startswith("mtd_")}
+        if x.returncode != 20 or x.message.get("extramsg") != NOT_RESTORED:
+            bad.append("retry %d with the block worn: exit %d, %s" % (i, x.returncode, x.message))
+        if kept != saved or x.leftovers:
+            bad.append("retry %d replaced or lost the backup (%s)" % (i, x.leftovers))
+        elif bfu.repair_from_backup(x.final, kept, EB, m.parts) != m.original:
+            bad.append("retry %d: the backup no longer restores the original chip" % i)
+    last = r.next[-1]
+    if m.judge(last) != "new" or last.backup or last.leftovers:
+        bad.append("retry with the block good: exit %d, %s" % (last.returncode, bfu.first_diff(last.final,
+                                                                                               m.expected)))
+    _report("failed rollback then %d retries with the block worn and one with it good: %s" % (
+        weak_retries, "the backup kept and the update completed" if not bad else "; ".join(bad)), bad)
+    assert not bad, "\n".join(bad)
+
+
+RECORD = "/volume1/upd@te/b@ckup/inflight.rec"
+
+
+def _flip_a_byte(a):
+    data = bytearray(a.read(RECORD))
+    data[40] ^= 1
+    with open(a.path(RECORD), "r+b") as f:
+        f.write(data)
+
+
+def _other_mode(a):
+    os.chmod(a.path(RECORD), 0o644)
+
+
+def _second_name(a):
+    os.link(a.path(RECORD), a.path("/volume1/upd@te/b@ckup/rec.link"))
+
+
+def _link_to_a_copy(a):
+    data = a.read(RECORD)
+    with open(a.path("/volume1/copy.rec"), "wb") as f:
+        f.write(data)
+    os.chmod(a.path("/volume1/copy.rec"), 0o600)
+    os.remove(a.path(RECORD))
+    os.symlink("/volume1/copy.rec", a.path(RECORD))
+
+
+def _cut_short(a):
+    data = a.read(RECORD)
+    with open(a.path(RECORD), "r+b") as f:
+        f.truncate(len(data) - 1)
+
+
+@pytest.mark.parametrize("tamper", [None, _flip_a_byte, _other_mode, _second_name, _link_to_a_copy, _cut_short],
+                         ids=["intact", "flipped-byte", "mode-0644", "second-name", "link", "cut-short"])
+def test_a_recovery_record_is_used_only_when_it_is_exactly_what_was_written(appliance, package, tmp_path, tamper):
+    """A cut in the middle of the kernel leaves the record; changed in any
+    way, the next run refuses to act on it (20, its message), touches no
+    flash and keeps the backup; intact, the next run ends new."""
+    m = Matrix(appliance, package, tmp_path, "kernel-grows")
+    cut = _spread([p for p in _cut_points(m.clean) if p[1] == "mtd1" and p[0] == "write"], 3)[1]
+    a = appliance(boot="flash", flash_parts=m.parts, flash_erase_size=EB, flash_faults=["kill:%d" % cut[3]])
+    a.install_package(m.pkg)
+    a.run_updater([])
+    cut_chip = a.flash_bytes()
+    a.restart_flash(faults=[])
+    if tamper:
+        tamper(a)
+    r = a.run_updater([])
+    if tamper is None:
+        assert r.returncode == 0 and a.flash_bytes() == m.expected
+        assert not a.exists("/volume1/upd@te/b@ckup")
+        return
+    assert r.returncode == 20, r.stderr
+    assert r.message.get("extramsg", "").startswith("The record of an interrupted boot flash update is damaged")
+    assert a.flash_bytes() == cut_chip
+    with open(a.flash_log_path) as f:
+        assert not [l for l in f if l.split()[0] in ("erase", "write")]
+    assert a.exists("/volume1/upd@te/b@ckup/mtd_zImage")

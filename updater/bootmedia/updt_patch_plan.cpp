@@ -54,7 +54,7 @@ const char kFisDirectoryPart[] = "FIS Directory";
 const char kImageTemp[] = "/tmp/imgbuff.tmp";
 const char kMtdPrefix[] = "/dev/mtd";
 
-enum : uint32_t { PLAN_PATH_SIZE = 64, PLAN_COPY_CHUNK = 16384 };
+enum : uint32_t { PLAN_PATH_SIZE = 64, PLAN_COPY_CHUNK = 16384, LOADER_READS = 3 };
 
 // Descriptors of the plan's package images, by plan index (-1: none). The
 // plan opens each image once and everything after it (size, checksum,
@@ -134,6 +134,16 @@ int boot_loader_unchanged(int fdImage, const char *szFile, uint32_t datalen) {
     char szLen2[UPDT_CKSUM_WORD_SIZE] = "";
     if (UPDTGetChecksumFd(scratch.fd, kImageTemp, szCrc2, szLen2) < 0) {
         return -1;
+    }
+    // A read of the flash that came back wrong once would rewrite a boot
+    // loader that has not changed, for nothing but the risk: the flash is
+    // read again, and it differs only when every read says so.
+    for (uint32_t read = 1; strcmp(szCrc1, szCrc2) != 0 && read < LOADER_READS; ++read) {
+        VLOG(LOG_ERR, "%s differs from %s (read %u of %u), reading it again", szDev, szFile, read,
+             static_cast<unsigned>(LOADER_READS));
+        if (UPDTGetChecksum(szDev, szCrc1, szLen1) < 0) {
+            return -1;
+        }
     }
     return strcmp(szCrc1, szCrc2) == 0 ? 1 : 0;
 }

@@ -198,6 +198,10 @@ UPDT_NEXT patch_disk_boot(UPDT_RUN *pRun) {
 
 // Steps 15 to 17.
 UPDT_NEXT patch_flash(UPDT_RUN *pRun) {
+    // An update cut short leaves the flash for this run to put back first.
+    if (UPDTFlashRecover() < 0) {
+        return fail(pRun, UPDT_RESULT_UNKNOWN, UPDT_STAGE_PATCH, GO_CLEANUP);
+    }
     int cbSnapshot = 0;
     if (VEXOMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbSnapshot) < 0) {
         VLOG(LOG_ERR, "fail to get partition info");
