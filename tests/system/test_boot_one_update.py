@@ -5,28 +5,16 @@ refused at once with its result code and message, touches none of the
 first one's files, and the first one then ends exactly as it would alone."""
 
 import os
-import signal
-import time
 
 import pytest
 
 import boot_flash_util as bfu
 import fshold
 import test_boot_disk as tbd
+from test_attacks import FlashHold
 
 EB = bfu.EB
 SECOND = "/volume1/upd2"
-
-
-def _stopped_flashsim(a):
-    for pid in a._flashsim_pids():
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "T":
-                    return pid
-        except OSError:
-            pass
-    return None
 
 
 def _tree(a, path):
@@ -59,28 +47,28 @@ def test_a_second_update_is_refused_while_one_runs(appliance, package, tmp_path,
     a.install_package(pkg, dest=SECOND)
     original = a.flash_bytes() if boot == "flash" else None
 
-    def refused_while_held():
+    def second_run():
         before = _tree(a, "/volume1/upd@te")
         r = a.run_updater([], package=SECOND, timeout=60)
+        return r, before, _tree(a, "/volume1/upd@te")
+
+    def refused(outcome):
+        r, before, after = outcome
         assert r.returncode == 41, r.stderr
         assert r.result_key == "error_apply_lock"
         assert r.message.get("extramsg") == "Another update is in progress. Please wait until it has finished."
         assert a.syslog_contains("another update is running")
         # Nothing of the first run's was touched, and the second made nothing.
-        assert _tree(a, "/volume1/upd@te") == before
+        assert after == before
         assert not os.path.exists(a.path(SECOND + "/b@ckup"))
-        return r
 
     if boot == "flash":
-        p = a.start_updater([])
         # The simulator stops itself at the held operation; a second run that
         # touched the flash would wait there too and never come back.
-        while _stopped_flashsim(a) is None:
-            assert p.poll() is None, "the first update ended before its held operation"
-            time.sleep(0.01)
-        refused_while_held()
-        os.kill(_stopped_flashsim(a), signal.SIGCONT)
-        r1 = a.finish_updater(p, [], timeout=120)
+        with FlashHold(a, second_run) as h:
+            r1 = a.run_updater([], timeout=120)
+        assert h.fired
+        refused(h.result)
         assert r1.returncode == 0, r1.stderr
         expected = bfu.expected_after_resize(original, EB, parts, imgs)
         assert bfu.first_diff(a.flash_bytes(), expected) is None
@@ -95,7 +83,7 @@ def test_a_second_update_is_refused_while_one_runs(appliance, package, tmp_path,
             h.wait(60)
             assert "/tmp/bootmnt" in a.sh("cat /proc/mounts").stdout
             # A second run that waited for the boot lock would not come back.
-            refused_while_held()
+            refused(second_run())
             h.release()
             r1 = a.finish_updater(p, [], timeout=120)
         assert r1.returncode == 0, r1.stderr

@@ -133,14 +133,6 @@ void fis_name(char *out, const VEXO_FIS_RECORD *rec) {
     out[VEXO_FIS_NAME_SIZE] = '\0';
 }
 
-int sync_fd(int fd) {
-    int rc;
-    do {
-        rc = fsync(fd);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
-
 // Reads the whole device szDev into fdOut (from its start, which is cut to
 // nothing first). Returns 0 or -1 (errno set).
 int read_device(const char *szDev, int fdOut) {
@@ -308,9 +300,8 @@ int take_backup_name(const char *szNew, int fdNew) {
         return -1;
     }
     struct stat held, named;
-    if (fstat(fdNew, &held) != 0 ||
-        fstatat(AT_FDCWD, UPDT_FLASH_BACKUP_DIR, &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino) {
+    if (fstat(fdNew, &held) != 0 || fstatat(AT_FDCWD, UPDT_FLASH_BACKUP_DIR, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         (void)VLIBCFileRemoveTree(AT_FDCWD, UPDT_FLASH_BACKUP_DIR);
         errno = EXDEV;
         return -1;
@@ -656,7 +647,7 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
             }
             // On the disk before the flash is erased: after a power cut the
             // backup is all there is of the old partition.
-            if (sync_fd(out.fd) < 0) {
+            if (UPDTFlashSync(out.fd) < 0) {
                 VLOGF(LOG_ERR, "fail to sync %s, errno = %d", szOut, errno);
                 continue;
             }
@@ -669,7 +660,7 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
     }
     // The names of the files, too, must survive a power cut; then the
     // directory takes the name, and the package directory keeps that.
-    if (sync_fd(newDir.fd) < 0) {
+    if (UPDTFlashSync(newDir.fd) < 0) {
         VLOGF(LOG_ERR, "fail to sync %s, errno = %d", szDir, errno);
         return -1;
     }
@@ -679,7 +670,7 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
     }
     partial.done();
     VLIBCFdGuard pkgDir(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (pkgDir.fd < 0 || sync_fd(pkgDir.fd) < 0) {
+    if (pkgDir.fd < 0 || UPDTFlashSync(pkgDir.fd) < 0) {
         VLOGF(LOG_ERR, "fail to sync %s, errno = %d", gszUpdateDir, errno);
         return -1;
     }

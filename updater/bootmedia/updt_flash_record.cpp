@@ -171,15 +171,15 @@ int validate(const UPDT_FLASH_RECORD *rec) {
     return 0;
 }
 
-int sync_fd(int fd) {
+}  // namespace
+
+int UPDTFlashSync(int fd) {
     int rc;
     do {
         rc = fsync(fd);
     } while (rc < 0 && errno == EINTR);
     return rc;
 }
-
-}  // namespace
 
 int UPDTFlashRecordFind(const UPDT_FLASH_RECORD *rec, const char *szName) {
     for (uint32_t i = 0; szName != nullptr && i < rec->nSnapshot; ++i) {
@@ -221,13 +221,14 @@ int UPDTFlashRecordWrite(int dirFd, const UPDT_FLASH_RECORD *rec) {
     (void)unlinkat(dirFd, kTempName, 0);
     VLIBCFdGuard fd(openat(dirFd, kTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, REC_MODE));
     VLIBCTempFileGuard tmp;
-    if (fd.fd < 0 || tmp.arm(dirFd, kTempName) != 0 || VLIBCWriteAll(fd.fd, gBuf, n) != 0 || sync_fd(fd.fd) != 0 ||
-        fd.close() != 0 || renameat(dirFd, kTempName, dirFd, UPDT_FLASH_RECORD_FILE) != 0) {
+    if (fd.fd < 0 || tmp.arm(dirFd, kTempName) != 0 || VLIBCWriteAll(fd.fd, gBuf, n) != 0 ||
+        UPDTFlashSync(fd.fd) != 0 || fd.close() != 0 ||
+        renameat(dirFd, kTempName, dirFd, UPDT_FLASH_RECORD_FILE) != 0) {
         VLOG(LOG_ERR, "fail to write the recovery record %s [%m]", UPDT_FLASH_RECORD_FILE);
         return -1;
     }
     tmp.commit();
-    if (sync_fd(dirFd) != 0) {
+    if (UPDTFlashSync(dirFd) != 0) {
         VLOG(LOG_ERR, "fail to sync the recovery record [%m]");
         return -1;
     }
@@ -294,7 +295,7 @@ int UPDTFlashRecordRemove(int dirFd) {
         VLOG(LOG_ERR, "fail to remove the recovery record [%m]");
         return -1;
     }
-    if (sync_fd(dirFd) != 0) {
+    if (UPDTFlashSync(dirFd) != 0) {
         VLOG(LOG_ERR, "fail to sync the backup directory [%m]");
         return -1;
     }

@@ -54,5 +54,8 @@ int UPDTFlashRecordRead(int dirFd, UPDT_FLASH_RECORD *rec);
 // Returns 0 (also when there was none) or -1 (logged).
 int UPDTFlashRecordRemove(int dirFd);
 
+// fsync of fd, again after EINTR. Returns 0 or -1 (errno).
+int UPDTFlashSync(int fd);
+
 // Index of the snapshot record named szName (case-insensitive), -1 if none.
 int UPDTFlashRecordFind(const UPDT_FLASH_RECORD *rec, const char *szName);
