@@ -18,7 +18,7 @@ if [ "${1:-}" = "--migrate" ]; then
   cmake --build build -j "$(nproc)" --target updater cksum get_key_value vexo-faultexec
   exec /usr/bin/python3 tools/appliance/vexo-appliance migrate --build build "$@"
 fi
-cmake --build build -j "$(nproc)" --target updater cksum get_key_value vexo-flashsim vexo-faultexec
+cmake --build build -j "$(nproc)" --target updater cksum get_key_value vexo-flashsim vexo-faultexec vexo-pkginfo
 # Options: --disk (disk-boot appliance), --fault retry|rollback (flash fault),
 # --flash-fault SPEC, --syscall-fault SPEC, --bare (no configuration),
 # -- UPDATER ARGS; see --help.

@@ -86,6 +86,8 @@ def test_demo_migrates_a_lived_in_configuration(need_root, updater_bin, flashsim
         assert "did not run" in summary   # a failed image write ends the run before the copy stage
         return
     assert re.search(r"^  \d+ steps ran \(.*\); none failed$", summary, re.M), summary
+    # The inspection before the run foretold the outcome.
+    assert "verdict: the update would be accepted" in r.stdout.split("== Running", 1)[0]
     n = int(re.search(r"(\d+) configuration files changed, created or removed", summary).group(1))
     assert n >= 10, summary
     # Files the old build's configuration has in old shapes.
