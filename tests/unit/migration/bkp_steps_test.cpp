@@ -150,12 +150,12 @@ TEST_F(BkpSteps, SmartListBecomesSchedulerTasks) {
                      "SHELL=/bin/sh\n"
                      "30\t3\t*\t*\t*\troot\t/usr/vexo/bin/smartctl -t short /dev/sda\n"
                      "5\t22\t*\t*\t0,6\troot\t/usr/vexo/bin/smartctl -t long /dev/sdb\n"
-                     "0\t1\t*\t*\t*\troot\t/usr/bin/other\n");
+                     "0\t1\t*\t*\t*\troot\t/usr/vexo/bin/other\n");
     ASSERT_EQ(0, UpdateSmartTasks());
     EXPECT_FALSE(step_root::Exists("/usr/vexo/etc/smarttasks.info"));
     std::string cron = step_root::Read("/etc/crontab");
     EXPECT_EQ(0, Lines(cron, "smartctl"));
-    EXPECT_EQ(1, Lines(cron, "/usr/bin/other"));
+    EXPECT_EQ(1, Lines(cron, "/usr/vexo/bin/other"));
 
     struct Case {
         int32_t id;
@@ -488,6 +488,93 @@ TEST_F(BkpSteps, FolderBaseMetadataGoesOnPastSharesThatFail) {
     EXPECT_EQ(1, Count(log, "Fail to get share path (nopath)"));
     EXPECT_EQ(1, Count(log, "Fail to open folder (/volume1/gone)"));
     EXPECT_EQ(0, Count(log, "Fail to mark folder base backup"));
+}
+
+void Exec(const std::string &path, const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    char *err = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, &err)) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+mode_t ModeOf(const std::string &path) {
+    struct stat st;
+    return 0 == lstat(path.c_str(), &st) ? st.st_mode & 07777 : 01;
+}
+
+// Everything on the share is its user's: a marker with a second name (a
+// root program's), a WAL-mode database whose "-shm" is such a name, a link
+// at the share's own path. Nothing outside the share changes, and the
+// database is read without SQLite opening anything beside it.
+TEST_F(BkpSteps, FolderBaseMetadataTrustsNothingOnTheShare) {
+    step_root::Write("/usr/vexo/etc/smb.share.conf",
+                     "[bkp]\n\tpath=/volume1/bkp\n[swapped]\n\tpath=/volume1/swapped\n");
+    const std::string dest = "/volume1/bkp/dest1";
+    const std::string db = dest + "/@app/_Vexo_NetShareArchive.db";
+    step_root::Write(dest + "/vexobkpinfo.db", "x");
+    step_root::Write(dest + "/docs/projects/keep", "");
+    step_root::Write(dest + "/docs/linked/keep", "");
+    step_root::Write("/usr/vexo/bin/program", "#!/bin/sh\n");
+    ASSERT_EQ(0, chmod("/usr/vexo/bin/program", 0755));
+    step_root::Write("/usr/vexo/bin/other", "#!/bin/sh\n");
+    ASSERT_EQ(0, chmod("/usr/vexo/bin/other", 0755));
+    ASSERT_EQ(0, link("/usr/vexo/bin/program", (dest + "/docs/linked/.MetaUpdate").c_str()));
+    mkdir((dest + "/@app").c_str(), 0755);
+    MakeArchive(db, {"/volume1/docs/projects", "/volume1/docs/linked"});
+    Exec(db, "pragma journal_mode=wal;");
+    ASSERT_EQ(0, link("/usr/vexo/bin/other", (db + "-shm").c_str()));
+    ASSERT_EQ(0, symlink("/usr/vexo/bin/made-by-sqlite", (db + "-wal").c_str()));
+    // The share's folder swapped for a link to a tree that looks like one.
+    step_root::Write("/volume1/elsewhere/dest/vexobkpinfo.db", "x");
+    step_root::Write("/volume1/elsewhere/dest/docs/x/keep", "");
+    mkdir("/volume1/elsewhere/dest/@app", 0755);
+    MakeArchive("/volume1/elsewhere/dest/@app/_Vexo_NetShareArchive.db", {"/volume1/docs/x"});
+    ASSERT_EQ(0, symlink("/volume1/elsewhere", "/volume1/swapped"));
+
+    ASSERT_EQ(0, UpdateFolderBaseMetadata());
+    EXPECT_EQ(0777u, ModeOf(dest + "/docs/projects/.MetaUpdate")) << "the WAL-mode database was read";
+    EXPECT_EQ(0755u, ModeOf("/usr/vexo/bin/program"));
+    EXPECT_EQ(0755u, ModeOf("/usr/vexo/bin/other"));
+    EXPECT_EQ("#!/bin/sh\n", step_root::Read("/usr/vexo/bin/other"));
+    EXPECT_FALSE(step_root::Exists("/usr/vexo/bin/made-by-sqlite"));
+    EXPECT_EQ(01u, ModeOf(dest + "/@app/_Vexo_NetShareArchive.db-journal"));
+    EXPECT_FALSE(step_root::Exists("/volume1/elsewhere/dest/docs/x/.MetaUpdate"));
+    std::vector<std::string> log = step_root::TakeSyslog();
+    EXPECT_EQ(1, Count(log, "Fail to mark folder base backup"));
+    EXPECT_EQ(1, Count(log, "Fail to open folder (/volume1/swapped)"));
+}
+
+// The database's rows are the user's too: a view that yields rows for ever
+// stops at the row budget, one that computes for ever without a row at the
+// instruction budget, and rows that all fail log a bounded number of lines.
+TEST_F(BkpSteps, FolderBaseMetadataBoundsTheWork) {
+    struct Case {
+        const char *view;
+        int failuresLogged;
+        const char *ends;
+    } const cases[] = {
+        {"with recursive c(x) as (select '/volume1/docs/missing/a' union all select x from c) select x from c", 200,
+         "more than 100000 rows"},
+        {"with recursive c(x) as (select 1 union all select x + 1 from c) select '/volume1/docs/a/b' from c "
+         "where x < 0",
+         0, "sqlite3_step: [9]"},
+    };
+    for (const Case &c : cases) {
+        step_root::Write("/usr/vexo/etc/smb.share.conf", "[bkp]\n\tpath=/volume1/bkp\n");
+        const std::string dest = "/volume1/bkp/dest1";
+        step_root::Write(dest + "/vexobkpinfo.db", "x");
+        mkdir((dest + "/@app").c_str(), 0755);
+        const std::string db = dest + "/@app/_Vexo_NetShareArchive.db";
+        unlink(db.c_str());
+        Exec(db, (std::string("create view share_archive_tb as ") + c.view + ";").c_str());
+        ASSERT_EQ(0, UpdateFolderBaseMetadata());
+        std::vector<std::string> log = step_root::TakeSyslog();
+        EXPECT_EQ(c.failuresLogged, Count(log, "Fail to mark folder base backup")) << c.view;
+        EXPECT_EQ(1, Count(log, c.ends)) << c.view;
+        EXPECT_GE(c.failuresLogged * 2 + 5, static_cast<int>(log.size())) << c.view;
+    }
 }
 
 // The moving steps on crontab lines written by hand: a job the crontab
