@@ -10,6 +10,7 @@ import importlib.util
 import os
 import re
 import subprocess
+import zlib
 
 import pytest
 
@@ -176,3 +177,59 @@ def test_images_against_checksum_list_and_nothing_written(package, tmp_path):
     # Its scratch copy of the system files is gone.
     assert sorted(os.listdir(tmp_path)) == sorted(["VERSION", "vexoinfo.conf"] +
                                                   [n for n in os.listdir(tmp_path) if n.startswith("pkg")])
+
+
+def corrupt(pkg, name):
+    with open(os.path.join(pkg, name), "r+b") as f:
+        f.seek(100)
+        f.write(b"\xAA\x55")
+
+
+# name: (images, names listed in checksum.vexo (None: every image), damaged image, expected)
+DISK_CASES = {
+    "all three images": ({"zImage": 900, "rd.bin": 1800, "vendor": 4}, None, None, 0),
+    "no vendor: the partition keeps its own": ({"zImage": 900, "rd.bin": 1800}, None, None, 0),
+    "no ramdisk": ({"zImage": 900, "vendor": 4}, None, None, 19),
+    "kernel without a checksum record": ({"zImage": 900, "rd.bin": 1800}, ["rd.bin"], None, 16),
+    "ramdisk changed after the list was made": ({"zImage": 900, "rd.bin": 1800}, None, "rd.bin", 21),
+}
+
+
+@pytest.mark.parametrize("case", list(DISK_CASES))
+def test_disk_plan_is_what_the_update_does(appliance, package, tmp_path, case):
+    tool = pkginfo_binary()
+    sizes, listed, damaged, expected = DISK_CASES[case]
+    images = {n: img(n, kb * 1024 + 3) for n, kb in sizes.items()}
+    pkg = package(rootfs=bfu.rootfs(tmp_path), images=images, checksum_names=listed)
+    if damaged:
+        corrupt(pkg, damaged)
+    a = appliance(boot="disk")
+
+    def boot_partition():
+        r = a.sh("mkdir -p /mnt/b && mount /dev/vexoboot2 /mnt/b && cd /mnt/b && "
+                 "/usr/bin/cksum -o 3 zImage rd.bin vendor; cd /; umount /mnt/b")
+        return {w[2]: w[0] for w in (l.split() for l in r.stdout.splitlines()) if len(w) == 3}
+
+    old = boot_partition()
+    (tmp_path / "version").write_bytes(a.read("/etc.defaults/VERSION"))
+    (tmp_path / "info").write_bytes(a.read("/etc.defaults/vexoinfo.conf"))
+    r = subprocess.run([tool, pkg, "--disk", "--system-version", str(tmp_path / "version"),
+                        "--info", str(tmp_path / "info")], capture_output=True, text=True, timeout=60)
+    assert r.returncode == expected, r.stdout + r.stderr
+
+    a.install_package(pkg)
+    u = a.run_updater([])
+    assert u.returncode == expected, u.stderr
+    assert u.result_key == appl.result_key(expected)
+    new = boot_partition()
+    plan = r.stdout.split("disk boot partition plan", 1)[1]
+    for name in ("zImage", "rd.bin", "vendor"):
+        said = re.search(r"^  %s +(installed|kept|missing)" % re.escape(name), plan, re.M).group(1)
+        if expected == 0:
+            # Installed images are the package's bytes on the partition, kept ones the old.
+            with open(os.path.join(pkg, name), "rb") if name in images else open(os.devnull, "rb") as f:
+                data = f.read()
+            assert said == ("installed" if name in images else "kept"), (name, plan)
+            assert new[name] == (str(zlib.crc32(data)) if said == "installed" else old[name]), name
+    if expected == 19:
+        assert new == old     # refused before the partition was touched

@@ -43,7 +43,7 @@ enum : uint32_t {
 
 const char kUsage[] =
     "usage: vexo-pkginfo PACKAGE-DIR [--system-version FILE] [--info FILE] [--network-install]\n"
-    "                    [--fis DUMP] [--erase-size BYTES] [--redboot DUMP]\n";
+    "                    [--fis DUMP] [--erase-size BYTES] [--redboot DUMP] [--disk]\n";
 
 struct OPTIONS {
     const char *szPackage = nullptr;
@@ -52,6 +52,7 @@ struct OPTIONS {
     const char *szFis = nullptr;
     const char *szRedBoot = nullptr;
     uint32_t eraseSize = DEFAULT_ERASE_SIZE;
+    bool blDisk = false;
     bool blNetworkInstall = false;
 };
 
@@ -168,21 +169,27 @@ int print_gate(const OPTIONS &o, const PATCH_VERSION_INFO &patch) {
     return 0;
 }
 
-// The checksum.vexo record naming szFile, or empty.
-std::string checksum_record(const std::string &list, const char *szFile) {
+// The checksum.vexo records naming szFile, in file order.
+std::vector<std::string> checksum_records(const std::string &list, const char *szFile) {
+    std::vector<std::string> out;
     size_t pos = 0;
     while (pos < list.size()) {
         size_t end = list.find('\n', pos);
         std::string line = list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         if (UPDTChecksumLineNames(line.c_str(), szFile)) {
-            return line;
+            out.push_back(line);
         }
         if (end == std::string::npos) {
             break;
         }
         pos = end + 1;
     }
-    return std::string();
+    return out;
+}
+
+std::string checksum_record(const std::string &list, const char *szFile) {
+    std::vector<std::string> all = checksum_records(list, szFile);
+    return all.empty() ? std::string() : all.front();
 }
 
 // Size of the package image szFile: UPDT_IMAGE_ABSENT when there is none,
@@ -361,6 +368,63 @@ int print_plan(const OPTIONS &o) {
     return 0;
 }
 
+// The disk boot partition update: the plan (a required image missing fails
+// it), the install (each image's records of checksum.vexo become the
+// partition's list; an image without one fails it, and so does a run with
+// nothing to install) and the verification of the installed list.
+// Returns 0 or the result code, in the order the updater meets them.
+int print_disk_plan(const OPTIONS &o) {
+    printf("\ndisk boot partition plan\n");
+    UPDTLoadDiskPlan();
+    std::string list;
+    bool haveList = read_file((std::string(o.szPackage) + "/" + UPDT_CKSUM_FILE).c_str(), &list);
+    int planResult = 0, installResult = 0, verifyResult = 0, installed = 0;
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        const PATCHINFO &p = gPatchInfo[i];
+        int64_t size = image_size(o.szPackage, p.file);
+        if (size == -3) {
+            printf("  %-8s not a regular file: the plan fails\n", p.file);
+            planResult = planResult ? planResult : UPDT_RESULT_PATCH_PLAN;
+            continue;
+        }
+        if (size == UPDT_IMAGE_ABSENT) {
+            if (p.frequired == 1) {
+                printf("  %-8s missing from the package, and required: the plan fails\n", p.file);
+                planResult = planResult ? planResult : UPDT_RESULT_PATCH_PLAN;
+            } else {
+                printf("  %-8s kept: the partition's own image stays\n", p.file);
+            }
+            continue;
+        }
+        ++installed;
+        std::vector<std::string> recs = haveList ? checksum_records(list, p.file) : std::vector<std::string>();
+        if (recs.empty()) {
+            printf("  %-8s installed, but checksum.vexo has no record of it: the install fails\n", p.file);
+            installResult = installResult ? installResult : UPDT_RESULT_SPACE;
+            continue;
+        }
+        bool match = true;
+        for (const std::string &r : recs) {
+            match = match && VEXOCksumVerifyRecord(o.szPackage, r.c_str()) == 0;
+        }
+        if (match) {
+            printf("  %-8s installed (%" PRId64 " bytes), its record becomes the partition's\n", p.file, size);
+        } else {
+            printf("  %-8s installed, but it DIFFERS from its record: the verification fails\n", p.file);
+            verifyResult = UPDT_RESULT_BOOT_LOCK;
+        }
+    }
+    if (installed == 0 && installResult == 0) {
+        printf("  nothing to install: the install fails\n");
+        installResult = UPDT_RESULT_SPACE;
+    }
+    int result = planResult ? planResult : installResult ? installResult : verifyResult;
+    if (result != 0) {
+        printf("  decision: refused, result %d %s\n", result, UPDTResultKey(result));
+    }
+    return result;
+}
+
 int parse_options(int argc, char **argv, OPTIONS *o) {
     static const struct option longopts[] = {{"system-version", required_argument, nullptr, 's'},
                                              {"info", required_argument, nullptr, 'i'},
@@ -368,6 +432,7 @@ int parse_options(int argc, char **argv, OPTIONS *o) {
                                              {"erase-size", required_argument, nullptr, 'e'},
                                              {"redboot", required_argument, nullptr, 'b'},
                                              {"network-install", no_argument, nullptr, 'n'},
+                                             {"disk", no_argument, nullptr, 'd'},
                                              {"help", no_argument, nullptr, 'h'},
                                              {nullptr, 0, nullptr, 0}};
     int c;
@@ -387,6 +452,9 @@ int parse_options(int argc, char **argv, OPTIONS *o) {
                 break;
             case 'n':
                 o->blNetworkInstall = true;
+                break;
+            case 'd':
+                o->blDisk = true;
                 break;
             case 'e': {
                 char *end = nullptr;
@@ -440,11 +508,13 @@ int main(int argc, char **argv) {
            patch.extractSize, patch.packageExtractSize, patch.indexdbExtractSize);
     result = print_gate(o, patch);
     print_images(o);
-    if (o.szFis && result == 0) {
+    if (o.blDisk && result == 0) {
+        result = print_disk_plan(o);
+    } else if (o.szFis && result == 0) {
         result = print_plan(o);
-    } else if (o.szFis) {
+    } else if (o.szFis || o.blDisk) {
         // The updater stops at the analysis and never builds a plan.
-        printf("\nflash plan: not reached, the analysis refuses the package first\n");
+        printf("\n%s plan: not reached, the analysis refuses the package first\n", o.blDisk ? "disk" : "flash");
     }
     if (result == 0) {
         printf("\nverdict: the update would be accepted\n");
