@@ -14,17 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_pick.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
 
 namespace {
 
+constexpr size_t kMaxKeys = 32;
+
 bool blank(char c) { return ' ' == c || '\t' == c || '\r' == c || '\n' == c; }
 
 std::string trim(std::string s) {
     size_t b = 0, e = s.size();
-    while (b < e && blank(s[b])) ++b;
-    while (e > b && blank(s[e - 1])) --e;
+    while (b < e && blank(s[b]))
+        ++b;
+    while (e > b && blank(s[e - 1]))
+        --e;
     s = s.substr(b, e - b);
     if (s.size() >= 2 && '"' == s.front() && '"' == s.back()) s = s.substr(1, s.size() - 2);
     return s;
@@ -80,7 +85,8 @@ std::optional<std::string> library(const std::string &path, const std::string &k
     if (need < 0) abort();
     if (0 == need) return std::nullopt;
     std::string buf(static_cast<size_t>(need), '\x7f');
-    if (need != VLIBCFileGetKeyValue(path.c_str(), key.c_str(), buf.data(), buf.size(), last ? VLIBC_KV_LAST_WINS : 0)) {
+    if (need !=
+        VLIBCFileGetKeyValue(path.c_str(), key.c_str(), buf.data(), buf.size(), last ? VLIBC_KV_LAST_WINS : 0)) {
         abort();
     }
     if (buf.back() != '\0') abort();
@@ -94,7 +100,8 @@ std::string read_all(const std::string &path) {
     if (!fp) abort();
     char b[4096];
     size_t n;
-    while ((n = fread(b, 1, sizeof b, fp)) > 0) s.append(b, n);
+    while ((n = fread(b, 1, sizeof b, fp)) > 0)
+        s.append(b, n);
     fclose(fp);
     return s;
 }
@@ -114,7 +121,7 @@ const std::string &scratch() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 4096) return 0;
+    if (size > (1u << 20)) return 0;
     const std::string text(reinterpret_cast<const char *>(data), size);
     const std::string path = scratch() + "/kv.conf";
     {
@@ -123,10 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fwrite(text.data(), 1, text.size(), fp);
         fclose(fp);
     }
-    std::set<std::string> keys = {"a", "key", ""};
+    std::set<std::string> found;
     for (const std::string &l : lines(text)) {
         std::optional<std::string> k = key_of(l);
-        if (k && k->find('\0') == std::string::npos) keys.insert(*k);
+        if (k && k->find('\0') == std::string::npos) found.insert(*k);
+    }
+    std::set<std::string> keys = {"a", "key", ""};
+    for (const std::string &k : fuzz_pick_spread(std::vector<std::string>(found.begin(), found.end()), kMaxKeys)) {
+        keys.insert(k);
     }
     for (const std::string &k : keys) {
         for (bool last : {false, true}) {

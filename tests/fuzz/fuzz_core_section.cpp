@@ -13,19 +13,24 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_pick.h"
 #include "vlibc_error.h"
 #include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
 namespace {
 
+constexpr size_t kMaxNames = 32;
+
 bool white(char c) { return ' ' == c || '\t' == c || '\n' == c || '\v' == c || '\f' == c || '\r' == c; }
 bool blank(char c) { return ' ' == c || '\t' == c || '\r' == c || '\n' == c; }
 
 std::string trim(std::string s) {
     size_t b = 0, e = s.size();
-    while (b < e && blank(s[b])) ++b;
-    while (e > b && blank(s[e - 1])) --e;
+    while (b < e && blank(s[b]))
+        ++b;
+    while (e > b && blank(s[e - 1]))
+        --e;
     s = s.substr(b, e - b);
     if (s.size() >= 2 && '"' == s.front() && '"' == s.back()) s = s.substr(1, s.size() - 2);
     return s;
@@ -46,12 +51,14 @@ std::vector<std::string> lines(const std::string &text) {
 bool is_header(const std::string &l) {
     if (l.empty() || '[' != l[0]) return false;
     size_t e = l.size();
-    while (e > 0 && white(l[e - 1])) --e;
+    while (e > 0 && white(l[e - 1]))
+        --e;
     return e >= 2 && ']' == l[e - 1];
 }
 
 bool matches(const std::string &l, const std::string &name) {
-    if (l.size() < name.size() + 2 || '[' != l[0] || 0 != l.compare(1, name.size(), name) || ']' != l[name.size() + 1]) {
+    if (l.size() < name.size() + 2 || '[' != l[0] || 0 != l.compare(1, name.size(), name) ||
+        ']' != l[name.size() + 1]) {
         return false;
     }
     for (size_t i = name.size() + 2; i < l.size(); ++i) {
@@ -88,7 +95,8 @@ bool ref_enum(const std::string &text, std::vector<std::string> *names) {
         if (!is_header(l)) continue;
         if (l.size() > 1023) return false;
         std::string t = l;
-        while (!t.empty() && blank(t.back())) t.pop_back();
+        while (!t.empty() && blank(t.back()))
+            t.pop_back();
         size_t close = t.rfind(']');
         names->push_back(t.substr(1, close - 1));
     }
@@ -100,7 +108,8 @@ std::string ref_hash2file(const std::string &name, const VLIBC_SZHASH *h) {
     std::string s = "[" + name + "]\n";
     const char *base = reinterpret_cast<const char *>(h);
     for (int32_t i = 0; i < h->nSlots; ++i) {
-        if (h->slots[i].offKey) s += std::string(base + h->slots[i].offKey) + "=" + (base + h->slots[i].offValue) + "\n";
+        if (h->slots[i].offKey)
+            s += std::string(base + h->slots[i].offKey) + "=" + (base + h->slots[i].offValue) + "\n";
     }
     return s;
 }
@@ -147,7 +156,8 @@ std::string read_all(const std::string &path) {
     if (!fp) abort();
     char b[4096];
     size_t n;
-    while ((n = fread(b, 1, sizeof b, fp)) > 0) s.append(b, n);
+    while ((n = fread(b, 1, sizeof b, fp)) > 0)
+        s.append(b, n);
     fclose(fp);
     return s;
 }
@@ -178,7 +188,7 @@ bool writable(const std::string &n) { return n.find('\0') == std::string::npos &
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 4096) return 0;
+    if (size > (1u << 20)) return 0;
     const std::string text(reinterpret_cast<const char *>(data), size);
     const std::string path = scratch() + "/s.conf";
     write_all(path, text);
@@ -201,9 +211,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VLIBCSzListFree(l);
 
     std::vector<std::string> candidates = {"global", "", "x"};
+    std::vector<std::string> writableNames;
     for (const std::string &nm : names) {
-        if (writable(nm)) candidates.push_back(nm);
+        if (writable(nm)) writableNames.push_back(nm);
     }
+    for (const std::string &nm : fuzz_pick_spread(writableNames, kMaxNames))
+        candidates.push_back(nm);
     for (const std::string &nm : candidates) {
         if (ref_get(text, nm) != lib_get(path, nm)) abort();
     }
@@ -226,7 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     before = want;
     bool exists = false;
-    for (const std::string &l2 : lines(before)) exists = exists || matches(l2, "added");
+    for (const std::string &l2 : lines(before))
+        exists = exists || matches(l2, "added");
     if (!exists) want = before + ((before.empty() || '\n' != before.back()) ? "\n" : "") + ref_hash2file("added", h);
     rc = VLIBCFileAddSection(path.c_str(), "added", h, nullptr);
     if (rc != (exists ? 0 : 1) || read_all(path) != want) abort();

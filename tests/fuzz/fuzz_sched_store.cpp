@@ -18,6 +18,23 @@
 
 namespace {
 
+// The same task, field by field: a text field is its bytes up to the NUL,
+// whatever its buffer holds after it.
+bool same_task(const VEXO_SCHED_TASK &a, const VEXO_SCHED_TASK &b) {
+#define SAME_NUM(f) (a.f == b.f)
+#define SAME_TEXT(f) (0 == strncmp(a.f, b.f, sizeof a.f))
+    return SAME_NUM(backend) && SAME_NUM(id) && SAME_NUM(owner) && SAME_TEXT(szName) && SAME_TEXT(szNextTriggerTime) &&
+           SAME_NUM(state) && SAME_NUM(type) && SAME_TEXT(szWeek) && SAME_NUM(startYear) && SAME_NUM(startMonth) &&
+           SAME_NUM(startDay) && SAME_NUM(runHour) && SAME_NUM(runMin) && SAME_NUM(repeatHour) &&
+           SAME_NUM(lastWorkHour) && SAME_TEXT(szEditDialog) && SAME_TEXT(szEditForm) && SAME_NUM(simpleEditForm) &&
+           SAME_NUM(listable) && SAME_NUM(canEditName) && SAME_NUM(canEditOwner) && SAME_NUM(canRunAppSameTime) &&
+           SAME_NUM(canRunTaskSameTime) && SAME_NUM(canRunFromUi) && SAME_NUM(canDeleteFromUi) &&
+           SAME_NUM(canEditFromUi) && SAME_TEXT(szApp) && SAME_TEXT(szAppName) && SAME_TEXT(szAppArgs) &&
+           SAME_TEXT(szAction) && SAME_TEXT(szCmd);
+#undef SAME_NUM
+#undef SAME_TEXT
+}
+
 struct seen {
     std::map<std::string, VLIBC_SZHASH *> first;  // first section of each name
 };
@@ -44,8 +61,7 @@ int remember(const char *szName, VLIBC_SZHASH *pHash, void *pv) {
         VLIBC_SZHASH *back = VLIBCSzHashAlloc(0);
         if (0 == sched_task_to_hash(&t[0], &back)) {
             if (0 != sched_task_from_hash(back, &t[1])) abort();
-            t[0].pNext = t[1].pNext = nullptr;
-            if (0 != memcmp(&t[0], &t[1], sizeof t[0])) abort();
+            if (!same_task(t[0], t[1])) abort();
         }
         VLIBCSzHashFree(back);
     }
@@ -56,7 +72,7 @@ int remember(const char *szName, VLIBC_SZHASH *pHash, void *pv) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 65536) return 0;
+    if (size > (1u << 20)) return 0;
     seen s;
     if (sched_store_parse(reinterpret_cast<const char *>(data), size, remember, &s) < 0) abort();
 
@@ -91,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     VLIBCSzListFree(names);
     close(fd);
-    for (auto &p : s.first) VLIBCSzHashFree(p.second);
+    for (auto &p : s.first)
+        VLIBCSzHashFree(p.second);
     return 0;
 }

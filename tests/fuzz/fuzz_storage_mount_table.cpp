@@ -7,6 +7,8 @@
 // skipped, four blank-separated fields, the four octal escapes and "\\"
 // decoded): the count and first device of the exact path, and the mount
 // points under the path as a prefix, all or read-write only.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include "vlibc_strlist.h"
 
 namespace {
+
+constexpr size_t kMaxTable = 2u << 20;
 
 struct ENTRY {
     std::string dev, dir, type, opts;
@@ -100,6 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t nul = rest.find('\0');
     if (nul == std::string::npos) return 0;
     std::string path = rest.substr(0, nul), one;
+    // A few MB of table already hold lines far past every buffer and many
+    // thousands of entries; larger ones only slow the run down.
+    const size_t stretches =
+        static_cast<size_t>(std::count(rest.begin() + static_cast<std::ptrdiff_t>(nul) + 1, rest.end(), '@'));
+    if ((rest.size() - nul + stretches * stretch) * repeat > kMaxTable) return 0;
     for (char c : rest.substr(nul + 1)) {
         if (c == '@') {
             one.append(stretch, 'x');
