@@ -983,8 +983,9 @@ class Appliance:
         return ["nsenter", "-t", str(self.init_pid), "-m", "-i", "-p", "-u", "-n", "-r",
                 "--wd=%s" % self.path(cwd), "--"]
 
-    def command(self, argv, cwd="/", faults=(), binfmt="private"):
-        """Host argv that runs `argv` inside the sandbox (faults: see run).
+    def command(self, argv, cwd="/", faults=(), binfmt="private", launcher=()):
+        """Host argv that runs `argv` inside the sandbox (faults: see run;
+        launcher: more options of vexo-faultexec, such as "--kill-at", "7").
 
         When the updater under test is an ARM program (VEXO_UPDATER), programs
         start with qemu-arm registered for ARM executables: binfmt "private"
@@ -998,10 +999,10 @@ class Appliance:
                 private = True
             else:
                 self._global_binfmt()
-        if faults:
+        if faults or launcher:
             if not os.path.exists(self._rootpath(FAULTEXEC_IN_ROOT)):
                 raise ApplianceError("vexo-faultexec is not built (%s/tools/faultexec)" % build_dir())
-            pre = [FAULTEXEC_IN_ROOT]
+            pre = [FAULTEXEC_IN_ROOT] + list(launcher)
             for f in faults:
                 pre += ["--fail", f]
             argv = pre + ["--"] + argv
@@ -1047,16 +1048,16 @@ class Appliance:
         e.update(env or {})
         return e
 
-    def popen(self, argv, cwd="/", faults=(), env=None, binfmt="private", **kw):
-        return subprocess.Popen(self.command(argv, cwd, faults, binfmt), env=self._env(env), **kw)
+    def popen(self, argv, cwd="/", faults=(), env=None, binfmt="private", launcher=(), **kw):
+        return subprocess.Popen(self.command(argv, cwd, faults, binfmt, launcher), env=self._env(env), **kw)
 
-    def run(self, argv, cwd="/", faults=(), env=None, timeout=300, input=None):
+    def run(self, argv, cwd="/", faults=(), env=None, timeout=300, input=None, launcher=()):
         """Runs a program inside; returns RunResult.
 
         faults: seccomp fault specs for vexo-faultexec, "SYSCALL[:ARG0]=ERRNO"
         (e.g. "405:1=ENOMEM", "mount=EPERM", "405=0" to make the call succeed).
         """
-        p = self.popen(argv, cwd, faults, env, stdin=subprocess.PIPE if input is not None
+        p = self.popen(argv, cwd, faults, env, launcher=launcher, stdin=subprocess.PIPE if input is not None
                        else subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             out, err = p.communicate(input.encode() if isinstance(input, str) else input,
@@ -1087,14 +1088,14 @@ class Appliance:
             self._copy_libraries(up)
         return dest
 
-    def start_updater(self, args=(), package=DEFAULT_PACKAGE_DIR, faults=(), program=None, env=None):
+    def start_updater(self, args=(), package=DEFAULT_PACKAGE_DIR, faults=(), program=None, env=None, launcher=()):
         """Starts <package>/updater with `args` from the package directory,
         as the upgrade scripts do. Returns the Popen (stdout/stderr piped)."""
         program = program or os.path.join(package, "updater")
         if not os.path.exists(self.path(program)):
             raise ApplianceError("%s does not exist in the appliance" % program)
         return self.popen([program] + list(args), cwd=package, faults=faults, env=env, binfmt="global",
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                          launcher=launcher, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def finish_updater(self, p, argv, timeout=600, on_poll=None, poll_interval=0.1):
         """Waits for a started updater, polling the progress file; returns
@@ -1134,8 +1135,8 @@ class Appliance:
                             progress_seen=seen)
 
     def run_updater(self, args=(), package=DEFAULT_PACKAGE_DIR, faults=(), program=None,
-                    timeout=600, on_poll=None, env=None):
-        p = self.start_updater(args, package, faults, program, env)
+                    timeout=600, on_poll=None, env=None, launcher=()):
+        p = self.start_updater(args, package, faults, program, env, launcher)
         return self.finish_updater(p, list(args), timeout, on_poll)
 
     # ------------------------------------------------------------- reading
