@@ -58,6 +58,14 @@ int ConfigUpdateInfoGet(const char *szVersionFile, const char *szEvent, CONFIG_U
 // -1 when at least one failed or pTable is absent.
 int ConfigUpdateRun(int32_t buildNumber, int32_t event, const CONFIG_UPDATE_ENTRY *pTable);
 
+// The pre-upgrade build of the table run in progress (0 outside a run), set
+// by ConfigUpdateRun before it calls the steps. A step that transforms a
+// value in place writes it beside the value, in the same rewrite, as its
+// record that the transformation was made for this upgrade
+// (migration/steps/step_record.h).
+void UPDTStepRecordSetBuild(int32_t buildNumber);
+int32_t UPDTStepRecordBuild(void);
+
 // The every-boot table's empty step: does nothing and returns 0.
 int MigrateNop(void);
 

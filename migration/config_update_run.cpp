@@ -4,14 +4,14 @@
 #include "updt_config.h"
 #include "vlibc_log.h"
 
-int ConfigUpdateRun(int32_t buildNumber, int32_t event, const CONFIG_UPDATE_ENTRY *pTable)
-{
-    if (!pTable) {
+int ConfigUpdateRun(int32_t buildNumber, int32_t event, const CONFIG_UPDATE_ENTRY *pTable) {
+    if (nullptr == pTable) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
+    UPDTStepRecordSetBuild(buildNumber);
     int result = 0;
-    for (const CONFIG_UPDATE_ENTRY *p = pTable; p->pfnStep; ++p) {
+    for (const CONFIG_UPDATE_ENTRY *p = pTable; nullptr != p->pfnStep; ++p) {
         if (p->event != event && event != CONFIG_EVENT_ALL) {
             continue;
         }
@@ -24,7 +24,7 @@ int ConfigUpdateRun(int32_t buildNumber, int32_t event, const CONFIG_UPDATE_ENTR
         }
         // Unsigned on purpose: the entry runs when it was written for the
         // build being upgraded from or any later one, equality included.
-        if (p->buildNumber < (uint32_t)buildNumber) {
+        if (p->buildNumber < static_cast<uint32_t>(buildNumber)) {
             continue;
         }
         VLOG(LOG_ERR, "update config for version: %d", (int)p->buildNumber);
@@ -33,5 +33,6 @@ int ConfigUpdateRun(int32_t buildNumber, int32_t event, const CONFIG_UPDATE_ENTR
             result = -1;
         }
     }
+    UPDTStepRecordSetBuild(0);
     return result;
 }

@@ -1,9 +1,13 @@
 // UpdateBackupTasks: the crontab job of every backup task becomes a
 // scheduler task, and the task's section records the scheduler id
-// (schedule_id, -1 for a task without a job).
+// (schedule_id, -1 for a task without a job). A task without a job whose
+// section already names a stored scheduler task running its command keeps
+// that id: the step runs at the end of the update and again at the first
+// boot, and the second run finds the jobs gone.
 //
 // The result is 0 when every task was handled and -1 when moving one of them
 // failed, so the runner reports a failure only when there was one.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +219,23 @@ struct Mover {
         }
         return nullptr;
     }
+    // The id a task without a crontab job keeps: the one its section names
+    // when that stored task runs its command (this step moved it before:
+    // at the end of the update, or in a run that was cut), else -1.
+    int32_t kept_id(const VLIBC_SZHASH *pHash, const char *szCmd) const {
+        const char *szOld = VLIBCSzHashGetValue(pHash, BACKUP_TASK_KEY_SCHEDULE_ID);
+        char *end = nullptr;
+        long id = nullptr != szOld ? strtol(szOld, &end, 10) : -1;
+        if (nullptr == szOld || end == szOld || '\0' != *end || id <= 0 || id > INT32_MAX) {
+            return -1;
+        }
+        for (const VEXO_SCHED_TASK *t = stored; nullptr != t; t = t->pNext) {
+            if (t->id == id && 0 == strncmp(t->szCmd, szCmd, sizeof t->szCmd)) {
+                return t->id;
+            }
+        }
+        return -1;
+    }
     int add(const BACKUP_TASK_FILE &f, const char *szSection, int32_t kind, const char *szCmd);
     void flush();
     void write_ids();
@@ -292,11 +313,14 @@ void Mover::write_ids() {
             }
             // As VLIBCFileSetSectionValue reads and sets it.
             VLIBC_SZHASH *pHash = read.take(i);
-            char szId[16];
-            (void)snprintf(szId, sizeof(szId), "%ld", static_cast<long>(m.id));
             int count = (nullptr == pHash) ? -1
                         : read.loaded      ? pHash->nRecords
                                            : VLIBCFileGetSection(f.szFile, m.szSection, &pHash);
+            if (count > 0 && nullptr == m.task) {
+                m.id = kept_id(pHash, m.szCmd);
+            }
+            char szId[16];
+            (void)snprintf(szId, sizeof(szId), "%ld", static_cast<long>(m.id));
             if (count <= 0 || VLIBCSzHashSetValue(&pHash, BACKUP_TASK_KEY_SCHEDULE_ID, szId) < 0) {
                 if (0 == count) {
                     VLIBC_SET_ERR(VLIBC_ERR_NO_SECTION);

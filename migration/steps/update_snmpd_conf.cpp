@@ -52,6 +52,37 @@ int community_get(char *szOut, size_t cbOut) {
     return 0;
 }
 
+// True when the file already has the line, in any spacing snmpd reads the
+// same (the step runs again at the first boot after the update's own run).
+// Lines too long for the buffer are not that line.
+bool has_entry(const char *szCommunity) {
+    int fd = open(SNMPD_CONF, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    FILE *fp = fdopen(fd, "r");
+    if (nullptr == fp) {
+        close(fd);
+        return false;
+    }
+    bool found = false;
+    char szLine[kLineSize * 2];
+    bool lineStart = true;
+    while (!found && nullptr != fgets(szLine, sizeof szLine, fp)) {
+        bool whole = nullptr != strchr(szLine, '\n') || 0 != feof(fp);
+        if (lineStart && whole) {
+            char w[3][kLineSize];
+            char extra[2];
+            found = 3 == sscanf(szLine, "%127s %127s %127s %1s", w[0], w[1], w[2], extra) &&
+                    0 == strcmp(w[0], "rocommunity") && 0 == strcmp(w[1], szCommunity) &&
+                    0 == strcmp(w[2], "localhost");
+        }
+        lineStart = whole;
+    }
+    (void)fclose(fp);
+    return found;
+}
+
 int write_line(FILE *out, void *ctx) { return (EOF == fputs(static_cast<const char *>(ctx), out)) ? -1 : 0; }
 
 }  // namespace
@@ -69,6 +100,9 @@ int UpdateSnmpdConf(void) {
     bool blRunning =
         VLIBCFileGetKeyValue(VLIBC_INFO_FILE, "runsnmpd", szRun, sizeof szRun, 0) > 0 && 0 == strcmp(szRun, "yes");
     if (blRunning) {
+        if (has_entry(szCommunity)) {
+            return 0;
+        }
         // One write in append mode: a reader never sees half the line.
         int n = snprintf(szLine, sizeof szLine, "\n%s\n", szEntry);
         int fd = open(SNMPD_CONF, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);

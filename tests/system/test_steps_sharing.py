@@ -258,8 +258,9 @@ def test_passwords_moved_and_never_logged(appliance):
     info = a.read_text(INFO)
     assert "eventpass=" not in info.replace("eventpasscrypted=", "")
     assert "eventpasscrypted=" in info and secret not in info
-    # The same scrambled text in the current form (no zero byte).
-    assert a.read_text(SMS) == '[vexosms]\npasswd="dGVzdA=="\nserver="clickatell"\n'
+    # The same scrambled text in the current form (no zero byte), with the
+    # record that this upgrade re-encrypted it.
+    assert a.read_text(SMS) == '[vexosms]\npasswd="dGVzdA=="\npasswd_reencrypted="2178"\nserver="clickatell"\n'
     for rec in a.syslog():
         assert secret not in rec.message and "dGVzdA" not in rec.message
     # No clear text left in any file of the appliance.

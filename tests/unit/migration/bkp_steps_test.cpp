@@ -211,16 +211,86 @@ TEST_F(BkpSteps, SmartListBecomesSchedulerTasks) {
         EXPECT_EQ(static_cast<int32_t>(c.min), s.minute);
     }
 
-    // A list with a line that cannot be used fails the step, and the list
-    // still goes.
-    step_root::Write("/usr/vexo/etc/smarttasks.info",
-                     "/dev/sdb\tquick\t7f\t25:00\n/dev/sdaverylongdiskname\tquick\t1\t1:1\n");
-    step_root::TakeSyslog();
-    EXPECT_EQ(-1, UpdateSmartTasks());
-    EXPECT_EQ(1, Count(step_root::TakeSyslog(), "Failed to move smarttasks.info to task scheduler"));
-    EXPECT_FALSE(step_root::Exists("/usr/vexo/etc/smarttasks.info"));
     // No list: nothing to do.
     EXPECT_EQ(0, UpdateSmartTasks());
+}
+
+// The day mask's bits 0 to 6 are the week; higher bits change nothing. A
+// task stores its own next trigger time, not the default task's.
+TEST_F(BkpSteps, SmartDayMaskIsTheLowSevenBits) {
+    step_root::Write("/usr/vexo/etc/smarttasks.info", "/dev/sda\tquick\tff\t3:30\n/dev/sdb\textend\tc1\t2:00\n");
+    step_root::Write("/etc/crontab", "SHELL=/bin/sh\n");
+    ASSERT_EQ(0, UpdateSmartTasks());
+    const struct {
+        int32_t id;
+        const char *week;
+        int32_t type;
+        const char *time;
+    } cases[] = {{1, "1111111", VEXO_SCHED_TYPE_DAILY, " 03:30"}, {2, "1000001", VEXO_SCHED_TYPE_WEEKLY, " 02:00"}};
+    const std::string store = step_root::Read("/usr/vexo/etc/scheduled_tasks");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        TaskFields f;
+        ASSERT_TRUE(LoadTask(c.id, &f));
+        EXPECT_EQ(c.week, f.week);
+        EXPECT_EQ(c.type, f.type);
+        size_t at = store.find("[" + std::to_string(c.id) + "]");
+        ASSERT_NE(std::string::npos, at);
+        size_t trig = store.find("next trigger time=", at);
+        ASSERT_NE(std::string::npos, trig);
+        std::string line = store.substr(trig, store.find('\n', trig) - trig);
+        EXPECT_EQ(line.size() - strlen(c.time), line.rfind(c.time)) << line;
+    }
+}
+
+// A line that cannot become a task fails the step and keeps the list and
+// the smartctl jobs, so the tests still run; the lines converted before it
+// are not converted a second time when the step runs again.
+TEST_F(BkpSteps, SmartLineThatCannotBeMovedKeepsListAndJobs) {
+    const char *bad[] = {
+        "/dev/sdb\tquick\t7f\t25:00\n",               // no such hour
+        "/dev/sdaverylongdiskname\tquick\t1\t1:1\n",  // longer than its field
+        "/dev/sdb\tquick\t80\t1:1\n",                 // no day of the week
+        "a;id>/tmp/i\tquick\t7f\t1:1\n",              // not a disk list
+        "/dev/sdb\tquick$(id)\t7f\t1:1\n",            // not a style
+        "sda`reboot`\tquick\t7f\t1:1\n",
+    };
+    const std::string cron = "30\t3\t*\t*\t*\troot\t/usr/vexo/bin/smartctl -t short /dev/sda\n";
+    for (const char *line : bad) {
+        SCOPED_TRACE(line);
+        const bool hostile = nullptr != strpbrk(line, ";$`");
+        unlink("/usr/vexo/etc/scheduled_tasks");
+        unlink("/tmp/scheduled_tasks");
+        const std::string list = std::string("/dev/sda\tquick\t7f\t3:30\n") + line;
+        step_root::Write("/usr/vexo/etc/smarttasks.info", list);
+        step_root::Write("/etc/crontab", cron);
+        step_root::TakeSyslog();
+        EXPECT_EQ(-1, UpdateSmartTasks());
+        std::vector<std::string> log = step_root::TakeSyslog();
+        EXPECT_EQ(1, Count(log, "Failed to move smarttasks.info to task scheduler"));
+        EXPECT_EQ(hostile ? 1 : 0, Count(log, "Refused disk or style word in /usr/vexo/etc/smarttasks.info"));
+        EXPECT_EQ(list, step_root::Read("/usr/vexo/etc/smarttasks.info"));
+        EXPECT_EQ(1, Lines(step_root::Read("/etc/crontab"), "/usr/vexo/bin/smartctl"));
+        // Only the first test was stored, with its own command.
+        EXPECT_EQ(1, Lines(step_root::Read("/usr/vexo/etc/scheduled_tasks"), "app=VEXO.XUI.TaskScheduler.SMART\n"));
+        TaskFields f;
+        ASSERT_TRUE(LoadTask(1, &f));
+        EXPECT_EQ("/usr/vexo/bin/vexo_smart_test --type=quick --disk=sel /dev/sda", f.cmd);
+        // The line mended, the next run moves the rest and the first test
+        // keeps its one task.
+        step_root::Write("/usr/vexo/etc/smarttasks.info", "/dev/sda\tquick\t7f\t3:30\n/dev/sdb\tquick\t7f\t1:1\n");
+        EXPECT_EQ(0, UpdateSmartTasks());
+        EXPECT_EQ(2, Lines(step_root::Read("/usr/vexo/etc/scheduled_tasks"), "app=VEXO.XUI.TaskScheduler.SMART\n"));
+        for (int32_t id : {1, 2}) {
+            TaskFields f;
+            ASSERT_TRUE(LoadTask(id, &f));
+            EXPECT_EQ(std::string("/usr/vexo/bin/vexo_smart_test --type=quick --disk=sel ") +
+                          (1 == id ? "/dev/sda" : "/dev/sdb"),
+                      f.cmd);
+        }
+        EXPECT_FALSE(step_root::Exists("/usr/vexo/etc/smarttasks.info"));
+        EXPECT_EQ(0, Lines(step_root::Read("/etc/crontab"), "/usr/vexo/bin/smartctl"));
+    }
 }
 
 TEST_F(BkpSteps, PowerOffAndAutoUpdateJobsKeepTheirSchedules) {
@@ -282,6 +352,23 @@ TEST_F(BkpSteps, BackupJobsBecomeTasksAndSchedSettingRefreshesThem) {
     EXPECT_EQ("0", Value("/usr/vexo/etc/lunbkp/lunbkptask.conf", "lunlocal", "dest_type"));
     EXPECT_EQ("-1", Value("/usr/vexo/etc/lunbkp/lunbkptask.conf", "lunnet", "schedule_id"));
     EXPECT_EQ("1", Value("/usr/vexo/etc/lunbkp/lunbkptask.conf", "lunnet", "dest_type"));
+    // The step runs again (the first boot after the update's own run): the
+    // jobs are gone, and every task keeps the id of the task that runs it;
+    // a schedule_id naming a task that runs another command is no link.
+    const char *files[] = {"/etc/vexolocalbkp.conf", "/etc/vexonetbkps3.conf", "/usr/vexo/etc/lunbkp/lunbkptask.conf",
+                           "/usr/vexo/etc/scheduled_tasks", "/etc/crontab"};
+    std::vector<std::string> once;
+    for (const char *p : files) {
+        once.push_back(step_root::Read(p));
+    }
+    ASSERT_EQ(0, UpdateBackupTasks());
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
+        EXPECT_EQ(once[i], step_root::Read(files[i])) << files[i];
+    }
+    ASSERT_EQ(0, VLIBCFileSetSectionValue("/etc/vexolocalbkp.conf", "nosched", "schedule_id", "2", "\t%s=\"%s\"\n"));
+    ASSERT_EQ(0, UpdateBackupTasks());
+    EXPECT_EQ("-1", Value("/etc/vexolocalbkp.conf", "nosched", "schedule_id"));
+    EXPECT_EQ("1", Value("/etc/vexolocalbkp.conf", "daily", "schedule_id"));
 
     struct Case {
         int32_t id;

@@ -434,7 +434,9 @@ TEST(UpdateWarningPercent, RotatesOncePerRun) {
               "usb_disk_warning_percent=\"2\"\nsdcard_warning_percent=\"3\"\nesata_disk_warning_percent=\"1\"\n"
               "usb_partition_warning_percent=\"20\"\nsdcard_partition_warning_percent=\"30\"\n"
               "esata_partition_warning_percent=\"10\"\n");
-    EXPECT_EQ(root.Run(UpdateWarningPercent), 0);  // each run moves one more place
+    // Outside a table run there is no upgrade to record: each run moves one
+    // more place (the record of an upgrade: rerun_steps_test).
+    EXPECT_EQ(root.Run(UpdateWarningPercent), 0);
     EXPECT_EQ(root.Read(kInfo),
               "unique=\"m\"\n"
               "usb_disk_warning_percent=\"3\"\nsdcard_warning_percent=\"1\"\nesata_disk_warning_percent=\"2\"\n"
@@ -442,25 +444,31 @@ TEST(UpdateWarningPercent, RotatesOncePerRun) {
               "esata_partition_warning_percent=\"20\"\n");
 }
 
-TEST(UpdateWarningPercent, StopsAtTheFirstMissingValue) {
+TEST(UpdateWarningPercent, AMissingValueChangesNothing) {
     SysFixtureRoot root;
     REQUIRE_SYS_FIXTURE_ROOT(root);
     const std::string partitions =
         "usb_partition_warning_percent=\"10\"\nsdcard_partition_warning_percent=\"20\"\n"
         "esata_partition_warning_percent=\"30\"\n";
+    // All six values are one rewrite: a half-rotated set could not be told
+    // from a whole one by the next run.
     root.Write(kInfo, "usb_disk_warning_percent=\"1\"\nsdcard_warning_percent=\"2\"\n" + partitions);
     EXPECT_EQ(root.Run(UpdateWarningPercent), -1);
-    EXPECT_EQ(root.Read(kInfo), "usb_disk_warning_percent=\"2\"\nsdcard_warning_percent=\"2\"\n" + partitions);
+    EXPECT_EQ(root.Read(kInfo), "usb_disk_warning_percent=\"1\"\nsdcard_warning_percent=\"2\"\n" + partitions);
     EXPECT_TRUE(LoggedStep(root, "Failed to get key esata_disk_warning_percent from file /etc/vexoinfo.conf."))
         << root.LogDump();
     // The placeholder never reaches the file.
     EXPECT_EQ(root.Read(kInfo).find("0.01"), std::string::npos);
 
-    root.Write(kInfo, "usb_disk_warning_percent=\"1\"\nsdcard_warning_percent=\"2\"\n");
+    const std::string all =
+        "usb_disk_warning_percent=\"1\"\nsdcard_warning_percent=\"2\"\n"
+        "esata_disk_warning_percent=\"3\"\n" +
+        partitions;
+    root.Write(kInfo, all);
     EXPECT_EQ(root.Run(UpdateWarningPercent, {"/etc"}), -1);
     EXPECT_TRUE(LoggedStep(root, "Failed to Set key usb_disk_warning_percent to file /etc/vexoinfo.conf."))
         << root.LogDump();
-    EXPECT_EQ(root.Read(kInfo), "usb_disk_warning_percent=\"1\"\nsdcard_warning_percent=\"2\"\n");
+    EXPECT_EQ(root.Read(kInfo), all);
 }
 
 }  // namespace
