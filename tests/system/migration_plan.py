@@ -222,6 +222,21 @@ def changed(before, after, dirs=False):
     return out
 
 
+_WORK_SUFFIX = re.compile(r"[A-Za-z0-9]{6}$")
+
+
+def work_file(p, known):
+    """True for a work file a kill left beside a file of `known` paths:
+    "<target>.XXXXXX" of the core rewrite (the target may be a fixed work
+    name "<file>.tmp" itself), or busybox sed's "<file>XXXXXX"."""
+    if p in known or not _WORK_SUFFIX.search(p):
+        return False
+    if p[:-6] in known:
+        return True
+    base = p[:-7]
+    return p[-7] == "." and (base in known or (base.endswith(".tmp") and base[:-4] in known))
+
+
 def content(tree, path):
     """Bytes of a file of a snapshot, None when it is not a file there."""
     e = tree.get(path)

@@ -10,6 +10,7 @@ each step leaves is stated in rehearsal_expect.
 """
 
 import os
+import re
 
 import pytest
 
@@ -180,3 +181,129 @@ def test_end_of_update_run(appliance, package, updater_bin, build, wifi):
     must, may = union_changes(plan, build, wifi)
     check_changes(M.changed(t0, t1), must, may + ["/etc.defaults/VERSION", "/.vexo/"], "update from %d" % build)
     check_values(t0, t1, build, wifi, [e.name for e in plan])
+
+
+# ----------------------------------------------------------------- the field
+
+# What the flow below judges: the configuration tree, without what the
+# update itself leaves (its new root's VERSION, the patch directory) and
+# without the trigger times a task store gets from the clock.
+TRIGGER = re.compile(rb"^next trigger time=.*\n", re.M)
+# The state a stage starts from, /tmp included (status files, locks).
+STATE = M.WATCH + ("/tmp",)
+STATUS_FILES = ("/tmp/update.progress", "/tmp/update.message")
+COMMIT_LOG = "/tmp/vexo-commit-points"
+# The first call of the end-of-update run (its first versioned step's).
+FIRST_STEP_CALL = "/usr/vexo/etc/manutil.conf"
+
+
+def config_tree(a):
+    out = {}
+    for p, e in snap(a).items():
+        if p == "/etc.defaults/VERSION" or p == "/.vexo" or p.startswith("/.vexo/"):
+            continue
+        if e[0] == "f" and p in (F.SCHED_STORE, F.SCHED_LIVE):
+            e = ("f", TRIGGER.sub(b"", e[1]), e[2])
+        out[p] = e
+    return out
+
+
+def install_new_root(a):
+    """What the next start does before the boot scripts run: the installer
+    puts the new root file system in place (its VERSION), /tmp starts
+    empty of the update's status files."""
+    a.write("/etc.defaults/VERSION", F.version_file(F.CURRENT_BUILD))
+    for p in STATUS_FILES:
+        if a.exists(p):
+            a.remove(p)
+
+
+def commit_points(a, argv_run, **kw):
+    if a.exists(COMMIT_LOG):
+        a.remove(COMMIT_LOG)
+    r = argv_run(launcher=["--commit-log", COMMIT_LOG] + kw.get("launcher", []))
+    points = a.read_text(COMMIT_LOG).splitlines() if a.exists(COMMIT_LOG) else []
+    if a.exists(COMMIT_LOG):
+        a.remove(COMMIT_LOG)
+    return r, points
+
+
+def check_same(ref, now, what):
+    """The tree of one first boot; work files a kill left are not part of it
+    (the next rewrite of their target takes them away)."""
+    now = {p: e for p, e in now.items() if not M.work_file(p, set(ref))}
+    diff = M.changed(ref, now)
+    assert not diff, "%s: %s\n%s" % (what, sorted(diff), M.unified_diff(ref, now, diff))
+
+
+# An update needs an older build to update from.
+UPGRADES = [c for c in CASES if c[0] != F.CURRENT_BUILD]
+
+
+@pytest.mark.parametrize("build,wifi", UPGRADES, ids=["%d%s" % (b, "-wifi" if w else "") for b, w in UPGRADES])
+def test_update_then_first_boot(appliance, package, updater_bin, build, wifi):
+    """The flow of the field: a real update (its end-of-update run with the
+    old build), the new root, the first boot's four stages with the old
+    VERSION, a second boot with the new one. It leaves exactly the files of
+    one first boot, and so does the same flow with the end-of-update run
+    cut in the middle of its steps, and a first boot cut in the middle of
+    each stage followed by a whole boot."""
+    built = M.built_names()
+    a = make_appliance(appliance, build, wifi, running_build=build, boot="disk",
+                       volumes=[("volume1", "256M")], md0_size="64M")
+    root = a.path("/")
+    t0 = M.snapshot(root, STATE)
+
+    # One first boot alone.
+    install_new_root(a)
+    boot(a, build, wifi, built)
+    ref = config_tree(a)
+
+    images = {"zImage": b"new kernel " * 3000, "rd.bin": b"new ramdisk " * 9000, "vendor": b"vendor " * 100}
+    pkg = package(buildnumber=F.CURRENT_BUILD, unique=F.WIFI_MODEL if wifi else F.MODEL, images=images)
+
+    def update(launcher=()):
+        return a.run_updater([], faults=["settimeofday=0"], env=RUN_ENV, launcher=list(launcher))
+
+    # The update, then the first and the second boot.
+    M.restore(root, t0, M.snapshot(root, STATE))
+    a.install_package(pkg)
+    r, points = commit_points(a, update, launcher=["--count-from", FIRST_STEP_CALL])
+    assert r.returncode == 0 and r.progress == ("R", 0), (r.returncode, r.progress, r.stderr)
+    assert points, "no call of the end-of-update run was seen"
+    install_new_root(a)
+    boot(a, build, wifi, built, check_first=False)
+    boot(a, F.CURRENT_BUILD, wifi, built, version_file="/etc.defaults/VERSION", check_first=False)
+    check_same(ref, config_tree(a), "update from %d, then the first and second boot" % build)
+
+    # The end-of-update run cut half-way through its calls.
+    M.restore(root, t0, M.snapshot(root, STATE))
+    a.install_package(pkg)
+    cut = (len(points) + 1) // 2
+    r = update(["--count-from", FIRST_STEP_CALL, "--kill-at", str(cut)])
+    assert r.returncode == 137, (r.returncode, r.stderr)
+    install_new_root(a)
+    boot(a, build, wifi, built, check_first=False)
+    check_same(ref, config_tree(a), "update from %d cut before %s" % (build, points[cut - 1]))
+
+    # A first boot cut half-way through each stage's calls, then a boot.
+    for k, stage in enumerate(M.STAGES):
+        M.restore(root, t0, M.snapshot(root, STATE))
+        install_new_root(a)
+        for s in M.STAGES[:k]:
+            M.run_stage(a, s, env=RUN_ENV)
+        state = M.snapshot(root, STATE)
+        rs, stage_points = commit_points(a, lambda launcher: a.run(
+            [PROGRAM, "-c", stage, "-p", M.OLD_VERSION], faults=["settimeofday=0"], env=RUN_ENV,
+            launcher=launcher))
+        if not stage_points:
+            continue
+        M.restore(root, state, M.snapshot(root, STATE))
+        n = (len(stage_points) + 1) // 2
+        rk = a.run([PROGRAM, "-c", stage, "-p", M.OLD_VERSION], faults=["settimeofday=0"], env=RUN_ENV,
+                   launcher=["--kill-at", str(n)])
+        assert rk.returncode == 137, (stage, rk.returncode, rk.stderr)
+        install_new_root(a)
+        boot(a, build, wifi, built, check_first=False)
+        check_same(ref, config_tree(a), "first boot from %d cut in %s before %s" % (build, stage,
+                                                                                   stage_points[n - 1]))
