@@ -106,6 +106,35 @@ int sched_file_replace(const char *szTarget, const char *buf, size_t len, bool b
 // Returns 0; -1 (logged, 0xD900 or 0x2700) when it stays in the way.
 int sched_live_claim(void);
 
+// ------------------------------------------------------------ sync
+
+// The crontab lines of a sync: one per enabled task, its text in one
+// buffer, with the task's id and its position in the store.
+struct SCHED_SYNC_LINE {
+    int32_t id;
+    int32_t order;  // equal ids keep store order
+    size_t off;
+    size_t len;
+};
+struct SCHED_SYNC_LINES {
+    SCHED_SYNC_LINE *lines = nullptr;
+    int n = 0;
+    int cap = 0;
+    int32_t seen = 0;  // tasks met so far
+    char *text = nullptr;
+    size_t used = 0;
+    size_t size = 0;
+    SCHED_SYNC_LINES() = default;
+    SCHED_SYNC_LINES(const SCHED_SYNC_LINES &) = delete;
+    SCHED_SYNC_LINES &operator=(const SCHED_SYNC_LINES &) = delete;
+    ~SCHED_SYNC_LINES();
+};
+// Appends the crontab line of the enabled task t. 0; -1 (0x0200, 0x0100).
+int sched_sync_lines_add(SCHED_SYNC_LINES *pLines, const VEXO_SCHED_TASK *t, int32_t order);
+// Collects the line of every enabled task of the store content buf (len
+// bytes), in one pass that converts only what a line needs. 0 or -1.
+int sched_sync_scan(const char *buf, size_t len, SCHED_SYNC_LINES *pOut);
+
 // ------------------------------------------------------------ general backend
 
 // Lists the general backend's tasks (see VEXO_SCHED_BACKEND.pfnList).

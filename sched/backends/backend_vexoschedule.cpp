@@ -37,13 +37,12 @@ struct walk_ctx {
     time_t now;
     const char *only;  // a section name, or null for all
     bool found;
-    bool trigger;  // compute the next trigger time (the sync needs none)
 };
 
 // Converts one section into the scratch record: 0, or -1 (logged). The
 // conversion sets every field the table reads; the three it does not are
 // set here, so the 37 kB record is not cleared for every task.
-int convert_section(const SCHED_PAIR *pPairs, int nPairs, VEXO_SCHED_TASK *t, time_t now, bool trigger) {
+int convert_section(const SCHED_PAIR *pPairs, int nPairs, VEXO_SCHED_TASK *t, time_t now) {
     t->pNext = nullptr;
     t->szNextTriggerTime[0] = '\0';
     if (0 != sched_task_from_pairs(pPairs, nPairs, t)) {
@@ -51,15 +50,6 @@ int convert_section(const SCHED_PAIR *pPairs, int nPairs, VEXO_SCHED_TASK *t, ti
         return -1;
     }
     t->backend = VEXO_SCHED_BACKEND_VEXOSCHEDULE;
-    // The sync writes no trigger time, but leaves out the same tasks a list
-    // leaves out: those whose schedule no run can have.
-    if (!trigger) {
-        if (sched_schedule_valid(t)) return 0;
-        VLIBC_SET_ERR(VLIBC_ERR_FORMAT);
-        VLOG_LIBERR("get date failed. ");
-        VLOG_LIBERR("Failed to obtain next trigger time. id:[%" PRId32 "]. ", t->id);
-        return -1;
-    }
     if (0 != sched_next_trigger(t, now, t->szNextTriggerTime, sizeof t->szNextTriggerTime)) {
         VLOG_LIBERR("Failed to obtain next trigger time. id:[%" PRId32 "]. ", t->id);
         return -1;
@@ -71,7 +61,7 @@ int walk_section(const char *szName, const SCHED_PAIR *pPairs, int nPairs, void 
     walk_ctx *w = static_cast<walk_ctx *>(pv);
     if (nullptr != w->only && 0 != strcmp(szName, w->only)) return 0;
     if (nullptr != w->only) w->found = true;
-    if (0 != convert_section(pPairs, nPairs, w->scratch, w->now, w->trigger)) {
+    if (0 != convert_section(pPairs, nPairs, w->scratch, w->now)) {
         VLOG_LIBERR("Get section [%s] from [%s] failed. ", szName, VEXO_SCHED_LIVE_PATH);
         if (nullptr != w->only) return -1;  // the task asked for cannot be read
         return 0;                           // a bad section is left out of the list
@@ -83,7 +73,7 @@ int walk_section(const char *szName, const SCHED_PAIR *pPairs, int nPairs, void 
 
 // Walks the tasks of the store (only: the first section of that name).
 // Returns 0 (or 1 when the callback stopped), -1 on failure.
-int walk_tasks(const char *only, TASK_FN fn, void *ctx, bool *pFound, bool trigger = true) {
+int walk_tasks(const char *only, TASK_FN fn, void *ctx, bool *pFound) {
     SCHED_STORE_BUF store;
     if (nullptr != pFound) *pFound = false;
     if (0 != sched_store_load(&store)) return -1;
@@ -93,7 +83,7 @@ int walk_tasks(const char *only, TASK_FN fn, void *ctx, bool *pFound, bool trigg
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    walk_ctx w{fn, ctx, scratch, time(nullptr), only, false, trigger};
+    walk_ctx w{fn, ctx, scratch, time(nullptr), only, false};
     int rc = sched_store_parse_pairs(store.p, store.n, walk_section, &w, only);
     free(scratch);
     if (nullptr != pFound) *pFound = w.found;
@@ -171,53 +161,6 @@ int cmp_id(const void *a, const void *b) {
 
 // ------------------------------------------------------------------- sync
 
-struct cron_entry {
-    int32_t id;
-    int32_t order;  // position in the store: equal ids keep file order
-    char *line;
-};
-
-struct sync_ctx {
-    cron_entry *entries;
-    int n;
-    int cap;
-    int32_t seen;
-};
-
-int collect_line(VEXO_SCHED_TASK *t, void *pv) {
-    sync_ctx *s = static_cast<sync_ctx *>(pv);
-    int32_t order = s->seen++;
-    if (VEXO_SCHED_STATE_ENABLED != t->state) return 0;
-    char line[VEXO_SCHEDULE_LINE_SIZE];
-    if (sched_crontab_task_line(t, line, sizeof line) < 0) {
-        VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
-        return -1;
-    }
-    if (s->n == s->cap) {
-        int cap = s->cap > 0 ? s->cap * 2 : 64;
-        cron_entry *p = static_cast<cron_entry *>(realloc(s->entries, sizeof(cron_entry) * static_cast<size_t>(cap)));
-        if (nullptr == p) {
-            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
-            return -1;
-        }
-        s->entries = p;
-        s->cap = cap;
-    }
-    char *copy = strdup(line);
-    if (nullptr == copy) {
-        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    s->entries[s->n++] = {t->id, order, copy};
-    return 0;
-}
-
-int cmp_entry(const void *a, const void *b) {
-    const cron_entry *x = static_cast<const cron_entry *>(a), *y = static_cast<const cron_entry *>(b);
-    if (x->id != y->id) return x->id < y->id ? -1 : 1;
-    return x->order < y->order ? -1 : (x->order > y->order ? 1 : 0);
-}
-
 // A line of the library's own: it runs the runner, under its path or the
 // one older builds used.
 bool is_task_line(const char *buf, size_t n) {
@@ -225,9 +168,15 @@ bool is_task_line(const char *buf, size_t n) {
            nullptr != memmem(buf, n, VEXO_SCHED_OLD_RUNNER, sizeof VEXO_SCHED_OLD_RUNNER - 1);
 }
 
+int cmp_line(const void *a, const void *b) {
+    const SCHED_SYNC_LINE *x = static_cast<const SCHED_SYNC_LINE *>(a), *y = static_cast<const SCHED_SYNC_LINE *>(b);
+    if (x->id != y->id) return x->id < y->id ? -1 : 1;
+    return x->order < y->order ? -1 : (x->order > y->order ? 1 : 0);
+}
+
 struct crontab_ctx {
     FILE *old;
-    const sync_ctx *lines;
+    const SCHED_SYNC_LINES *lines;
 };
 
 int write_crontab(FILE *out, void *pv) {
@@ -255,10 +204,11 @@ int write_crontab(FILE *out, void *pv) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
         return -1;
     }
-    for (int i = 0; i < c->lines->n; ++i) {
+    const SCHED_SYNC_LINES *l = c->lines;
+    for (int i = 0; i < l->n; ++i) {
         // A store holding one id twice gets one line for it.
-        if (i > 0 && c->lines->entries[i].id == c->lines->entries[i - 1].id) continue;
-        if (EOF == fputs(c->lines->entries[i].line, out) || EOF == fputc('\n', out)) {
+        if (i > 0 && l->lines[i].id == l->lines[i - 1].id) continue;
+        if (l->lines[i].len != fwrite(l->text + l->lines[i].off, 1, l->lines[i].len, out)) {
             VLIBC_SET_ERR(VLIBC_ERR_WRITE);
             return -1;
         }
@@ -435,46 +385,87 @@ int32_t sched_vexoschedule_next_id(void) {
     return next;
 }
 
+namespace {
+
+// A line under construction, formatted by hand: a sync writes thousands.
+struct line_buf {
+    char buf[512];
+    size_t n = 0;
+    bool full = false;
+    void put(const char *s, size_t len) {
+        if (n + len >= sizeof buf) {
+            full = true;
+            return;
+        }
+        memcpy(buf + n, s, len);
+        n += len;
+    }
+    void put(const char *s) { put(s, strlen(s)); }
+    void put(char c) { put(&c, 1); }
+    void put_u(uint32_t v) {
+        char d[10];
+        size_t i = sizeof d;
+        do {
+            d[--i] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (0 != v);
+        put(d + i, sizeof d - i);
+    }
+};
+
+}  // namespace
+
 int sched_crontab_task_line(const VEXO_SCHED_TASK *t, char *szLine, size_t cbLine) {
-    char hours[128];
+    line_buf l;
+    l.put_u(t->runMin);
+    l.put('\t');
     if (0 == t->repeatHour) {
-        (void)snprintf(hours, sizeof hours, "%u", t->runHour);
+        l.put_u(t->runHour);
     } else {
-        uint32_t last = t->lastWorkHour > t->runHour ? t->lastWorkHour : t->runHour;
-        size_t n = 0;
-        hours[0] = '\0';
-        for (uint32_t h = t->runHour; h <= last && n < sizeof hours; h += t->repeatHour) {
-            n += static_cast<size_t>(snprintf(hours + n, sizeof hours - n, "%s%u", 0 == n ? "" : ",", h));
+        const uint32_t last = t->lastWorkHour > t->runHour ? t->lastWorkHour : t->runHour;
+        for (uint32_t h = t->runHour; h <= last && !l.full; h += t->repeatHour) {
+            if (h != t->runHour) l.put(',');
+            l.put_u(h);
+            if (h > UINT32_MAX - t->repeatHour) break;
         }
     }
-    char date[64];
+    l.put('\t');
     switch (t->type) {
         case VEXO_SCHED_TYPE_ONCE:
         case VEXO_SCHED_TYPE_YEARLY:
-            (void)snprintf(date, sizeof date, "%u\t%u\t*\t", t->startDay, t->startMonth);
+            l.put_u(t->startDay);
+            l.put('\t');
+            l.put_u(t->startMonth);
+            l.put("\t*\t");
             break;
         case VEXO_SCHED_TYPE_MONTHLY:
-            (void)snprintf(date, sizeof date, "%u\t*\t*\t", t->startDay);
+            l.put_u(t->startDay);
+            l.put("\t*\t*\t");
             break;
         case VEXO_SCHED_TYPE_WEEKLY: {
-            char days[16] = "";
-            size_t n = 0;
-            size_t len = strnlen(t->szWeek, sizeof t->szWeek);
+            l.put("*\t*\t");
+            const size_t len = strnlen(t->szWeek, sizeof t->szWeek);
+            bool first = true;
             for (size_t d = 0; d < len && d < 7; ++d) {
                 if ('0' == t->szWeek[d]) continue;
-                n += static_cast<size_t>(
-                    snprintf(days + n, sizeof days - n, "%s%u", 0 == n ? "" : ",", static_cast<unsigned>(d)));
+                if (!first) l.put(',');
+                l.put_u(static_cast<uint32_t>(d));
+                first = false;
             }
-            (void)snprintf(date, sizeof date, "*\t*\t%s\t", days);
+            l.put('\t');
             break;
         }
         default:
-            (void)snprintf(date, sizeof date, "*\t*\t*\t");
+            l.put("*\t*\t*\t");
             break;
     }
-    int len = snprintf(szLine, cbLine, "%u\t%s\t%sroot\t%s --run id=%" PRId32, t->runMin, hours, date,
-                       VEXO_SCHED_RUNNER, t->id);
-    return (len < 0 || static_cast<size_t>(len) >= cbLine) ? -1 : len;
+    l.put("root\t" VEXO_SCHED_RUNNER " --run id=");
+    if (t->id < 0) l.put('-');
+    l.put_u(t->id < 0 ? 0U - static_cast<uint32_t>(t->id) : static_cast<uint32_t>(t->id));
+    if (l.full || l.n >= cbLine) return -1;
+    memcpy(szLine, l.buf, l.n);
+    szLine[l.n] = '\0';
+    return static_cast<int>(l.n);
 }
 
 int sched_vexoschedule_sync(void) {
@@ -485,20 +476,16 @@ int sched_vexoschedule_sync(void) {
         return -1;
     }
     VLIBCCallGuard unlock(sched_unlock);
-    sync_ctx s{nullptr, 0, 0, 0};
-    struct guard {
-        sync_ctx *s;
-        ~guard() {
-            for (int i = 0; i < s->n; ++i)
-                free(s->entries[i].line);
-            free(s->entries);
-        }
-    } g{&s};
-    if (walk_tasks(nullptr, collect_line, &s, nullptr, false) < 0) {
+    SCHED_SYNC_LINES s;
+    SCHED_STORE_BUF store;
+    if (0 != sched_store_load(&store) || (store.present && 0 != sched_sync_scan(store.p, store.n, &s))) {
         VLOG_LIBERR("get task list failed. ");
         return -1;
     }
-    if (s.n > 1) qsort(s.entries, static_cast<size_t>(s.n), sizeof(cron_entry), cmp_entry);
+    bool sorted = true;
+    for (int i = 1; i < s.n && sorted; ++i)
+        sorted = 0 >= cmp_line(&s.lines[i - 1], &s.lines[i]);
+    if (!sorted) qsort(s.lines, static_cast<size_t>(s.n), sizeof(SCHED_SYNC_LINE), cmp_line);
 
     FILE *old = fopen(VEXO_CRONTAB_PATH, "re");
     if (nullptr == old) {
