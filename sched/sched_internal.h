@@ -86,15 +86,17 @@ int sched_store_load_file(const char *szPath, bool blRequireRoot, SCHED_STORE_BU
 // the section). Returns 1 after a change, 0 when there was nothing to
 // remove, -1 (logged, code set) on failure; the store files are unchanged on
 // failure, except that the persistent store may already hold the change when
-// only the live copy failed.
-int sched_store_write(int32_t id, const VEXO_SCHED_TASK *pTask);
+// only the live copy failed. pStore (may be null: the store is loaded) is
+// the store as the caller loaded it under the scheduler's lock; after a
+// change it holds the store as written.
+int sched_store_write(int32_t id, const VEXO_SCHED_TASK *pTask, SCHED_STORE_BUF *pStore = nullptr);
 
 // Writes the nTasks records into the store under their ids (all different),
 // each section replaced or appended, with one read and one replacement of
 // each store file for all of them. Returns 1 (0 for no task); -1 (logged,
 // code set) on failure, with the store files as sched_store_write leaves
 // them on failure.
-int sched_store_write_many(const VEXO_SCHED_TASK *const *ppTasks, int nTasks);
+int sched_store_write_many(const VEXO_SCHED_TASK *const *ppTasks, int nTasks, SCHED_STORE_BUF *pStore = nullptr);
 
 // Rewrites szTarget (all or nothing) with the len bytes at buf. A target in
 // a directory others can write (the live copy) is given root and mode 0644
@@ -139,10 +141,16 @@ int sched_sync_scan(const char *buf, size_t len, SCHED_SYNC_LINES *pOut);
 
 // Lists the general backend's tasks (see VEXO_SCHED_BACKEND.pfnList).
 int sched_vexoschedule_list(VEXO_SCHED_TASK **ppList, VEXO_SCHED_FILTER pfnFilter, void *pCtx);
-// The next free id of the general backend's store. Returns it; -1 on failure.
-int32_t sched_vexoschedule_next_id(void);
-// Rewrites /etc/crontab from the store. 0 or -1.
-int sched_vexoschedule_sync(void);
+// The ids of every section of the store, also those the library cannot
+// read, into *ppIds (freed by the caller; null for none). Returns the
+// count; -1 (0x3100 for an id out of range, 0x0200).
+int sched_vexoschedule_ids(const SCHED_STORE_BUF &store, int32_t **ppIds);
+// The next free id of the general backend's store (pStore: as the caller
+// loaded it). Returns it; -1 on failure.
+int32_t sched_vexoschedule_next_id(const SCHED_STORE_BUF *pStore = nullptr);
+// Rewrites /etc/crontab from the store (pStore: as the caller holds it
+// under the scheduler's lock). 0 or -1.
+int sched_vexoschedule_sync(const SCHED_STORE_BUF *pStore = nullptr);
 // Writes the crontab line of one enabled task (without the newline) into
 // szLine. Returns its length; -1 when it does not fit.
 int sched_crontab_task_line(const VEXO_SCHED_TASK *pTask, char *szLine, size_t cbLine);

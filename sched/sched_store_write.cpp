@@ -88,9 +88,10 @@ int edit_store(const SCHED_STORE_BUF &store, edit_set *pSet, char **ppOut, size_
 
 // Applies the edits to the store and replaces both store files. Returns 1,
 // 0 when no edit met or added its section (nothing written), -1 on failure.
-int write_edits(edit_set *pSet) {
-    SCHED_STORE_BUF store;
-    if (0 != sched_store_load(&store)) return -1;
+int write_edits(edit_set *pSet, SCHED_STORE_BUF *pStore) {
+    SCHED_STORE_BUF own;
+    SCHED_STORE_BUF &store = nullptr != pStore ? *pStore : own;
+    if (nullptr == pStore && 0 != sched_store_load(&store)) return -1;
     char *edited = nullptr;
     size_t cbEdited = 0;
     int done = edit_store(store, pSet, &edited, &cbEdited);
@@ -121,22 +122,30 @@ int write_edits(edit_set *pSet) {
             VLOG(LOG_ERR, "unlink %s failed, errno = %d, %s", VEXO_SCHED_LIVE_PATH, errno, strerror(errno));
         return -1;
     }
+    // The caller's copy is now the store as written.
+    if (nullptr != pStore) {
+        free(pStore->p);
+        pStore->p = edited;
+        pStore->n = cbEdited;
+        pStore->present = true;
+        g.p = nullptr;
+    }
     return 1;
 }
 
 }  // namespace
 
-int sched_store_write(int32_t id, const VEXO_SCHED_TASK *pTask) {
+int sched_store_write(int32_t id, const VEXO_SCHED_TASK *pTask, SCHED_STORE_BUF *pStore) {
     edit_set set;
     if (!set.reserve(1)) return -1;
     if (0 != set.add(id, pTask)) {
         VLOG_LIBERR("Save section [%s] to [%s] failed. ", set.names[0], VEXO_SCHED_LIVE_PATH);
         return -1;
     }
-    return write_edits(&set);
+    return write_edits(&set, pStore);
 }
 
-int sched_store_write_many(const VEXO_SCHED_TASK *const *ppTasks, int nTasks) {
+int sched_store_write_many(const VEXO_SCHED_TASK *const *ppTasks, int nTasks, SCHED_STORE_BUF *pStore) {
     edit_set set;
     if (!set.reserve(nTasks)) return -1;
     for (int i = 0; i < nTasks; ++i) {
@@ -152,5 +161,5 @@ int sched_store_write_many(const VEXO_SCHED_TASK *const *ppTasks, int nTasks) {
             return -1;
         }
     }
-    return 0 == nTasks ? 0 : (write_edits(&set) < 0 ? -1 : 1);
+    return 0 == nTasks ? 0 : (write_edits(&set, pStore) < 0 ? -1 : 1);
 }

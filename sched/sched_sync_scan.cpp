@@ -40,18 +40,14 @@ enum KEY : int {
 
 struct key_def {
     const char *key;
-    size_t len;
     const char *def;  // null: required
 };
 
-#define K(s) s, sizeof s - 1
 const key_def kKeys[NKEYS] = {
-    {K("id"), nullptr},       {K("state"), nullptr},   {K("type"), nullptr},       {K("run hour"), nullptr},
-    {K("run min"), nullptr},  {K("repeat hour"), "0"}, {K("last work hour"), "0"}, {K("start month"), "1"},
-    {K("start day"), "1"},    {K("week"), "1111111"},  {K("name"), nullptr},       {K("app"), nullptr},
-    {K("app name"), nullptr}, {K("action"), nullptr},  {K("cmd"), nullptr},
+    {"id", nullptr},      {"state", nullptr},      {"type", nullptr},     {"run hour", nullptr}, {"run min", nullptr},
+    {"repeat hour", "0"}, {"last work hour", "0"}, {"start month", "1"},  {"start day", "1"},    {"week", "1111111"},
+    {"name", nullptr},    {"app", nullptr},        {"app name", nullptr}, {"action", nullptr},   {"cmd", nullptr},
 };
-#undef K
 
 struct range {
     const char *p;
@@ -143,7 +139,8 @@ int key_of(const range &key) {
         default:
             return -1;
     }
-    return 0 == memcmp(key.p, kKeys[k].key, key.n) ? k : -1;
+    // (the length picked the key: its text is as long)
+    return 0 == memcmp(key.p, kKeys[k].key, key.n) && '\0' == kKeys[k].key[key.n] ? k : -1;
 }
 
 struct scan {

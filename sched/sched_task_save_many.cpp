@@ -33,31 +33,6 @@ struct item {
     VEXO_SCHED_TASK *stored;  // an edited task as stored (the plugins' old task)
 };
 
-// The ids of the stored tasks, gathered by the list's filter (which keeps
-// no record).
-struct id_list {
-    int32_t *ids;
-    int n;
-    int cap;
-    bool failed;
-};
-
-int gather_id(const VEXO_SCHED_TASK *pTask, void *pCtx) {
-    id_list *l = static_cast<id_list *>(pCtx);
-    if (l->n == l->cap) {
-        int cap = l->cap > 0 ? l->cap * 2 : 64;
-        int32_t *p = static_cast<int32_t *>(realloc(l->ids, sizeof(int32_t) * static_cast<size_t>(cap)));
-        if (nullptr == p) {
-            l->failed = true;
-            return 0;
-        }
-        l->ids = p;
-        l->cap = cap;
-    }
-    l->ids[l->n++] = pTask->id;
-    return 0;
-}
-
 int cmp_id(const void *a, const void *b) {
     const int32_t x = *static_cast<const int32_t *>(a);
     const int32_t y = *static_cast<const int32_t *>(b);
@@ -90,6 +65,21 @@ VEXO_SCHED_TASK *find_stored(VEXO_SCHED_TASK *list, int32_t id) {
         if (t->id == id) return t;
     }
     return nullptr;
+}
+
+// The records of a batch, as a list filter: keeps the stored tasks that one
+// of them edits.
+struct batch_ids {
+    VEXO_SCHED_TASK *const *tasks;
+    int n;
+};
+
+int in_batch(const VEXO_SCHED_TASK *pTask, void *pCtx) {
+    const batch_ids *b = static_cast<const batch_ids *>(pCtx);
+    for (int i = 0; i < b->n; ++i) {
+        if (VEXO_SCHED_BACKEND_VEXOSCHEDULE == b->tasks[i]->backend && b->tasks[i]->id == pTask->id) return 1;
+    }
+    return 0;
 }
 
 void log_failure(const VEXO_SCHED_TASK *pTask) {
@@ -157,15 +147,17 @@ int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResu
     for (int i = 0; i < nTasks; ++i) {
         anyEdit = anyEdit || (VEXO_SCHED_BACKEND_VEXOSCHEDULE == ppTasks[i]->backend && -1 != ppTasks[i]->id);
     }
-    // The stored ids, with room for the new ones.
-    id_list found{nullptr, 0, 0, false};
-    VEXO_SCHED_TASK *none = nullptr;
-    const int listed = sched_vexoschedule_list(&none, gather_id, &found);
-    ids = found.ids;
-    int nCur = found.n;  // grows with the new tasks
+    // The stored ids (every section's, also one the library cannot read),
+    // with room for the new ones; the store read once for the ids, the
+    // write and the sync.
+    SCHED_STORE_BUF store;
+    int32_t *found = nullptr;
+    const int listed = 0 == sched_store_load(&store) ? sched_vexoschedule_ids(store, &found) : -1;
+    ids = found;
+    int nCur = listed > 0 ? listed : 0;  // grows with the new tasks
     const int nIds = nCur;
     int32_t *grown = nullptr;
-    if (listed >= 0 && !found.failed) {
+    if (listed >= 0) {
         grown = static_cast<int32_t *>(realloc(ids, sizeof(int32_t) * static_cast<size_t>(nIds + nTasks + 1)));
     }
     if (nullptr == grown && listed >= 0) VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
@@ -173,7 +165,10 @@ int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResu
         ids = grown;
         qsort(ids, static_cast<size_t>(nIds), sizeof(int32_t), cmp_id);
     }
-    if (nullptr == grown || (anyEdit && sched_vexoschedule_list(&stored, nullptr, nullptr) < 0)) {
+    // Only the edited tasks as stored, for their plugins: not a copy of
+    // every task of the store.
+    batch_ids batch{ppTasks, nTasks};
+    if (nullptr == grown || (anyEdit && sched_vexoschedule_list(&stored, in_batch, &batch) < 0)) {
         for (int i = 0; i < nTasks; ++i)
             log_failure(ppTasks[i]);
         return -1;
@@ -246,7 +241,7 @@ int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResu
 
     int rc = 0;
     if (nWrites > 0) {
-        if (sched_store_write_many(writes, nWrites) < 0) {
+        if (sched_store_write_many(writes, nWrites, &store) < 0) {
             VLOG_LIBERR("set task failed. [*] ");
             rc = -1;
             // Nothing was stored: new records stay as they came.
@@ -254,7 +249,7 @@ int sched_task_save_many(VEXO_SCHED_TASK *const *ppTasks, int nTasks, int *pResu
                 item &it = items[i];
                 if (it.write && it.create) restore_new(&it);
             }
-        } else if (0 != sched_vexoschedule_sync()) {
+        } else if (0 != sched_vexoschedule_sync(&store)) {
             VLOG_LIBERR("sync crontab failed. ");
             rc = -1;
         }

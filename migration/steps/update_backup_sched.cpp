@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "backup_task_files.h"
 #include "updt_config.h"
@@ -63,90 +62,40 @@ struct SectionIds {
     }
 };
 
-// The tasks of one or more task files, loaded, changed, and saved together:
-// one store write and one crontab sync for all of them.
+// The tasks of one or more task files, changed and saved in batches: the
+// new command of every task is gathered first (a few hundred bytes each),
+// then the tasks are loaded, changed and saved SAVE_BATCH at a time, each
+// batch with one pass over the store to load it, one store write and one
+// crontab sync. Only a batch of full task records (35 kB each) is ever held,
+// however many backup tasks there are.
 struct Job {
-    VEXO_SCHED_TASK **tasks = nullptr;
+    enum : int { SAVE_BATCH = 32 };
+    enum : int { MAX_FILES = 8 };
+    struct Entry {
+        int32_t id;
+        int file;  // the task file it comes from, in the order added
+        char szCmd[BACKUP_CMD_SIZE];
+    };
+    Entry *entries = nullptr;
     int n = 0;
     int cap = 0;
-    VEXO_SCHED_TASK *stored = nullptr;  // the general backend's tasks
-    bool listed = false;
+    int nFiles = 0;
+    // A task of the file could not be loaded: its later tasks are left out.
+    bool failed[MAX_FILES] = {};
     Job() = default;
     Job(const Job &) = delete;
     Job &operator=(const Job &) = delete;
-    ~Job() {
-        for (int i = 0; i < n; ++i) {
-            sched_task_free(tasks[i]);
-        }
-        delete[] tasks;
-        sched_task_list_free(stored);
-    }
-    // Loads task id into a new record of the job (null on failure, logged).
-    VEXO_SCHED_TASK *load(int32_t id) {
-        if (n == cap) {
-            int c = cap > 0 ? cap * 2 : 64;
-            VEXO_SCHED_TASK **p = new (std::nothrow) VEXO_SCHED_TASK *[static_cast<size_t>(c)];
-            if (nullptr == p) {
-                VLOG(LOG_ERR, "Failed to malloc task");
-                return nullptr;
-            }
-            for (int i = 0; i < n; ++i) {
-                p[i] = tasks[i];
-            }
-            delete[] tasks;
-            tasks = p;
-            cap = c;
-        }
-        // Loading overwrites the whole record: no default task is needed.
-        VEXO_SCHED_TASK *pTask = static_cast<VEXO_SCHED_TASK *>(calloc(1, sizeof(VEXO_SCHED_TASK)));
-        if (nullptr == pTask) {
-            VLOG(LOG_ERR, "Failed to malloc task");
-            return nullptr;
-        }
-        pTask->backend = VEXO_SCHED_BACKEND_VEXOSCHEDULE;
-        // The store is read once; a task it does not hold is asked for on
-        // its own (another backend may have it).
-        if (!listed) {
-            const VEXO_SCHED_BACKEND *b = sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE);
-            listed = nullptr != b && b->pfnList(&stored, nullptr, nullptr) >= 0;
-        }
-        const VEXO_SCHED_TASK *found = nullptr;
-        for (const VEXO_SCHED_TASK *t = stored; nullptr != t; t = t->pNext) {
-            if (t->id == id) {
-                found = t;
-                break;
-            }
-        }
-        if (nullptr != found) {
-            VEXO_SCHED_TASK *link = pTask->pNext;
-            memcpy(pTask, found, sizeof *pTask);
-            pTask->pNext = link;
-        } else if (0 != sched_task_load(id, pTask)) {
-            VLOG(LOG_ERR, "Failed to load schedule.");
-            sched_task_free(pTask);
-            return nullptr;
-        }
-        tasks[n++] = pTask;
-        return pTask;
-    }
-    // Adds the tasks of one task file. Returns 0; -1 when a record cannot be
-    // allocated or a task cannot be loaded (the file's later sections are
-    // then left out).
+    ~Job() { free(entries); }
+    // Gathers the tasks of one task file (at most MAX_FILES files). Returns
+    // 0; -1 when memory runs out (the file's later sections are then left
+    // out).
     int add_file(const char *szFile, const char *szProgram, const char *szPattern);
-    void save() {
-        if (0 == n) {
-            return;
-        }
-        int *results = static_cast<int *>(calloc(static_cast<size_t>(n), sizeof(int)));
-        int rc = sched_task_save_many(tasks, n, results);
-        for (int i = 0; i < n && 0 != rc; ++i) {
-            if (nullptr == results || 0 != results[i]) {
-                VLOG(LOG_ERR, "Save task failed. [0x%04X %s:%d]", (unsigned)VLIBCErrGet(),
-                     VLIBCErrGetFile() ? VLIBCErrGetFile() : "", (int)VLIBCErrGetLine());
-            }
-        }
-        free(results);
-    }
+    // Loads, changes and saves every gathered task, a batch at a time; a
+    // task that cannot be loaded (logged) marks its file failed.
+    void save();
+
+private:
+    void save_batch(const Entry *pBatch, int nBatch);
 };
 
 int Job::add_file(const char *szFile, const char *szProgram, const char *szPattern) {
@@ -155,6 +104,7 @@ int Job::add_file(const char *szFile, const char *szProgram, const char *szPatte
         VLOG(LOG_ERR, "Out of memory.");
         return -1;
     }
+    const int file = nFiles < MAX_FILES ? nFiles++ : MAX_FILES - 1;
     if (VLIBCFileEnumSection(szFile, &pList) <= 0) {
         VLIBCSzListFree(pList);
         return 0;
@@ -174,23 +124,117 @@ int Job::add_file(const char *szFile, const char *szProgram, const char *szPatte
         if (0 == id) {
             continue;
         }
-        char szCmd[BACKUP_CMD_SIZE];
-        const bool haveCmd = BackupTaskCommand(szCmd, sizeof(szCmd), szPattern, szProgram, szSection) >= 0;
-        VEXO_SCHED_TASK *pTask = load(id);
-        if (nullptr == pTask) {
-            ret = -1;
-            break;
+        if (n == cap) {
+            int c = cap > 0 ? cap * 2 : 64;
+            Entry *p = static_cast<Entry *>(realloc(entries, sizeof(Entry) * static_cast<size_t>(c)));
+            if (nullptr == p) {
+                VLOG(LOG_ERR, "Failed to malloc task");
+                ret = -1;
+                break;
+            }
+            entries = p;
+            cap = c;
         }
-        if (!haveCmd) {
-            sched_task_free(tasks[--n]);
+        Entry &e = entries[n];
+        if (BackupTaskCommand(e.szCmd, sizeof(e.szCmd), szPattern, szProgram, szSection) < 0) {
             continue;
         }
-        sched_task_set_cmd(pTask, szCmd);
-        sched_task_set_can_run_task_same_time(pTask, 1);
-        sched_task_set_can_run_app_same_time(pTask, 1);
+        e.id = id;
+        e.file = file;
+        ++n;
     }
     VLIBCSzListFree(pList);
     return ret;
+}
+
+// The list filter of a batch: the stored tasks it names.
+struct batch_filter {
+    const Job::Entry *entries;
+    int n;
+};
+
+int in_batch(const VEXO_SCHED_TASK *pTask, void *pCtx) {
+    const batch_filter *b = static_cast<const batch_filter *>(pCtx);
+    for (int i = 0; i < b->n; ++i) {
+        if (b->entries[i].id == pTask->id) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void Job::save_batch(const Entry *pBatch, int nBatch) {
+    VEXO_SCHED_TASK *stored = nullptr;
+    VEXO_SCHED_TASK *tasks[SAVE_BATCH] = {};
+    int nTasks = 0;
+    struct guard {
+        VEXO_SCHED_TASK **tasks;
+        int *n;
+        VEXO_SCHED_TASK **stored;
+        ~guard() {
+            for (int i = 0; i < *n; ++i) {
+                sched_task_free(tasks[i]);
+            }
+            sched_task_list_free(*stored);
+        }
+    } g{tasks, &nTasks, &stored};
+    // The batch's tasks from one pass over the store; a task it does not
+    // hold is asked for on its own (another backend may have it).
+    batch_filter filter{pBatch, nBatch};
+    const VEXO_SCHED_BACKEND *b = sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE);
+    if (nullptr == b || b->pfnList(&stored, in_batch, &filter) < 0) {
+        stored = nullptr;
+    }
+    for (int i = 0; i < nBatch; ++i) {
+        if (failed[pBatch[i].file]) {
+            continue;
+        }
+        VEXO_SCHED_TASK *pTask = static_cast<VEXO_SCHED_TASK *>(calloc(1, sizeof(VEXO_SCHED_TASK)));
+        if (nullptr == pTask) {
+            VLOG(LOG_ERR, "Failed to malloc task");
+            failed[pBatch[i].file] = true;
+            continue;
+        }
+        pTask->backend = VEXO_SCHED_BACKEND_VEXOSCHEDULE;
+        const VEXO_SCHED_TASK *found = nullptr;
+        for (const VEXO_SCHED_TASK *t = stored; nullptr != t && nullptr == found; t = t->pNext) {
+            found = t->id == pBatch[i].id ? t : nullptr;
+        }
+        if (nullptr != found) {
+            memcpy(pTask, found, sizeof *pTask);
+            pTask->pNext = nullptr;
+        } else if (0 != sched_task_load(pBatch[i].id, pTask)) {
+            VLOG(LOG_ERR, "Failed to load schedule.");
+            sched_task_free(pTask);
+            failed[pBatch[i].file] = true;
+            continue;
+        }
+        sched_task_set_cmd(pTask, pBatch[i].szCmd);
+        sched_task_set_can_run_task_same_time(pTask, 1);
+        sched_task_set_can_run_app_same_time(pTask, 1);
+        tasks[nTasks++] = pTask;
+    }
+    // The copies of the store are no longer needed while saving.
+    sched_task_list_free(stored);
+    stored = nullptr;
+    if (0 == nTasks) {
+        return;
+    }
+    int results[SAVE_BATCH] = {};
+    if (0 != sched_task_save_many(tasks, nTasks, results)) {
+        for (int i = 0; i < nTasks; ++i) {
+            if (0 != results[i]) {
+                VLOG(LOG_ERR, "Save task failed. [0x%04X %s:%d]", (unsigned)VLIBCErrGet(),
+                     VLIBCErrGetFile() ? VLIBCErrGetFile() : "", (int)VLIBCErrGetLine());
+            }
+        }
+    }
+}
+
+void Job::save() {
+    for (int i = 0; i < n; i += SAVE_BATCH) {
+        save_batch(entries + i, n - i < SAVE_BATCH ? n - i : SAVE_BATCH);
+    }
 }
 
 }  // namespace
@@ -199,7 +243,7 @@ int UpdateBackupSchedSetting(const char *szFile, const char *szProgram, const ch
     Job job;
     int ret = job.add_file(szFile, szProgram, szPattern);
     job.save();
-    return ret;
+    return job.failed[0] ? -1 : ret;
 }
 
 // The tasks of all four files are saved together.
@@ -210,13 +254,19 @@ int UpdateBackupSched(void) {
         "UpdateBackupSchedSetting() failed, s3 backup",
         "UpdateBackupSchedSetting() failed, lun backup",
     };
+    constexpr size_t kFiles = sizeof(kBackupTaskFiles) / sizeof(kBackupTaskFiles[0]);
+    static_assert(kFiles <= Job::MAX_FILES, "one failure mark per file");
     Job job;
-    for (size_t i = 0; i < sizeof(kBackupTaskFiles) / sizeof(kBackupTaskFiles[0]); ++i) {
+    bool gatherFailed[kFiles] = {};
+    for (size_t i = 0; i < kFiles; ++i) {
         const BACKUP_TASK_FILE &f = kBackupTaskFiles[i];
-        if (0 != job.add_file(f.szFile, f.szProgram, f.szPattern)) {
+        gatherFailed[i] = 0 != job.add_file(f.szFile, f.szProgram, f.szPattern);
+    }
+    job.save();
+    for (size_t i = 0; i < kFiles; ++i) {
+        if (gatherFailed[i] || job.failed[i]) {
             VLOG(LOG_ERR, "%s", kFailures[i]);
         }
     }
-    job.save();
     return 0;
 }

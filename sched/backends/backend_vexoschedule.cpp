@@ -23,6 +23,7 @@
 #include "vlibc_lines.h"
 #include "vlibc_log.h"
 #include "vlibc_rewrite.h"
+#include "vlibc_section.h"
 #include "vlibc_strlist.h"
 
 namespace {
@@ -271,11 +272,15 @@ int vs_set(VEXO_SCHED_TASK *pTask) {
         return -1;
     }
     VLIBCCallGuard unlock(sched_unlock);
-    if (0 != check_storable(pTask) || sched_store_write(pTask->id, pTask) < 0) {
+    // The store read once: written from it, the crontab synced from what
+    // was written.
+    SCHED_STORE_BUF store;
+    if (0 != check_storable(pTask) || 0 != sched_store_load(&store) ||
+        sched_store_write(pTask->id, pTask, &store) < 0) {
         VLOG_LIBERR("set task failed. [%" PRId32 "] ", pTask->id);
         return -1;
     }
-    if (0 != sched_vexoschedule_sync()) {
+    if (0 != sched_vexoschedule_sync(&store)) {
         VLOG_LIBERR("sync crontab failed. ");
         return -1;
     }
@@ -286,21 +291,23 @@ int vs_create(VEXO_SCHED_TASK *pTask) {
     // The id is free only until the write: both under one hold.
     if (0 != sched_lock()) return -1;
     VLIBCCallGuard unlock(sched_unlock);
-    int32_t id = sched_vexoschedule_next_id();
+    SCHED_STORE_BUF store;
+    if (0 != sched_store_load(&store)) return -1;
+    int32_t id = sched_vexoschedule_next_id(&store);
     if (id < 0) return -1;
     char oldName[VEXO_SCHED_NAME_SIZE];
     memcpy(oldName, pTask->szName, sizeof oldName);
     int32_t oldId = pTask->id;
     if ('\0' == pTask->szName[0]) (void)snprintf(pTask->szName, sizeof pTask->szName, "Task %" PRId32, id);
     pTask->id = id;
-    if (0 != check_storable(pTask) || sched_store_write(id, pTask) < 0) {
+    if (0 != check_storable(pTask) || sched_store_write(id, pTask, &store) < 0) {
         VLOG_LIBERR("set task failed. [%" PRId32 "] ", id);
         // Nothing was stored: the caller's record stays as it came.
         pTask->id = oldId;
         memcpy(pTask->szName, oldName, sizeof oldName);
         return -1;
     }
-    if (0 != sched_vexoschedule_sync()) {
+    if (0 != sched_vexoschedule_sync(&store)) {
         VLOG_LIBERR("sync crontab failed. ");
         return -1;
     }
@@ -310,9 +317,11 @@ int vs_create(VEXO_SCHED_TASK *pTask) {
 int vs_remove(int32_t id) {
     if (0 != sched_lock()) return -1;
     VLIBCCallGuard unlock(sched_unlock);
-    int rc = sched_store_write(id, nullptr);
+    SCHED_STORE_BUF store;
+    if (0 != sched_store_load(&store)) return -1;
+    int rc = sched_store_write(id, nullptr, &store);
     if (rc <= 0) return rc;
-    if (0 != sched_vexoschedule_sync()) {
+    if (0 != sched_vexoschedule_sync(&store)) {
         VLOG_LIBERR("sync crontab failed. ");
         return -1;
     }
@@ -359,17 +368,53 @@ int sched_vexoschedule_list(VEXO_SCHED_TASK **ppList, VEXO_SCHED_FILTER pfnFilte
     return vs_list(ppList, pfnFilter, pCtx);
 }
 
-int32_t sched_vexoschedule_next_id(void) {
+int sched_vexoschedule_ids(const SCHED_STORE_BUF &store, int32_t **ppIds) {
     id_ctx c{nullptr, 0, 0};
-    SCHED_STORE_BUF store;
-    if (0 != sched_store_load(&store) ||
-        (store.present && sched_store_parse_pairs(store.p, store.n, collect_id, &c) < 0)) {
-        free(c.ids);
-        return -1;
+    *ppIds = nullptr;
+    // Only the section headers are looked at: each '[' that starts a line,
+    // found by a search that skips the bodies.
+    const char *const end = store.present ? store.p + store.n : store.p;
+    for (const char *p = store.present ? store.p : end; p < end;) {
+        const char *open = static_cast<const char *>(memchr(p, '[', static_cast<size_t>(end - p)));
+        if (nullptr == open) break;
+        const char *nl = static_cast<const char *>(memchr(open, '\n', static_cast<size_t>(end - open)));
+        const char *next = nullptr != nl ? nl + 1 : end;
+        if ((open == store.p || '\n' == open[-1]) &&
+            1 == VLIBCFileIsSectionLine(open, static_cast<size_t>(next - open))) {
+            // The name lies between '[' and the last ']' before trailing
+            // white space, as the store reader takes it.
+            const char *close = next;
+            while (close > open && '\0' != close[-1] && nullptr != strchr(" \t\n\v\f\r", close[-1]))
+                --close;
+            char name[256];
+            const size_t len = static_cast<size_t>(close - 1 - (open + 1));
+            // A longer name is a number only when out of every id's range.
+            const size_t cut = len < sizeof name ? len : sizeof name - 1;
+            memcpy(name, open + 1, cut);
+            name[cut] = '\0';
+            if (0 != collect_id(name, nullptr, 0, &c)) {
+                free(c.ids);
+                return -1;
+            }
+        }
+        p = next;
     }
+    *ppIds = c.ids;
+    return c.n;
+}
+
+int32_t sched_vexoschedule_next_id(const SCHED_STORE_BUF *pStore) {
+    SCHED_STORE_BUF own;
+    if (nullptr == pStore && 0 != sched_store_load(&own)) return -1;
+    id_ctx c{nullptr, 0, 0};
+    c.n = sched_vexoschedule_ids(nullptr != pStore ? *pStore : own, &c.ids);
+    if (c.n < 0) return -1;
     int32_t next = 1;
     if (c.n > 0) {
-        qsort(c.ids, static_cast<size_t>(c.n), sizeof(int32_t), cmp_id);
+        bool sorted = true;
+        for (int i = 1; i < c.n && sorted; ++i)
+            sorted = c.ids[i - 1] <= c.ids[i];
+        if (!sorted) qsort(c.ids, static_cast<size_t>(c.n), sizeof(int32_t), cmp_id);
         if (c.ids[0] < 2) {
             // One above the end of the first run of consecutive ids.
             next = c.ids[c.n - 1] + 1;
@@ -468,7 +513,7 @@ int sched_crontab_task_line(const VEXO_SCHED_TASK *t, char *szLine, size_t cbLin
     return static_cast<int>(l.n);
 }
 
-int sched_vexoschedule_sync(void) {
+int sched_vexoschedule_sync(const SCHED_STORE_BUF *pStore) {
     // The store read and the crontab rewrite under one hold: a line another
     // writer adds in between would be lost by the rename.
     if (0 != sched_lock()) {
@@ -477,8 +522,10 @@ int sched_vexoschedule_sync(void) {
     }
     VLIBCCallGuard unlock(sched_unlock);
     SCHED_SYNC_LINES s;
-    SCHED_STORE_BUF store;
-    if (0 != sched_store_load(&store) || (store.present && 0 != sched_sync_scan(store.p, store.n, &s))) {
+    SCHED_STORE_BUF own;
+    const SCHED_STORE_BUF &store = nullptr != pStore ? *pStore : own;
+    if ((nullptr == pStore && 0 != sched_store_load(&own)) ||
+        (store.present && 0 != sched_sync_scan(store.p, store.n, &s))) {
         VLOG_LIBERR("get task list failed. ");
         return -1;
     }
@@ -518,10 +565,16 @@ int sched_vexoschedule_sync(void) {
     return 0;
 }
 
+namespace {
+
+int vs_sync(void) { return sched_vexoschedule_sync(nullptr); }
+
+}  // namespace
+
 const VEXO_SCHED_BACKEND gSchedBackendVexoSchedule = {
     VEXO_SCHED_BACKEND_VEXOSCHEDULE,
     "vexoschedule",
-    sched_vexoschedule_sync,
+    vs_sync,
     vs_create,
     vs_set,
     vs_remove,

@@ -152,6 +152,25 @@ TEST_F(SchedSaveMany, SameFilesAsOneSaveAfterTheOther) {
     Free(many);
 }
 
+// A section the library cannot read (no "run hour") still holds its id:
+// the batch's new tasks take the free ids around it, and it stays.
+TEST_F(SchedSaveMany, UnreadableSectionKeepsItsId) {
+    const std::string bad = "[2]\nid=2\nname=broken\n";
+    Reset(StoreOf({1}) + bad + StoreOf({4}));
+    std::vector<VEXO_SCHED_TASK *> v;
+    for (int i = 0; i < 2; ++i) {
+        v.push_back(sched_task_alloc());
+        ASSERT_NE(nullptr, v.back());
+        snprintf(v.back()->szCmd, sizeof v.back()->szCmd, "/bin/true");
+    }
+    int results[2] = {-1, -1};
+    EXPECT_EQ(0, sched_task_save_many(v.data(), 2, results));
+    EXPECT_EQ(3, v[0]->id);
+    EXPECT_EQ(5, v[1]->id);
+    EXPECT_NE(std::string::npos, ReadFile(VEXO_SCHED_STORE_PATH).find(bad));
+    Free(v);
+}
+
 TEST_F(SchedSaveMany, FailedWriteChangesNothing) {
     std::string store = StoreOf({1, 2, 5});
     // Big enough that every new store exceeds the file size limit.
