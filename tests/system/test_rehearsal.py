@@ -246,8 +246,7 @@ def test_update_then_first_boot(appliance, package, updater_bin, build, wifi):
     old build), the new root, the first boot's four stages with the old
     VERSION, a second boot with the new one. It leaves exactly the files of
     one first boot, and so does the same flow with the end-of-update run
-    cut in the middle of its steps, and a first boot cut in the middle of
-    each stage followed by a whole boot."""
+    cut in the middle of its steps."""
     built = M.built_names()
     a = make_appliance(appliance, build, wifi, running_build=build, boot="disk",
                        volumes=[("volume1", "256M")], md0_size="64M")
@@ -286,7 +285,20 @@ def test_update_then_first_boot(appliance, package, updater_bin, build, wifi):
     boot(a, build, wifi, built, check_first=False)
     check_same(ref, config_tree(a), "update from %d cut before %s" % (build, points[cut - 1]))
 
-    # A first boot cut half-way through each stage's calls, then a boot.
+
+@pytest.mark.parametrize("build,wifi", [(2160, True), (3738, True)], ids=["2160-wifi", "3738-wifi"])
+def test_first_boot_cut_in_each_stage(appliance, updater_bin, build, wifi):
+    """A first boot cut half-way through the commit points of each stage in
+    turn, then a whole boot with the old VERSION: the tree of one first boot
+    (every point of every stage: test_rehearsal_cut; this one also runs with
+    the armhf updater)."""
+    built = M.built_names()
+    a = make_appliance(appliance, build, wifi)
+    root = a.path("/")
+    t0 = M.snapshot(root, STATE)
+    install_new_root(a)
+    boot(a, build, wifi, built)
+    ref = config_tree(a)
     for k, stage in enumerate(M.STAGES):
         M.restore(root, t0, M.snapshot(root, STATE))
         install_new_root(a)
