@@ -1,7 +1,6 @@
-#include <cstring>
-
 #include "vlibc_guard.h"
 #include "vlibc_file.h"
+#include "vlibc_file_text.h"
 #include "vlibc_log.h"
 #include "vlibi_kv_line.h"
 
@@ -12,35 +11,5 @@ int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, s
     }
     VLIBIFileBuf file;
     if (0 != file.loadPath(szFile)) return -1;
-    const size_t keyLen = strlen(szKey);
-    const bool lastWins = 0 != (flags & VLIBC_KV_LAST_WINS);
-    // The value that decides, as a range of the loaded file.
-    VLIBI_SPAN found = {nullptr, 0};
-    const char *end = file.p + file.n;
-    const char *next = nullptr;
-    for (const char *line = VLIBIKvFindKeyLine(file.p, end, szKey, keyLen, &next); nullptr != line;
-         line = VLIBIKvFindKeyLine(next, end, szKey, keyLen, &next)) {
-        VLIBI_SPAN v;
-        if (VLIBIKvLineValue(line, static_cast<size_t>(next - line), &v)) {
-            found = v;
-            if (!lastWins) break;
-        } else if (!lastWins) {
-            // The first key line decides, and it has no value.
-            break;
-        }
-    }
-    const size_t needed = (nullptr != found.p) ? found.n + 1 : 0;
-    if (nullptr != szValue && needed > cbValue) {
-        VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
-        return -1;
-    }
-    if (nullptr == found.p) {
-        VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
-        return 0;
-    }
-    if (nullptr != szValue) {
-        memcpy(szValue, found.p, found.n);
-        szValue[found.n] = '\0';
-    }
-    return static_cast<int>(needed);
+    return VLIBCTextGetKeyValue(file.p, file.n, szKey, szValue, cbValue, flags);
 }

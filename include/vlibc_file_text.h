@@ -34,3 +34,9 @@ enum : unsigned {
 // file) and the last-error record set to 0x0900 (cannot open), 0x0A00
 // (read) or 0x0200 (memory).
 int VLIBCFileTextLoad(const char *szPath, VLIBC_FILE_TEXT *pText, unsigned flags = 0, struct stat *pSt = nullptr);
+
+// VLIBCFileGetKeyValue (vlibc_file.h) over len bytes of a file's content
+// already in memory at buf (no terminator needed), for a caller that read
+// the file once from a descriptor it checked. Returns as
+// VLIBCFileGetKeyValue (never 0x0900).
+int VLIBCTextGetKeyValue(const char *buf, size_t len, const char *szKey, char *szValue, size_t cbValue, int flags);

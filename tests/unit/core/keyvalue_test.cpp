@@ -12,6 +12,7 @@
 #include "kv_test_util.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
+#include "vlibc_file_text.h"
 #include "vlibc_strlist.h"
 
 using kvtest::ReadFile;
@@ -67,21 +68,29 @@ TEST_P(GetKeyValueTable, Reads) {
     const std::string f = dir / "kv.conf";
     WriteFile(f, c.content);
     char buf[64];
-    memset(buf, 'z', sizeof buf);
-    buf[sizeof buf - 1] = '\0';
-    VLIBCErrSet(0);
-    int rc = VLIBCFileGetKeyValue(f.c_str(), c.key, c.cb ? buf : nullptr, c.cb, c.flags);
-    EXPECT_EQ(c.rc, rc);
-    if (c.value) {
-        EXPECT_STREQ(c.value, buf);
-    } else {
-        EXPECT_EQ(std::string(63, 'z'), std::string(buf)) << "buffer must stay untouched";
-    }
-    if (c.code) {
-        EXPECT_EQ(c.code, VLIBCErrGet());
-    }
-    if (rc > 0 && c.cb == 0) {
-        EXPECT_EQ(0, VLIBCErrGet()) << "a size query sets no code";
+    // The file's reader, then the same content in memory, which must give
+    // the same answer without reading past its length: a key line follows
+    // it, with no terminator between.
+    const std::string text = std::string(c.content) + "\n" + c.key + "=past the end\n";
+    for (int inMemory = 0; inMemory < 2; ++inMemory) {
+        memset(buf, 'z', sizeof buf);
+        buf[sizeof buf - 1] = '\0';
+        VLIBCErrSet(0);
+        int rc = inMemory != 0
+                     ? VLIBCTextGetKeyValue(text.data(), strlen(c.content), c.key, c.cb ? buf : nullptr, c.cb, c.flags)
+                     : VLIBCFileGetKeyValue(f.c_str(), c.key, c.cb ? buf : nullptr, c.cb, c.flags);
+        EXPECT_EQ(c.rc, rc) << inMemory;
+        if (c.value) {
+            EXPECT_STREQ(c.value, buf) << inMemory;
+        } else {
+            EXPECT_EQ(std::string(63, 'z'), std::string(buf)) << "buffer must stay untouched";
+        }
+        if (c.code) {
+            EXPECT_EQ(c.code, VLIBCErrGet()) << inMemory;
+        }
+        if (rc > 0 && c.cb == 0) {
+            EXPECT_EQ(0, VLIBCErrGet()) << "a size query sets no code";
+        }
     }
 }
 
