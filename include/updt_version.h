@@ -2,9 +2,19 @@
 // and the checks that decide whether the package may be installed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-enum : uint32_t { UPDT_UNIQUE_SIZE = 33 };  // model identifier, 32 characters
+enum : uint32_t {
+    UPDT_UNIQUE_SIZE = 33,          // model identifier, 32 characters
+    UPDT_VERSION_TEXT_MAX = 16384,  // a package VERSION file larger than this is refused
+};
+
+// The content of a package VERSION file, read once (terminated: text[n] is 0).
+struct UPDT_VERSION_TEXT {
+    size_t n;
+    char text[UPDT_VERSION_TEXT_MAX + 2];
+};
 
 // The running or installed system. Field order is the appliance's.
 struct SYS_VERSION_INFO {
@@ -36,10 +46,28 @@ struct PATCH_VERSION_INFO {
 // invalid numbers); -1 without storing anything for absent arguments.
 int UPDTReadSystemVersion(const char *szRoot, SYS_VERSION_INFO *pInfo, int *pResult);
 
-// Reads "<dir>/VERSION" of an update package into *pInfo.
+// Reads "<dir>/VERSION" of an update package into *pInfo: the file is read
+// once (UPDTLoadPatchVersionText) and every key comes from that content.
 // Returns 0; -1 with *pResult = 7 (file or keys or numbers) or 9 (model
 // identifier); -1 without storing anything for absent arguments.
 int UPDTReadPatchVersion(const char *szDir, PATCH_VERSION_INFO *pInfo, int *pResult);
+
+// UPDTReadPatchVersion for "VERSION" in the directory held by dirFd
+// (AT_FDCWD: the working directory); szDir is only the name the messages
+// show for that directory.
+int UPDTReadPatchVersionAt(int dirFd, const char *szDir, PATCH_VERSION_INFO *pInfo, int *pResult);
+
+// Reads the package version file szName (relative to dirFd) once into
+// *pText: opened without following a link and without waiting on a FIFO,
+// and only a regular file with one name, the owner-read bit, at least one
+// byte and at most UPDT_VERSION_TEXT_MAX bytes (also while it is read).
+// Returns 0; -1 with errno (ELOOP for a link, EMLINK for a second name,
+// EINVAL for another kind, size or mode, or the error of the open or read).
+int UPDTLoadPatchVersionText(int dirFd, const char *szName, UPDT_VERSION_TEXT *pText);
+
+// Fills *pInfo from the content of a package version file; szPath is the
+// file's name for the messages. Returns as UPDTReadPatchVersion.
+int UPDTParsePatchVersion(const UPDT_VERSION_TEXT *pText, const char *szPath, PATCH_VERSION_INFO *pInfo, int *pResult);
 
 // Decides whether pPatch may be installed over pSys.
 // Returns 0; -1 with *pResult = 13 (major version 1 or less), 20 (system

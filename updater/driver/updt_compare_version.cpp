@@ -1,5 +1,6 @@
 // The version rules and the analysis of update mode.
 #include <cstdio>
+#include <fcntl.h>
 #include <strings.h>
 
 #include "storage.h"
@@ -99,7 +100,9 @@ int UPDTAnalyzePatch(int blNetworkInstall, PATCH_VERSION_INFO *pPatch) {
     *pPatch = PATCH_VERSION_INFO{};
     int result = 0;
 
-    if (UPDTReadPatchVersion(gszUpdateDir, pPatch, &result) != 0) {
+    // The package directory is the working directory: read there, not
+    // through a name that another user may have pointed elsewhere since.
+    if (UPDTReadPatchVersionAt(AT_FDCWD, gszUpdateDir, pPatch, &result) != 0) {
         return result;
     }
     if (!UPDTCheckSystemPartitionSize(pPatch->extractSize)) {

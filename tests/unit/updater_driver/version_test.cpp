@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +216,64 @@ TEST_F(PackageDir, PatchVersionFileFaultsGiveTheirCodes) {
     result = 42;
     EXPECT_EQ(UPDTReadPatchVersion(nullptr, &info, &result), -1);
     EXPECT_EQ(result, 42);
+}
+
+// The package directory is its owner's: whatever stands at "VERSION" is
+// opened once, never followed, never waited on, bounded in size, and a
+// second name of another file (a root-only one, say) is not read.
+TEST_F(PackageDir, PatchVersionFileIsReadOnceFromWhatWasChecked) {
+    const std::string good = kGoodPatch;
+    const std::string real = dir + "/real";
+    using Plant = int (*)(const std::string &file, const std::string &real);
+    const struct {
+        const char *name;
+        Plant plant;
+        int rc;
+    } cases[] = {
+        {"plain file", [](const std::string &f, const std::string &r) { return rename(r.c_str(), f.c_str()); }, 0},
+        {"link to a good file",
+         [](const std::string &f, const std::string &r) { return symlink(r.c_str(), f.c_str()); }, -1},
+        {"second name", [](const std::string &f, const std::string &r) { return link(r.c_str(), f.c_str()); }, -1},
+        {"FIFO", [](const std::string &f, const std::string &) { return mkfifo(f.c_str(), 0644); }, -1},
+        {"past the size bound",
+         [](const std::string &f, const std::string &r) {
+             Spit(f, Slurp(r) + std::string(UPDT_VERSION_TEXT_MAX, '#'));
+             return 0;
+         },
+         -1},
+        {"at the size bound",
+         [](const std::string &f, const std::string &r) {
+             std::string text = Slurp(r);
+             Spit(f, text + std::string(UPDT_VERSION_TEXT_MAX - text.size(), '#'));
+             return 0;
+         },
+         0},
+    };
+    for (const auto &c : cases) {
+        unlink(file.c_str());
+        Spit(real, good);
+        ASSERT_EQ(c.plant(file, real), 0) << c.name;
+        PATCH_VERSION_INFO info = {};
+        int result = 0;
+        EXPECT_EQ(UPDTReadPatchVersion(dir.c_str(), &info, &result), c.rc) << c.name;
+        EXPECT_EQ(result, c.rc == 0 ? 0 : 7) << c.name;
+        EXPECT_EQ(info.buildNumber, c.rc == 0 ? 3211 : 0) << c.name;
+        unlink(real.c_str());
+    }
+
+    // The same through the directory's descriptor, and the content once
+    // read is all the parse uses.
+    Spit(file, good);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    UPDT_VERSION_TEXT text;
+    ASSERT_EQ(UPDTLoadPatchVersionText(fd, "VERSION", &text), 0);
+    close(fd);
+    Spit(file, With(good, "buildnumber", "9999"));
+    PATCH_VERSION_INFO info = {};
+    int result = 0;
+    ASSERT_EQ(UPDTParsePatchVersion(&text, file.c_str(), &info, &result), 0);
+    EXPECT_EQ(info.buildNumber, 3211);
 }
 
 TEST_F(PackageDir, SystemVersionFaultsGiveTheirCodes) {
