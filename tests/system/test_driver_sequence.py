@@ -280,13 +280,13 @@ def test_planted_link_at_the_progress_file_is_not_followed(appliance, package, p
     target = "/etc/victim" if plant == "link-to-file" else "/etc/created-through-link"
     a.sh("rm -f /tmp/update.progress && ln -s %s /tmp/update.progress" % target)
     r = a.run([PKG + "/updater"] + args, cwd=PKG)
-    # The records are lost; the run itself is not disturbed.
     assert r.returncode == 0, r.stderr
     if not args:
         assert a.read_text("/var/log/vexoupdate.log").endswith(
             "\tCongratulation!! The update has been completed!!\n")
-    check = a.sh("readlink /tmp/update.progress; cat /etc/victim; ls /etc/created-through-link 2>&1 || true")
-    lines = check.stdout.splitlines()
-    assert lines[0] == target
-    assert lines[1] == "root-owned contents"
-    assert "No such file" in lines[2]
+    # The link is gone, not followed: the records went into a file of the
+    # updater's own in its place.
+    assert not os.path.islink(a.path("/tmp/update.progress"))
+    assert a.progress() == (("A", 0) if args else ("R", 0))
+    assert a.read_text("/etc/victim") == "root-owned contents\n"
+    assert not a.exists("/etc/created-through-link")

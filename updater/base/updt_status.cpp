@@ -26,10 +26,9 @@ enum { UPDT_STATUS_TMP_SIZE = 4096 };
 // without replacing one that another writer created meanwhile (which is why
 // this is not the library's rewrite routine: that one replaces). Returns 0,
 // or -1 when the caller should go on with the ordinary open.
-int create_complete(const char *szPath, const char *szText)
-{
+int create_complete(const char *szPath, const char *szText) {
     char szTmp[UPDT_STATUS_TMP_SIZE];
-    if (snprintf(szTmp, sizeof(szTmp), "%s.XXXXXX", szPath) >= (int)sizeof(szTmp)) {
+    if (snprintf(szTmp, sizeof(szTmp), "%s.XXXXXX", szPath) >= static_cast<int>(sizeof(szTmp))) {
         return -1;
     }
     VLIBCFdGuard t(mkostemp(szTmp, O_CLOEXEC));
@@ -46,32 +45,96 @@ int create_complete(const char *szPath, const char *szText)
     return 0;
 }
 
-}  // namespace
+// What is found under a status file's name in the world-writable /tmp.
+enum STATUS_ENTRY {
+    STATUS_OURS,     // ours to write: a regular file of ours with one name, or a FIFO of ours
+    STATUS_PLANTED,  // a link, a second name of some file, or anything of another user
+    STATUS_FOREIGN,  // something else of ours (a device, a directory): never ours to remove
+};
 
-int UPDTWriteStatusFile(const char *szPath, const char *szText, int blRetry)
-{
-    if (!szPath || !szText) {
-        return -1;
+// A FIFO of ours counts as ours: a reader that wants every record may offer
+// one. A second name counts as planted whoever owns the file: it may be a
+// root-only file's.
+STATUS_ENTRY judge_status_entry(const struct stat64 &st) {
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink != 1) || st.st_uid != geteuid()) {
+        return STATUS_PLANTED;
     }
-    // The files live in the world-writable /tmp: a link planted under the
-    // name must not make us overwrite the start of whatever it points to.
-    // Symbolic links are refused by the open, hard links and anything that
-    // is neither a file nor a FIFO (a reader that wants every record may
-    // offer one) by the check after it; nothing here may block the update.
-    VLIBCFdGuard f(open(szPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (f.fd < 0 && errno == ENOENT && create_complete(szPath, szText) == 0) {
+    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) ? STATUS_OURS : STATUS_FOREIGN;
+}
+
+// Removes what was planted at szPath without following it: a link goes, not
+// what it points to; a second name goes, not the file; another user's
+// directory goes when it is empty.
+int remove_planted(const char *szPath) {
+    if (unlink(szPath) == 0 || errno == ENOENT) {
         return 0;
     }
-    if (f.fd < 0) {
-        // No O_TRUNC: another writer may have created it a moment ago.
-        f.reset(open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-        if (f.fd < 0) {
+    return (errno == EISDIR || errno == EPERM) && rmdir(szPath) == 0 ? 0 : -1;
+}
+
+// Opens szPath for reading and writing as a status file of ours. What was
+// planted at the name (another user's file, holding whatever record it
+// likes, a link, a second name) is removed first; a missing file is created
+// complete holding szInitial (*pCreated is then true and nothing is
+// opened). Returns the descriptor, or -1 (also when created).
+int open_status_file(const char *szPath, const char *szInitial, bool *pCreated) {
+    *pCreated = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        VLIBCFdGuard f(open(szPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat64 st;
+        if (f.fd < 0 && errno == ENOENT) {
+            if (create_complete(szPath, szInitial) == 0) {
+                *pCreated = true;
+                return -1;
+            }
+            // No temporary name to be had: created in place, exclusively,
+            // so nothing planted meanwhile is taken for ours.
+            f.reset(open(szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+            if (f.fd >= 0) {
+                return fchmod(f.fd, 0644) == 0 ? f.release() : -1;
+            }
+            if (errno != EEXIST) {
+                return -1;
+            }
+            continue;
+        }
+        // A link is not opened (ELOOP), nor a directory (EISDIR): judged
+        // by the name itself then, which is not followed either.
+        if (f.fd >= 0 ? fstat64(f.fd, &st) != 0 : (errno != ELOOP && errno != EISDIR) || lstat64(szPath, &st) != 0) {
+            return -1;
+        }
+        switch (judge_status_entry(st)) {
+            case STATUS_OURS:
+                if (f.fd >= 0) {
+                    return f.release();
+                }
+                return -1;
+            case STATUS_FOREIGN:
+                return -1;
+            case STATUS_PLANTED:
+                break;
+        }
+        f.reset();
+        if (remove_planted(szPath) != 0) {
             return -1;
         }
     }
-    struct stat64 st;
-    if (fstat64(f.fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) ||
-        (S_ISREG(st.st_mode) && st.st_nlink != 1)) {
+    return -1;
+}
+
+}  // namespace
+
+int UPDTWriteStatusFile(const char *szPath, const char *szText, int blRetry) {
+    if (szPath == nullptr || szText == nullptr) {
+        return -1;
+    }
+    // Nothing here may block the update: the opens do not wait on a FIFO.
+    bool blCreated = false;
+    VLIBCFdGuard f(open_status_file(szPath, szText, &blCreated));
+    if (blCreated) {
+        return 0;
+    }
+    if (f.fd < 0) {
         return -1;
     }
     int tries = 0;
@@ -79,7 +142,7 @@ int UPDTWriteStatusFile(const char *szPath, const char *szText, int blRetry)
         if (errno == EINTR) {
             continue;
         }
-        if (!blRetry || tries >= (int)UPDT_LOCK_RETRIES) {
+        if (blRetry == 0 || tries >= static_cast<int>(UPDT_LOCK_RETRIES)) {
             return -2;
         }
         ++tries;
@@ -90,17 +153,20 @@ int UPDTWriteStatusFile(const char *szPath, const char *szText, int blRetry)
     return rc;
 }
 
-int UPDTSetProgress(char stage, int value)
-{
+int UPDTSetProgress(char stage, int value) {
     char szRecord[UPDT_PROGRESS_RECORD_SIZE];
     int n = snprintf(szRecord, sizeof(szRecord), "%c:%d:      ", stage, value);
-    if (n < 0 || (size_t)n >= sizeof(szRecord)) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(szRecord)) {
         return -1;
     }
     return UPDTWriteStatusFile(UPDT_PROGRESS_FILE, szRecord, 1);
 }
 
-int UPDTSetExtraMessage(const char *szMessage)
-{
+int UPDTSetExtraMessage(const char *szMessage) {
+    // The message is kept in a file of ours: one another user made, or a
+    // name of some other file (a root-only one would be copied into the
+    // message), is replaced first.
+    bool blCreated = false;
+    VLIBCFdGuard f(open_status_file(UPDT_MESSAGE_FILE, "", &blCreated));
     return VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, szMessage, UPDT_MESSAGE_FORMAT);
 }

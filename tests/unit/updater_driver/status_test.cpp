@@ -14,8 +14,7 @@
 
 namespace {
 
-TEST(StatusFile, RecordsOverwriteFromTheStartWithoutTruncation)
-{
+TEST(StatusFile, RecordsOverwriteFromTheStartWithoutTruncation) {
     REQUIRE_PRIVATE_FS();
     unlink(UPDT_PROGRESS_FILE);
     EXPECT_EQ(UPDTSetProgress('A', 0), 0);  // creates the file
@@ -37,8 +36,7 @@ TEST(StatusFile, RecordsOverwriteFromTheStartWithoutTruncation)
     }
 }
 
-TEST(StatusFile, LockHeldElsewhereDropsTheRecord)
-{
+TEST(StatusFile, LockHeldElsewhereDropsTheRecord) {
     REQUIRE_PRIVATE_FS();
     const char *path = "/tmp/status_lock";
     Spit(path, "X:1:      ");
@@ -57,8 +55,7 @@ TEST(StatusFile, LockHeldElsewhereDropsTheRecord)
     unlink(path);
 }
 
-TEST(StatusFile, OpenAndWriteFailures)
-{
+TEST(StatusFile, OpenAndWriteFailures) {
     EXPECT_EQ(UPDTWriteStatusFile("/nonexistent/dir/progress", "A:0:      ", 1), -1);
     EXPECT_EQ(UPDTWriteStatusFile(nullptr, "x", 1), -1);
     EXPECT_EQ(UPDTWriteStatusFile("/tmp/x", nullptr, 1), -1);
@@ -68,8 +65,7 @@ TEST(StatusFile, OpenAndWriteFailures)
     }
 }
 
-TEST(StatusFile, WriteFailureOnAFullFileSystem)
-{
+TEST(StatusFile, WriteFailureOnAFullFileSystem) {
     REQUIRE_PRIVATE_FS();
     const char *dir = "/tmp/full";
     const std::string path = std::string(dir) + "/progress";
@@ -90,26 +86,41 @@ TEST(StatusFile, WriteFailureOnAFullFileSystem)
 }
 
 // Whatever sits under the status file's name in the world-writable /tmp,
-// the record never lands in another file: a planted link (symbolic, to a file
-// or to nowhere, or hard) or a directory is refused and left as it was; a
-// FIFO takes the record without blocking, even with nobody reading.
-TEST(StatusFile, PlantedNamesNeverLeadToAnotherFile)
-{
+// the record never lands in another file nor in one another user can
+// rewrite: a planted link (symbolic, to a file or to nowhere, or hard),
+// another user's file (holding a fake record of its own) or empty directory
+// is removed, never followed, and the record goes into a file of ours; a
+// directory of ours is left alone and the record is lost; a FIFO of ours
+// takes the record without blocking, even with nobody reading.
+TEST(StatusFile, PlantedNamesNeverLeadToAnotherFile) {
     REQUIRE_PRIVATE_FS();
     const std::string victim = "/tmp/victim";
     const std::string path = "/tmp/status_planted";
+    using Plant = int (*)(const std::string &path, const std::string &victim);
     const struct {
         const char *what;
-        int (*plant)(const std::string &path, const std::string &victim);
+        Plant plant;
         int want;
+        bool ours;  // afterwards a regular file of ours holding just the record
     } cases[] = {
-        {"link to a file", [](const std::string &p, const std::string &v) { return symlink(v.c_str(), p.c_str()); },
-         -1},
+        {"link to a file", [](const std::string &p, const std::string &v) { return symlink(v.c_str(), p.c_str()); }, 0,
+         true},
         {"dangling link", [](const std::string &p, const std::string &) { return symlink("/tmp/nowhere", p.c_str()); },
-         -1},
-        {"hard link", [](const std::string &p, const std::string &v) { return link(v.c_str(), p.c_str()); }, -1},
-        {"directory", [](const std::string &p, const std::string &) { return mkdir(p.c_str(), 0755); }, -1},
-        {"FIFO", [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0644); }, 0},
+         0, true},
+        {"hard link", [](const std::string &p, const std::string &v) { return link(v.c_str(), p.c_str()); }, 0, true},
+        {"another user's file",
+         [](const std::string &p, const std::string &) {
+             Spit(p, "R:0:                ");
+             return chown(p.c_str(), 1000, 1000);
+         },
+         0, true},
+        {"another user's directory",
+         [](const std::string &p, const std::string &) {
+             return mkdir(p.c_str(), 0777) != 0 ? -1 : chown(p.c_str(), 1000, 1000);
+         },
+         0, true},
+        {"our directory", [](const std::string &p, const std::string &) { return mkdir(p.c_str(), 0755); }, -1, false},
+        {"our FIFO", [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0644); }, 0, false},
     };
     for (const auto &c : cases) {
         Spit(victim, "precious contents");
@@ -118,7 +129,12 @@ TEST(StatusFile, PlantedNamesNeverLeadToAnotherFile)
         EXPECT_EQ(Slurp(victim), "precious contents") << c.what;
         EXPECT_NE(access("/tmp/nowhere", F_OK), 0) << c.what;
         struct stat st;
-        EXPECT_EQ(lstat(path.c_str(), &st), 0) << c.what;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.what;
+        if (c.ours) {
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid()) << c.what;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << c.what;
+            EXPECT_EQ(Slurp(path), "A:0:      ") << c.what;
+        }
         if (S_ISDIR(st.st_mode)) {
             rmdir(path.c_str());
         } else {
@@ -128,8 +144,7 @@ TEST(StatusFile, PlantedNamesNeverLeadToAnotherFile)
     unlink(victim.c_str());
 }
 
-TEST(ResultKey, TableCoversZeroToFifty)
-{
+TEST(ResultKey, TableCoversZeroToFifty) {
     const std::pair<const char *, std::vector<int>> keys[] = {
         {"upgrade_success", {0}},
         {"error_dirop", {1, 2, 3}},
@@ -152,8 +167,7 @@ TEST(ResultKey, TableCoversZeroToFifty)
         {"error_download", {46}},
         {"error_upgrade_local_volume_abnormal", {48}},
         {"error_ha_is_not_healthy", {49}},
-        {"error_update_unknown",
-         {14, 17, 20, 21, 22, 27, 28, 29, 30, 31, 36, 37, 38, 39, 40, 42, 43, 44, 45, 47, 50}},
+        {"error_update_unknown", {14, 17, 20, 21, 22, 27, 28, 29, 30, 31, 36, 37, 38, 39, 40, 42, 43, 44, 45, 47, 50}},
     };
     int seen[UPDT_RESULT_KEY_COUNT] = {};
     for (const auto &k : keys) {
@@ -170,8 +184,7 @@ TEST(ResultKey, TableCoversZeroToFifty)
     EXPECT_EQ(UPDTResultKey(51), nullptr);
 }
 
-TEST(UpdateLog, AppendsTimeStampedLinesAndTrimsPastTenThousandBytes)
-{
+TEST(UpdateLog, AppendsTimeStampedLinesAndTrimsPastTenThousandBytes) {
     REQUIRE_PRIVATE_FS();
     unlink(UPDT_LOG_FILE);
     UPDTLog("Start of the update...");
