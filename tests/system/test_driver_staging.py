@@ -3,10 +3,13 @@ image copies, and the run modes that skip parts of the update."""
 
 import os
 import re
+import shutil
+import subprocess
 import threading
 
 import pytest
 
+import fshold
 from driver_archives import slow_archive
 
 PKG = "/volume1/upd@te"
@@ -33,20 +36,40 @@ def tree(base, files):
     return str(base)
 
 
+def addon_trees(tmp_path):
+    """An add-on directory holding "a/addon.spk" and an index database
+    tree, for a package. Returns their paths."""
+    pkgdir = tmp_path / "pkgs"
+    os.makedirs(pkgdir / "a")
+    (pkgdir / "a" / "addon.spk").write_bytes(b"addon")
+    idx = tmp_path / "idx"
+    os.makedirs(idx)
+    (idx / "db").write_bytes(b"index")
+    return str(pkgdir), str(idx)
+
+
+def hold_first_open(a, path):
+    """A hold (fshold) of the first program that opens `path` of the
+    appliance; the test skips where the kernel offers none."""
+    picked = []
+    try:
+        return fshold.Hold(a.path(path), lambda req: not picked and not picked.append(req))
+    except fshold.Unavailable as e:
+        pytest.skip("cannot hold the updater at a file access: %s" % e)
+
+
 RECORD = re.compile(r"^[APCR]:-?\d+: {6,}$")
 
 
-def test_unpack_reports_rising_progress_and_readers_never_see_a_torn_record(appliance, package, big_archive):
-    archive, tar_size = big_archive
-    a = appliance(volumes=[("volume1", "512M")])
-    a.install_package(package(extra={"hda1.tgz": archive},
-                              version_extra={"extractsize": (tar_size + 1023) // 1024}))
+def run_read_like_the_ui(a, args):
+    """Runs the updater while a thread reads the progress file like the UI:
+    open, read, close, as fast as it can, without a lock. Returns the run's
+    result, the number of reads and the set of texts read."""
     progress = a.path("/tmp/update.progress")
-    bad, reads, unpack_read = [], [0], set()
+    reads, texts = [0], set()
     done = threading.Event()
 
     def reader():
-        # Like the UI: open, read, close, as fast as it can, without a lock.
         while not done.is_set():
             try:
                 with open(progress, "rb") as f:
@@ -54,20 +77,32 @@ def test_unpack_reports_rising_progress_and_readers_never_see_a_torn_record(appl
             except FileNotFoundError:
                 continue
             reads[0] += 1
-            if not RECORD.match(text):
-                bad.append(text)
-            elif text.startswith("C:"):
-                unpack_read.add(int(text.split(":")[1]))
+            texts.add(text)
 
     t = threading.Thread(target=reader, daemon=True)
     t.start()
     try:
-        r = a.run_updater(["-x"])
+        r = a.run_updater(args)
     finally:
         done.set()
         t.join()
+    return r, reads[0], texts
+
+
+def copy_stage_values(texts):
+    return {int(t.split(":")[1]) for t in texts if RECORD.match(t) and t.startswith("C:")}
+
+
+def test_unpack_reports_rising_progress_and_readers_never_see_a_torn_record(appliance, package, big_archive):
+    archive, tar_size = big_archive
+    a = appliance(volumes=[("volume1", "512M")])
+    a.install_package(package(extra={"hda1.tgz": archive},
+                              version_extra={"extractsize": (tar_size + 1023) // 1024}))
+    r, reads, texts = run_read_like_the_ui(a, ["-x"])
+    bad = [t for t in texts if not RECORD.match(t)]
+    unpack_read = copy_stage_values(texts)
     completes(r)
-    assert reads[0] > 1000 and bad == []
+    assert reads > 1000 and bad == []
     unpack = [v for s, v in r.progress_seen if s == "C"]
     # The harness polls ten times a second and can miss the last records of
     # the copy stage; the reader thread reads thousands of times as often.
@@ -144,14 +179,9 @@ ODD_PKG = "/volume2/up d'ate;$(touch pwned)"
 
 def test_moves_across_file_systems_from_an_odd_package_directory(appliance, package, tmp_path):
     a = appliance(volumes=[("volume1", "64M"), ("volume2", "64M")])
-    pkgdir = tmp_path / "pkgs"
-    os.makedirs(pkgdir / "a")
-    (pkgdir / "a" / "addon.spk").write_bytes(b"addon")
-    idx = tmp_path / "idx"
-    os.makedirs(idx)
-    (idx / "db").write_bytes(b"index")
-    pkg = package(rootfs=tree(tmp_path / "root", {"etc/hostname": b"vexo\n"}), packages=str(pkgdir),
-                  indexdb=str(idx), version_extra={"extractsize": 60000})
+    pkgdir, idx = addon_trees(tmp_path)
+    pkg = package(rootfs=tree(tmp_path / "root", {"etc/hostname": b"vexo\n"}), packages=pkgdir, indexdb=idx,
+                  version_extra={"extractsize": 60000})
     original = open(os.path.join(pkg, "hda1.tgz"), "rb").read()
     a.install_package(pkg, dest=ODD_PKG)
     r = a.run_updater(["-v", "/volume1"], package=ODD_PKG)
@@ -358,3 +388,95 @@ def test_relative_volume_stages_into_the_same_place(appliance, package, tmp_path
     completes(r)
     assert a.exists("/volume1/VexoUpgrade.tar")
     assert a.read("/volume1/VexoUpgradePackages/one.spk") == b"1" * 100
+
+
+# Two updates without a reboot: the second package's root archive is the
+# only one the next boot may find, whichever way each was staged.
+@pytest.mark.parametrize("first,second", [(["-x"], []), ([], ["-x"])], ids=["unpacked-then-moved",
+                                                                              "moved-then-unpacked"])
+def test_second_update_leaves_only_its_own_root_archive(appliance, package, tmp_path, first, second):
+    a = appliance(volumes=[("volume1", "64M")])
+    for n, (args, build) in enumerate(((first, 3211), (second, 3300))):
+        # Declared too large to unpack without -x: moved then.
+        pkg = package(rootfs=tree(tmp_path / ("root%d" % n), {"etc/hostname": b"build %d\n" % build}),
+                      buildnumber=build, version_extra={"extractsize": 60000})
+        a.sh("rm -rf " + PKG)
+        a.install_package(pkg)
+        completes(a.run_updater(args))
+    names = [n for n in a.listdir("/volume1") if n.startswith("VexoUpgrade.tar")]
+    if second:
+        assert names == ["VexoUpgrade.tar"]
+        assert b"build 3300\n" in a.read("/volume1/VexoUpgrade.tar")
+    else:
+        assert names == ["VexoUpgrade.tar.gz"]
+        assert a.read("/volume1/VexoUpgrade.tar.gz") == open(os.path.join(pkg, "hda1.tgz"), "rb").read()
+
+
+def test_room_of_a_stale_root_archive_counts_as_free(appliance, package, tmp_path):
+    a = appliance(volumes=[("volume1", "64M")])
+    # Left by an update without a reboot since: 30 MiB the new one may use.
+    a.write("/volume1/VexoUpgrade.tar", b"\0" * (30 << 20))
+    a.install_package(package(rootfs=tree(tmp_path / "root", {"etc/hostname": b"new\n"}),
+                              version_extra={"extractsize": 40000}))
+    completes(a.run_updater([]))
+    assert a.syslog_contains("Decompress hda1.tgz to VexoUpgrade.tar")
+    assert b"new\n" in a.read("/volume1/VexoUpgrade.tar")
+    assert not a.exists("/volume1/VexoUpgrade.tar.gz")
+
+
+def test_unpack_progress_stays_within_its_share(appliance, package, big_archive):
+    # Declared far smaller than it unpacks: the record must not pass the
+    # unpack's share of the stage, let alone 100.
+    archive, _ = big_archive
+    a = appliance(volumes=[("volume1", "512M")])
+    a.install_package(package(extra={"hda1.tgz": archive}, version_extra={"extractsize": 1}))
+    r, _, texts = run_read_like_the_ui(a, ["-x"])
+    completes(r)
+    # The unpack's records (for seconds: the archive unpacks slowly) end at
+    # its share, whatever the size measured against the one declared.
+    records = copy_stage_values(texts)
+    assert records and records <= {0, 70, 100}, sorted(records)
+
+
+def test_copies_across_file_systems_are_synced_before_they_are_staged(appliance, package, tmp_path):
+    # What the run does to files from the copy stage on, as strace shows it:
+    # every file and directory copied from the package's file system is
+    # synced before the rename that gives it its staged name, and the
+    # volume directory after that rename, before success is told.
+    if not shutil.which("strace"):
+        pytest.skip("no strace on this machine")
+    a = appliance(volumes=[("volume1", "64M"), ("volume2", "64M")])
+    pkgdir, idx = addon_trees(tmp_path)
+    xpkg = "/volume2/upd@te"
+    a.install_package(package(extra={"hda1.tgz": os.urandom(1 << 20)}, packages=pkgdir, indexdb=idx,
+                              version_extra={"extractsize": 60000}), dest=xpkg)
+    hold = hold_first_open(a, xpkg + "/hda1.tgz")
+    trace = str(tmp_path / "trace")
+    with hold:
+        p = a.start_updater(["-v", "/volume1"], package=xpkg)
+        req = hold.wait(120)
+        st = subprocess.Popen(["strace", "-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                               "-p", str(req.pid)], stderr=subprocess.PIPE, text=True)
+        assert "attached" in st.stderr.readline()
+        hold.release()
+        r = a.finish_updater(p, ["-v", "/volume1"], timeout=180)
+        st.wait(60)
+    completes(r)
+    lines = open(trace).read().splitlines()
+
+    def synced_before_rename(source, target):
+        ren = [i for i, l in enumerate(lines) if "rename" in l and '"%s"' % target in l and l.endswith("= 0")]
+        assert len(ren) == 1, (target, lines)
+        i = ren[0]
+        copied = [l for l in lines[:i] if "fsync(" in l and ".VexoStaging." in l and l.split("<", 1)[1].split(">")[0]
+                  .endswith(source)]
+        assert copied, (source, lines)
+        # The volume directory: the rename's target directory descriptor.
+        vol_fd = lines[i].split(", ")[2].split("<")[0]
+        assert any("fsync(%s<" % vol_fd in l for l in lines[i + 1:]), (target, lines)
+
+    synced_before_rename("/hda1.tgz", "VexoUpgrade.tar.gz")
+    synced_before_rename("/packages/a/addon.spk", "VexoUpgradePackages")
+    synced_before_rename("/packages/a", "VexoUpgradePackages")
+    synced_before_rename("/indexdb.tgz", "VexoUpgradeIndexdb.tgz")
+    assert a.read("/volume1/VexoUpgradePackages/a/addon.spk") == b"addon"

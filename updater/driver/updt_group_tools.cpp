@@ -17,23 +17,19 @@
 // all.
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "updt_format.h"
 #include "updt_group_tools.h"
+#include "updt_work_dir.h"
 #include "vlibc_exec.h"
 #include "vlibc_guard.h"
 #include "vlibc_io.h"
 #include "vlibc_log.h"
 
 namespace {
-
-enum : int {
-    WORK_DIR_ATTEMPTS = 20,
-};
 
 #define TAR_PROGRAM "/bin/tar"
 
@@ -68,44 +64,6 @@ int claim_tool_dir(int fdVol, const char *szDir, const char *szVolume) {
     return held.release();
 }
 
-// Creates the private work directory in the volume. Returns its descriptor
-// (its name in szName), or -1 (logged).
-int make_work_dir(int fdVol, char *szName, size_t cbName, const char *szVolume) {
-    for (int attempt = 0; attempt < WORK_DIR_ATTEMPTS; ++attempt) {
-        if (UPDTFormat(szName, cbName, ".VexoGroupTools.%d.%d", static_cast<int>(getpid()), attempt) != 0) {
-            break;
-        }
-        int fd = VLIBCDirMake(fdVol, szName, 0700);
-        if (fd >= 0) {
-            return fd;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-        // A name taken, by anyone: take another.
-    }
-    VLOG(LOG_ERR, "fail to make a work directory in %s [%m]", szVolume);
-    return -1;
-}
-
-// Empties the work directory through its descriptor and removes its name
-// (rmdir takes nothing but an empty directory, whatever the name holds by
-// now).
-void remove_work_dir(int fdVol, int fdWork, const char *szName) {
-    VLIBCFdGuard list(fcntl(fdWork, F_DUPFD_CLOEXEC, 0));
-    DIR *dir = list.fd >= 0 ? fdopendir(list.fd) : nullptr;
-    if (dir != nullptr) {
-        list.release();
-        while (struct dirent *ent = readdir(dir)) {
-            if (strcmp(ent->d_name, ".") != 0 && strcmp(ent->d_name, "..") != 0) {
-                VLIBCFileRemoveTree(fdWork, ent->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    unlinkat(fdVol, szName, AT_REMOVEDIR);
-}
-
 // Runs "tar -xf - MEMBERS" in the work directory with the archive as its
 // standard input. Returns tar's exit status, or -1 when it could not be
 // started or waited for.
@@ -134,7 +92,7 @@ int run_tar(int fdWork, int fdArchive, const GROUP_TOOL *pTools, size_t nTools) 
 // caller's to log; everything else is logged here).
 int extract_tools(int fdVol, int fdArchive, const GROUP_TOOL *pTools, size_t nTools, const char *szVolume) {
     char szWork[UPDT_PATH_SIZE];
-    VLIBCFdGuard work(make_work_dir(fdVol, szWork, sizeof(szWork), szVolume));
+    VLIBCFdGuard work(UPDTWorkDirMake(fdVol, ".VexoGroupTools", szWork, sizeof(szWork), szVolume));
     if (work.fd < 0) {
         return -1;
     }
@@ -149,7 +107,7 @@ int extract_tools(int fdVol, int fdArchive, const GROUP_TOOL *pTools, size_t nTo
             rc = -1;
         }
     }
-    remove_work_dir(fdVol, work.fd, szWork);
+    UPDTWorkDirRemove(fdVol, work.fd, szWork);
     return rc;
 }
 

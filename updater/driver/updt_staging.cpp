@@ -23,6 +23,7 @@
 #include "updt_status.h"
 #include "updt_format.h"
 #include "updt_group_tools.h"
+#include "updt_stage_move.h"
 #include "vlibc_exec.h"
 #include "vlibc_guard.h"
 #include "vlibc_io.h"
@@ -32,6 +33,9 @@ namespace {
 
 enum : int { PROGRESS_INTERVAL_MS = 1000 };
 
+// The root archive's two staged names, unpacked and packed.
+const char *const kStagedArchives[] = {"VexoUpgrade.tar", "VexoUpgrade.tar.gz"};
+
 const char kSystemPatchFiles[UPDT_PATCH_FILE_COUNT][UPDT_PATCH_FILE_SLOT] = {
     "zImage",
     "rd.bin",
@@ -39,9 +43,9 @@ const char kSystemPatchFiles[UPDT_PATCH_FILE_COUNT][UPDT_PATCH_FILE_SLOT] = {
     "VERSION",
 };
 
-bool exists(const char *szPath) {
-    struct stat64 st;
-    return lstat64(szPath, &st) == 0;
+bool exists_in(int dirFd, const char *szName) {
+    struct stat st;
+    return fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void write_unpack_progress(int fdTarget, int64_t extractKB, int64_t *pLastSize) {
@@ -56,18 +60,21 @@ void write_unpack_progress(int fdTarget, int64_t extractKB, int64_t *pLastSize) 
     // Without a declared size there is nothing to measure against: the
     // stage stays at 0 until the unpack ends.
     int64_t percent = extractKB > 0 ? sizeKB * 100 / extractKB : 0;
+    // An archive larger than its declared size would take the record past
+    // the unpack's share, and past 100: the unpack never shows more than
+    // its share, so the stage only rises.
     int64_t value = percent * 7 / 10;
-    if (value > INT32_MAX) {
-        value = INT32_MAX;
+    if (value > UPDT_UNPACK_SHARE) {
+        value = UPDT_UNPACK_SHARE;
     }
     UPDTSetProgress(UPDT_STAGE_COPY, static_cast<int>(value));
 }
 
-// Opens the package's "hda1.tgz" in the working directory (the package
-// directory, which its owner may write): once, without following a link,
-// and only a regular file. Returns the descriptor or -1 (logged).
-int open_source_archive(void) {
-    int fd = VLIBCFileOpenChecked(AT_FDCWD, "hda1.tgz", O_RDONLY, 0, S_IFREG, 0, nullptr);
+// Opens the package's "hda1.tgz" in the package directory held by fdPkg
+// (which its owner may write): once, without following a link, and only a
+// regular file. Returns the descriptor or -1 (logged).
+int open_source_archive(int fdPkg) {
+    int fd = VLIBCFileOpenChecked(fdPkg, "hda1.tgz", O_RDONLY, 0, S_IFREG, 0, nullptr);
     if (fd < 0) {
         VLOG(LOG_ERR, "fail to open %s/hda1.tgz [%m]", gszUpdateDir);
     }
@@ -101,14 +108,15 @@ int create_on_volume(int fdVol, const char *szName) {
 // both opened here: no shell and no name is left for a link to redirect.
 // Returns 0 when xz succeeded, with the target, still open for reading and
 // writing, in *pFdTarget.
-int unpack_root_archive(const char *szSource, const char *szTarget, int fdVol, int64_t extractKB, int *pFdTarget) {
+int unpack_root_archive(const char *szSource, const char *szTarget, int fdPkg, int fdVol, int64_t extractKB,
+                        int *pFdTarget) {
     // The command as the log shows it.
     char szCmd[UPDT_CMD_SIZE * 2];
     if (UPDTFormat(szCmd, sizeof(szCmd), "/usr/bin/xz -cd %s > %s", szSource, szTarget) != 0) {
         VLOG(LOG_ERR, "command for %s does not fit", szSource);
         return -1;
     }
-    VLIBCFdGuard src(open_source_archive());
+    VLIBCFdGuard src(open_source_archive(fdPkg));
     if (src.fd < 0) {
         return -1;
     }
@@ -166,44 +174,6 @@ int unpack_root_archive(const char *szSource, const char *szTarget, int fdVol, i
     return 0;
 }
 
-// Moves szName of the package directory (the working directory) to
-// szTarget in the volume directory held by fdVol. A link or anything else
-// a user planted at the target name is removed first, never followed (mv
-// onto a link to a directory would move the source into that directory),
-// and the rename refuses to replace what may be planted again meanwhile.
-// Only when the two are on different file systems does mv copy, as before,
-// run from pCmd's argument vector. The moves' commands read as the log has
-// always shown them, each path one quoted word, but the quotes are only the
-// text's: the paths reach mv whole, whatever they hold, with no shell
-// between. Returns 0, or -1 (the caller logs).
-int move_to_volume(const char *szName, int fdVol, const char *szTarget, const VLIBC_CMD *pCmd) {
-    struct stat st;
-    if (fstatat(fdVol, szTarget, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A staged name left by an earlier run is replaced as a whole, as
-        // the failure clean-up removes it whatever run created it.
-        int rc = S_ISDIR(st.st_mode) ? VLIBCFileRemoveTree(fdVol, szTarget) : unlinkat(fdVol, szTarget, 0);
-        if (rc != 0 && errno != ENOENT) {
-            VLOG(LOG_ERR, "fail to remove %s/%s [%m]", gszUpgradeVolume, szTarget);
-            return -1;
-        }
-    }
-    if (renameat2(AT_FDCWD, szName, fdVol, szTarget, RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EXDEV && errno != EINVAL) {
-        VLOG(LOG_ERR, "fail to move %s to %s/%s [%m]", szName, gszUpgradeVolume, szTarget);
-        return -1;
-    }
-    // mv keeps the updater's standard streams, as the shell it replaces did.
-    VLIBC_SPAWN spawn = {.szProg = pCmd->argv[0], .argv = pCmd->argv, .flags = VLIBC_SPAWN_KEEP_STDIO};
-    int ret = VLIBCRun(&spawn);
-    if (ret != 0) {
-        VLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, pCmd->szText, ret);
-        return -1;
-    }
-    return 0;
-}
-
 // The volume as an absolute path. The staging's shell commands run in the
 // update package directory, our working directory, but the argument-vector
 // runner starts its children in "/": a relative -v path has to name the
@@ -221,8 +191,7 @@ int resolve_volume(char *szOut, size_t cbOut) {
 // Root archive failures: remove whatever any run staged on the volume,
 // relative to the volume directory and without following a link.
 void staging_failure_cleanup(const char *szVolume, int fdVol) {
-    static const char *const kStaged[] = {"VexoUpgrade.tar", "VexoUpgrade.tar.gz"};
-    for (const char *szName : kStaged) {
+    for (const char *szName : kStagedArchives) {
         if (unlinkat(fdVol, szName, 0) != 0 && errno != ENOENT) {
             VLOG(LOG_ERR, "unlink %s/%s fail [%m]", szVolume, szName);
         }
@@ -241,7 +210,7 @@ bool group_install_marked(void) {
     return lstat64(UPDT_GROUP_INSTALL_MARKER, &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0;
 }
 
-int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const char *szVolume, int fdVol) {
+int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const char *szVolume, int fdPkg, int fdVol) {
     char szSource[UPDT_WORK_PATH_SIZE];
     if (UPDTFormat(szSource, sizeof(szSource), "%s/hda1.tgz", gszUpdateDir) != 0) {
         VLOG(LOG_ERR, "path of hda1.tgz in %s does not fit", gszUpdateDir);
@@ -249,23 +218,36 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const
     }
     // Only a package without the archive may skip it; a status that cannot
     // be taken says nothing about whether the root file system is there.
-    struct stat64 st;
-    if (lstat64(szSource, &st) != 0) {
+    struct stat st;
+    if (fstatat(fdPkg, "hda1.tgz", &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             return 0;
         }
         VLOG(LOG_ERR, "fail to stat %s [%m]", szSource);
         return -1;
     }
+    // A root archive an earlier run staged belongs to another package: left
+    // beside this one (the unpacked one of a package beside the packed one
+    // of the next) the installer would take the wrong one. It goes before
+    // the room is measured, so the room it held counts.
+    for (const char *szStale : kStagedArchives) {
+        if (UPDTStageRemove(fdVol, szStale) != 0) {
+            VLOG(LOG_ERR, "unlink %s/%s fail [%m]", szVolume, szStale);
+            return -1;
+        }
+    }
     if (blDecompress == 0 && UPDTCheckStagingSpace(pPatch) == 0) {
         VLOG(LOG_ERR, "Move hda1.tgz to VexoUpgrade.tar.gz");
-        VLIBC_CMD cmd;
-        if (VLIBCCmdFormat(&cmd, "/bin/mv -f %s/hda1.tgz %s/VexoUpgrade.tar.gz", gszUpdateDir, szVolume) != 0) {
+        // The command as the log has always shown it; the move itself runs
+        // on descriptors.
+        char szCmd[UPDT_CMD_SIZE * 2];
+        if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/mv -f %s/hda1.tgz %s/VexoUpgrade.tar.gz", gszUpdateDir, szVolume) !=
+            0) {
             VLOG(LOG_ERR, "UPDTExecute(%s) fail.", "/bin/mv -f hda1.tgz VexoUpgrade.tar.gz");
             return -1;
         }
-        if (move_to_volume("hda1.tgz", fdVol, "VexoUpgrade.tar.gz", &cmd) != 0) {
-            VLOG(LOG_ERR, "UPDTExecute(%s) fail.", cmd.szText);
+        if (UPDTStageMove(fdPkg, "hda1.tgz", S_IFREG, fdVol, "VexoUpgrade.tar.gz", szVolume) != 0) {
+            VLOG(LOG_ERR, "UPDTExecute(%s) fail.", szCmd);
             return -1;
         }
         return 0;
@@ -275,7 +257,8 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const
     char szTarget[UPDT_WORK_PATH_SIZE];
     VLIBCFdGuard target;
     if (UPDTFormat(szTarget, sizeof(szTarget), "%s/VexoUpgrade.tar", szVolume) != 0 ||
-        unpack_root_archive(szSource, szTarget, fdVol, pPatch != nullptr ? pPatch->extractSize : 0, &target.fd) != 0) {
+        unpack_root_archive(szSource, szTarget, fdPkg, fdVol, pPatch != nullptr ? pPatch->extractSize : 0,
+                            &target.fd) != 0) {
         return -1;
     }
     if (!group_install_marked()) {
@@ -285,22 +268,15 @@ int stage_root_archive(const PATCH_VERSION_INFO *pPatch, int blDecompress, const
     return UPDTExtractGroupTools(fdVol, target.fd, szTarget, szVolume);
 }
 
-void stage_packages(const char *szVolume, int fdVol) {
+void stage_packages(const char *szVolume, int fdPkg, int fdVol) {
     UPDTSetProgress(UPDT_STAGE_COPY, UPDT_UNPACK_SHARE);
-    char szPath[UPDT_WORK_PATH_SIZE];
-    VLIBC_CMD cmd;
-
-    if (UPDTFormat(szPath, sizeof(szPath), "%s/packages", gszUpdateDir) == 0 && exists(szPath)) {
-        if (VLIBCCmdFormat(&cmd, "/bin/mv -f %s/packages %s/VexoUpgradePackages", gszUpdateDir, szVolume) != 0 ||
-            move_to_volume("packages", fdVol, "VexoUpgradePackages", &cmd) != 0) {
-            VLOG(LOG_ERR, "mv packages to %s/VexoUpgradePackages fail.", gszUpgradeVolume);
-        }
+    if (exists_in(fdPkg, "packages") &&
+        UPDTStageMove(fdPkg, "packages", S_IFDIR, fdVol, "VexoUpgradePackages", szVolume) != 0) {
+        VLOG(LOG_ERR, "mv packages to %s/VexoUpgradePackages fail.", gszUpgradeVolume);
     }
-    if (UPDTFormat(szPath, sizeof(szPath), "%s/indexdb.tgz", gszUpdateDir) == 0 && exists(szPath)) {
-        if (VLIBCCmdFormat(&cmd, "/bin/mv -f %s/indexdb.tgz %s/VexoUpgradeIndexdb.tgz", gszUpdateDir, szVolume) != 0 ||
-            move_to_volume("indexdb.tgz", fdVol, "VexoUpgradeIndexdb.tgz", &cmd) != 0) {
-            VLOG(LOG_ERR, "mv indexdb.tgz to %s/VexoUpgradeIndexdb.tgz fail.", gszUpgradeVolume);
-        }
+    if (exists_in(fdPkg, "indexdb.tgz") &&
+        UPDTStageMove(fdPkg, "indexdb.tgz", S_IFREG, fdVol, "VexoUpgradeIndexdb.tgz", szVolume) != 0) {
+        VLOG(LOG_ERR, "mv indexdb.tgz to %s/VexoUpgradeIndexdb.tgz fail.", gszUpgradeVolume);
     }
 }
 
@@ -334,10 +310,25 @@ int UPDTStageArchives(const PATCH_VERSION_INFO *pPatch, int blDecompress) {
         VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
         return -1;
     }
-    if (stage_root_archive(pPatch, blDecompress, szVolume, vol.fd) != 0) {
+    // And everything of the package relative to the package directory, our
+    // working directory, opened once: its name may be pointed elsewhere by
+    // its owner meanwhile, the directory we are in may not.
+    VLIBCFdGuard pkg(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (pkg.fd < 0) {
+        VLOG(LOG_ERR, "fail to open %s [%m]", gszUpdateDir);
+        VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
+        return -1;
+    }
+    if (stage_root_archive(pPatch, blDecompress, szVolume, pkg.fd, vol.fd) != 0) {
         staging_failure_cleanup(szVolume, vol.fd);
         return -1;
     }
-    stage_packages(szVolume, vol.fd);
+    stage_packages(szVolume, pkg.fd, vol.fd);
+    // The names staged in the volume are durable before success is told.
+    if (fsync(vol.fd) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", szVolume);
+        staging_failure_cleanup(szVolume, vol.fd);
+        return -1;
+    }
     return 0;
 }

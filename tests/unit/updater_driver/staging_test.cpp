@@ -1,6 +1,7 @@
 // The staging's decision whether the package has a root archive at all.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -13,44 +14,69 @@
 
 namespace {
 
-void SetRunState(const std::string &updateDir, const std::string &volume)
-{
+void SetRunState(const std::string &updateDir, const std::string &volume) {
     snprintf(gszUpdateDir, sizeof(gszUpdateDir), "%s", updateDir.c_str());
     snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", volume.c_str());
 }
 
-// Only a package directory that plainly has no "hda1.tgz" skips the root
-// archive; when its presence cannot be told, the staging fails and leaves no
-// staged root archive behind, rather than reporting an update without a root
-// file system as a success.
-TEST(Staging, OnlyAnAbsentRootArchiveIsSkipped)
-{
+// The root archive is taken from the working directory (the package
+// directory entered at the start), whatever the package directory's name
+// points to by now. Only a package that plainly has no "hda1.tgz" skips it;
+// one that is no plain file of one name (a link, a FIFO, a second name of
+// another file) fails the hand-over, which leaves no staged root archive
+// behind. A root archive staged by an earlier run never stays beside the
+// new one.
+TEST(Staging, RootArchiveFromTheWorkingDirectoryOnly) {
     REQUIRE_PRIVATE_FS();
     const std::string base = "/tmp/staging";
     const std::string volume = base + "/vol";
-    mkdir(base.c_str(), 0755);
-    mkdir(volume.c_str(), 0755);
-    mkdir((base + "/empty").c_str(), 0755);
-    ASSERT_EQ(symlink("loop", (base + "/loop").c_str()), 0);  // resolves to itself: ELOOP
-    Spit(base + "/file", "not a directory");                  // a path through it: ENOTDIR
-
+    const std::string pkg = base + "/pkg";
+    const std::string decoy = base + "/decoy";
+    using Plant = int (*)(const std::string &archive);
     const struct {
-        const char *updateDir;
+        const char *what;
+        Plant plant;  // makes pkg/hda1.tgz
         int want;
+        const char *staged;  // content of VexoUpgrade.tar.gz afterwards, null: none
     } cases[] = {
-        {"/tmp/staging/empty", 0},
-        {"/tmp/staging/loop", -1},
-        {"/tmp/staging/file", -1},
+        {"no archive", [](const std::string &) { return 0; }, 0, "old"},
+        {"plain archive",
+         [](const std::string &a) {
+             Spit(a, "new");
+             return 0;
+         },
+         0, "new"},
+        {"link", [](const std::string &a) { return symlink("/tmp/staging/decoy/hda1.tgz", a.c_str()); }, -1, nullptr},
+        {"FIFO", [](const std::string &a) { return mkfifo(a.c_str(), 0644); }, -1, nullptr},
+        {"second name", [](const std::string &a) { return link("/tmp/staging/decoy/hda1.tgz", a.c_str()); }, -1,
+         nullptr},
     };
+    char szCwd[4096];
+    ASSERT_NE(getcwd(szCwd, sizeof(szCwd)), nullptr);
     for (const auto &c : cases) {
-        // Left by an earlier run; a failed hand-over removes it.
+        for (const std::string &d : {base, volume, pkg, decoy}) {
+            mkdir(d.c_str(), 0755);
+        }
+        Spit(decoy + "/hda1.tgz", "decoy");
+        // Left by an earlier run, unpacked: never beside the new one.
+        Spit(volume + "/VexoUpgrade.tar", "stale");
         Spit(volume + "/VexoUpgrade.tar.gz", "old");
-        SetRunState(c.updateDir, volume);
+        ASSERT_EQ(c.plant(pkg + "/hda1.tgz"), 0) << c.what;
+        ASSERT_EQ(chdir(pkg.c_str()), 0);
+        SetRunState(decoy, volume);  // the name points elsewhere by now
         PATCH_VERSION_INFO patch;
         memset(&patch, 0, sizeof(patch));
-        EXPECT_EQ(UPDTStageArchives(&patch, 0), c.want) << c.updateDir;
-        EXPECT_EQ(access((volume + "/VexoUpgrade.tar.gz").c_str(), F_OK) == 0, c.want == 0) << c.updateDir;
-        EXPECT_NE(access((volume + "/VexoUpgrade.tar").c_str(), F_OK), 0) << c.updateDir;
+        EXPECT_EQ(UPDTStageArchives(&patch, 0), c.want) << c.what;
+        ASSERT_EQ(chdir(szCwd), 0);
+        if (c.staged != nullptr) {
+            EXPECT_EQ(Slurp(volume + "/VexoUpgrade.tar.gz"), c.staged) << c.what;
+        } else {
+            EXPECT_NE(access((volume + "/VexoUpgrade.tar.gz").c_str(), F_OK), 0) << c.what;
+        }
+        EXPECT_EQ(access((volume + "/VexoUpgrade.tar").c_str(), F_OK) == 0, strcmp(c.what, "no archive") == 0)
+            << c.what;
+        EXPECT_EQ(Slurp(decoy + "/hda1.tgz"), "decoy") << c.what;
+        ASSERT_EQ(system(("rm -rf " + base).c_str()), 0);
     }
 }
 
