@@ -39,11 +39,13 @@ def as_user(a, script, cwd="/", wait=True):
     return subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
 
 
-def plant_ready(a, pkg_dir):
-    """The package on the volume, owned by the user like an uploaded one; the
-    volume and /tmp writable by everyone; a root-only victim file."""
-    a.install_package(pkg_dir)
-    a.sh("chown -R %d:%d %s && chmod 0777 /volume1 && chmod 1777 /tmp" % (USER, USER, PKG))
+def plant_ready(a, pkg_dir, dest=PKG):
+    """The package on the volume (at dest), owned by the user like an
+    uploaded one; the volumes and /tmp writable by everyone; a root-only
+    victim file."""
+    a.install_package(pkg_dir, dest=dest)
+    volume = "/" + dest.split("/")[1]
+    a.sh("chown -R %d:%d %s && chmod 0777 /volume1 %s && chmod 1777 /tmp" % (USER, USER, dest, volume))
     a.write(VICTIM, SECRET, mode=0o600)
 
 
@@ -69,9 +71,9 @@ def nothing_left(a):
     assert "/tmp/bootmnt" not in a.read_text("/proc/mounts", "")
 
 
-def run(a, args=(), faults=(), limit=RUN_LIMIT):
+def run(a, args=(), faults=(), limit=RUN_LIMIT, package=PKG):
     start = time.monotonic()
-    r = a.run_updater(list(args), faults=list(faults), timeout=limit)
+    r = a.run_updater(list(args), package=package, faults=list(faults), timeout=limit)
     assert time.monotonic() - start < limit, "the run hung"
     assert r.returncode is not None and r.returncode >= 0, "the run was killed"
     return r
@@ -152,8 +154,10 @@ def test_message_file_planted_by_a_user(appliance, package, plant):
     assert run_plain(a, faults=["405:1=ENOMEM"]) == 23
     victim_intact(a)
     if plant == "fifo":
-        # Not a file to rewrite: left as it is, and the run did not wait.
-        assert stat.S_ISFIFO(os.lstat(a.path("/tmp/update.message")).st_mode)
+        # Not a file of root's: replaced by one, and the run did not wait.
+        st = os.lstat(a.path("/tmp/update.message"))
+        assert stat.S_ISREG(st.st_mode) and st.st_uid == 0
+        assert a.message().get("extramsg") == "Please reboot the system and upgrade immediately."
     else:
         # Whatever the message file holds now, the user cannot read the
         # secret through it.
