@@ -33,6 +33,17 @@ CRONTAB_PARSE crontab_line_parse(const char *szLine, VEXOSCHEDULE *pOut, void (*
 // A job's command written in one is no job.
 bool crontab_line_is_comment(const char *pLine, const char *pEnd);
 
+// The lookup buffer of a replacement: a matching job line of this many
+// bytes or more is never replaced (0x0100).
+enum : size_t { CRONTAB_LOOKUP_SIZE = 128 };
+
+// Replaces, in one rewrite, the first job line of /etc/crontab that
+// contains szPattern (cron's comments, indented ones too, are skipped) by
+// szLine, where it stands. Returns 1 when replaced, 0 when no job line
+// holds the pattern or there is no crontab (nothing written); -1 with the
+// code (0x0100 for a matching line too long, or the read's or rewrite's).
+int crontab_replace_job(const char *szPattern, const char *szLine);
+
 // 1 when the record may be written: a day of bits 0-6, startHour 0-23,
 // lastHour startHour-23, repeatInterval 0-23, minute 0-59, a non-empty
 // command without line breaks. 0 otherwise.

@@ -27,9 +27,12 @@ struct crontab_text {
     ~crontab_text() { free(p); }
 };
 
+enum : unsigned char { LINE_KEEP = 0, LINE_DROP = 1, LINE_REPLACE = 2 };
+
 struct keep_ctx {
     const crontab_text *text;
-    const unsigned char *drop;  // per line: 1 when removed
+    const unsigned char *drop;  // per line: LINE_*
+    const char *replace;        // the line written for LINE_REPLACE
 };
 
 int write_kept(FILE *out, void *pv) {
@@ -39,8 +42,13 @@ int write_kept(FILE *out, void *pv) {
     for (const char *line = c->text->p; line < end; ++no) {
         const char *nl = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
         const char *next = nullptr != nl ? nl + 1 : end;
-        if (0 == c->drop[no] &&
-            static_cast<size_t>(next - line) != fwrite(line, 1, static_cast<size_t>(next - line), out)) {
+        bool ok = true;
+        if (LINE_KEEP == c->drop[no]) {
+            ok = static_cast<size_t>(next - line) == fwrite(line, 1, static_cast<size_t>(next - line), out);
+        } else if (LINE_REPLACE == c->drop[no]) {
+            ok = EOF != fputs(c->replace, out) && EOF != fputc('\n', out);
+        }
+        if (!ok) {
             VLIBC_SET_ERR(VLIBC_ERR_WRITE);
             return -1;
         }
@@ -49,37 +57,17 @@ int write_kept(FILE *out, void *pv) {
     return 0;
 }
 
-}  // namespace
-
-int VEXOScheduleRemoveMany(const char *const *pszCommands, int nCommands, int blReread) {
-    if (nCommands < 0 || (nCommands > 0 && nullptr == pszCommands)) {
-        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
-        return -1;
-    }
-    for (int i = 0; i < nCommands; ++i) {
-        // An empty pattern is contained in every line.
-        if (nullptr == pszCommands[i] || '\0' == pszCommands[i][0]) {
-            VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
-            return -1;
-        }
-    }
-    if (0 == nCommands) return 0;
-    if (0 != sched_lock()) return -1;
-    VLIBCCallGuard unlock(sched_unlock);
-    VLIBCFileGuard src(fopen(VEXO_CRONTAB_PATH, "re"));
-    if (nullptr == src.fp) {
-        // No crontab: what one removal does with that (it creates an empty
-        // one) is done by one removal.
-        if (ENOENT == errno)
-            return 1 == blReread ? VEXOScheduleRemove(pszCommands[0]) : VEXOScheduleRemoveNoHup(pszCommands[0]);
-        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        VLOGF(LOG_ERR, "fail to remove schedule to /etc/crontab");
-        return -1;
-    }
+// The one rewrite behind the removals and the replacement: each command in
+// turn takes the first job line still there that contains it (cron's
+// comments never do); that line is dropped, or, with szReplace, replaced
+// where it stands. *pHit (may be null) tells whether a line was taken.
+// Returns 0; -1 with the code set (logged under szFunc).
+int edit_jobs(FILE *src, const char *const *pszCommands, int nCommands, const char *szReplace, int *pHit,
+              const char *szFunc) {
     struct stat st;
-    if (0 != fstat(fileno(src.fp), &st) || S_ISDIR(st.st_mode)) {
+    if (0 != fstat(fileno(src), &st) || S_ISDIR(st.st_mode)) {
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
-        VLOGF(LOG_ERR, "fail to remove schedule to /etc/crontab");
+        VLOGF_AS(LOG_ERR, szFunc, "fail to remove schedule to /etc/crontab");
         return -1;
     }
     crontab_text text;
@@ -92,13 +80,13 @@ int VEXOScheduleRemoveMany(const char *const *pszCommands, int nCommands, int bl
         }
         char buf[65536];
         size_t got;
-        while ((got = fread(buf, 1, sizeof buf, src.fp)) > 0) {
+        while ((got = fread(buf, 1, sizeof buf, src)) > 0) {
             if (got != fwrite(buf, 1, got, mem)) break;
         }
-        bool bad = 0 != ferror(src.fp) || 0 != ferror(mem);
+        bool bad = 0 != ferror(src) || 0 != ferror(mem);
         if (0 != fclose(mem) || bad) {
             VLIBC_SET_ERR(VLIBC_ERR_READ);
-            VLOGF(LOG_ERR, "fail to remove schedule to /etc/crontab");
+            VLOGF_AS(LOG_ERR, szFunc, "fail to remove schedule to /etc/crontab");
             return -1;
         }
         text.n = cap;
@@ -140,19 +128,71 @@ int VEXOScheduleRemoveMany(const char *const *pszCommands, int nCommands, int bl
     bool changed = false;
     for (int c = 0; c < nCommands; ++c) {
         for (size_t i = 0; i < nLines; ++i) {
-            if (0 == drop[i] && !crontab_line_is_comment(lines[i], lines[i] + strlen(lines[i])) &&
+            if (LINE_KEEP == drop[i] && !crontab_line_is_comment(lines[i], lines[i] + strlen(lines[i])) &&
                 1 == VLIBCFileLineMatch(lines[i], pszCommands[c], 0)) {
-                drop[i] = 1;
+                // Only a line the lookup buffer holds is replaced.
+                if (nullptr != szReplace && strcspn(lines[i], "\n") > CRONTAB_LOOKUP_SIZE - 1) {
+                    VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
+                    return -1;
+                }
+                drop[i] = nullptr != szReplace ? LINE_REPLACE : LINE_DROP;
                 changed = true;
                 break;
             }
         }
     }
-    keep_ctx ctx{&text, drop};
+    if (nullptr != pHit) *pHit = changed ? 1 : 0;
+    keep_ctx ctx{&text, drop, szReplace};
     if (changed && 0 != VLIBCFileRewrite(VEXO_CRONTAB_PATH, nullptr, write_kept, &ctx)) {
+        VLOGF_AS(LOG_ERR, szFunc, "fail to remove schedule to /etc/crontab");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int crontab_replace_job(const char *szPattern, const char *szLine) {
+    if (0 != sched_lock()) return -1;
+    VLIBCCallGuard unlock(sched_unlock);
+    VLIBCFileGuard src(fopen(VEXO_CRONTAB_PATH, "re"));
+    if (nullptr == src.fp) {
+        if (ENOENT == errno) return 0;
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    int hit = 0;
+    const char *const one[] = {szPattern};
+    if (0 != edit_jobs(src.fp, one, 1, szLine, &hit, "crontab_update_crontab")) return -1;
+    return hit;
+}
+
+int VEXOScheduleRemoveMany(const char *const *pszCommands, int nCommands, int blReread) {
+    if (nCommands < 0 || (nCommands > 0 && nullptr == pszCommands)) {
+        VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    for (int i = 0; i < nCommands; ++i) {
+        // An empty pattern is contained in every line.
+        if (nullptr == pszCommands[i] || '\0' == pszCommands[i][0]) {
+            VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+            return -1;
+        }
+    }
+    if (0 == nCommands) return 0;
+    if (0 != sched_lock()) return -1;
+    VLIBCCallGuard unlock(sched_unlock);
+    VLIBCFileGuard src(fopen(VEXO_CRONTAB_PATH, "re"));
+    if (nullptr == src.fp) {
+        // No crontab: what one removal does with that (it creates an empty
+        // one) is done by one removal.
+        if (ENOENT == errno)
+            return 1 == blReread ? VEXOScheduleRemove(pszCommands[0]) : VEXOScheduleRemoveNoHup(pszCommands[0]);
+        VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         VLOGF(LOG_ERR, "fail to remove schedule to /etc/crontab");
         return -1;
     }
+    if (0 != edit_jobs(src.fp, pszCommands, nCommands, nullptr, nullptr, "VEXOScheduleRemoveMany")) return -1;
     // The cron daemon ignores a crontab that others can write.
     chmod(VEXO_CRONTAB_PATH, 0644);
     if (1 == blReread && 0 != crontab_hup_crond()) {

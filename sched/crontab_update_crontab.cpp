@@ -9,10 +9,6 @@
 
 namespace {
 
-// Only tells a matching line from none: a longer matching line does not fit
-// and is reported as an error (0x0100), so it is never replaced this way.
-enum : int { LOOKUP_BUF = 128 };
-
 unsigned code() { return static_cast<unsigned>(VLIBCErrGet()); }
 
 }  // namespace
@@ -28,18 +24,15 @@ int crontab_update_crontab(const char *szPattern, const char *szLine, int blRere
     if (0 != sched_lock()) return -1;
     VLIBCCallGuard unlock(sched_unlock);
     if (nullptr != szLine) {
-        char found[LOOKUP_BUF];
-        int got = VLIBCFileGetLine(VEXO_CRONTAB_PATH, szPattern, found, sizeof found, 0);
-        if (got < 0) {
-            VLOGU(LOG_ERR, "Failed to get line in crontab (0x%x)", code());
+        // The job line is replaced where it stands, skipping cron's
+        // comments (the line edit would replace an indented comment that
+        // names the command and leave the job beside the new line).
+        const int replaced = crontab_replace_job(szPattern, szLine);
+        if (replaced < 0) {
+            VLOGU(LOG_ERR, "Failed to set line in crontab (0x%x)", code());
             return -1;
         }
-        if (got > 0) {
-            if (VLIBCFileSetLine(VEXO_CRONTAB_PATH, szPattern, szLine, 0) < 1) {
-                VLOGU(LOG_ERR, "Failed to set line in crontab (0x%x)", code());
-                return -1;
-            }
-        } else if (VLIBCFileAddLine(VEXO_CRONTAB_PATH, nullptr, szLine, VLIBC_LINE_INSERT_AFTER) < 1) {
+        if (0 == replaced && VLIBCFileAddLine(VEXO_CRONTAB_PATH, nullptr, szLine, VLIBC_LINE_INSERT_AFTER) < 1) {
             VLOGU(LOG_ERR, "Failed to add line in crontab (0x%x)", code());
             return -1;
         }

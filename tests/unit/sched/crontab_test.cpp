@@ -278,6 +278,13 @@ TEST_F(Crontab, ReplaceAppendAndTheLookupQuirk) {
     ASSERT_EQ(0, VEXOScheduleSetNoHup(&rec, 0));
     EXPECT_EQ(head + line + "9 9 * * * root /usr/bin/other\n0 5 * * * root /usr/bin/job\n", ReadFile(kCrontab));
 
+    // An indented comment naming the command is cron's comment, not the
+    // job's line: the job is replaced, the comment stays.
+    const std::string indented = "  # 0 4 * * * root /usr/bin/job\n";
+    WriteFile(kCrontab, head + indented + "0 1 * * * root /usr/bin/job\n");
+    ASSERT_EQ(0, VEXOScheduleSetNoHup(&rec, 0));
+    EXPECT_EQ(head + indented + line, ReadFile(kCrontab));
+
     // The append flag always adds a line, even to a file without a final newline.
     WriteFile(kCrontab, head + "0 1 * * * root /usr/bin/job");
     ASSERT_EQ(0, VEXOScheduleSetNoHup(&rec, 1));
