@@ -140,7 +140,11 @@ int key_of(const range &key) {
             return -1;
     }
     // (the length picked the key: its text is as long)
-    return 0 == memcmp(key.p, kKeys[k].key, key.n) && '\0' == kKeys[k].key[key.n] ? k : -1;
+    const char *want = kKeys[k].key;
+    for (size_t i = 0; i < key.n; ++i) {
+        if (key.p[i] != want[i]) return -1;
+    }
+    return '\0' == want[key.n] ? k : -1;
 }
 
 struct scan {
@@ -200,6 +204,9 @@ int sched_sync_scan(const char *buf, size_t len, SCHED_SYNC_LINES *pOut) {
     } g{t};
     scan s{pOut, t, {}, false, 0};
     const char *const end = buf + len;
+    // A store without NUL bytes (every store the library writes) needs no
+    // look for one on each line.
+    const bool nuls = nullptr != memchr(buf, '\0', len);
     for (const char *line = buf; line < end;) {
         const char *nl = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
         const char *next = nullptr != nl ? nl + 1 : end;
@@ -219,9 +226,11 @@ int sched_sync_scan(const char *buf, size_t len, SCHED_SYNC_LINES *pOut) {
             const char *eq = static_cast<const char *>(memchr(line, '=', span < 24 ? span : 24));
             if (nullptr == eq && span > 24) eq = static_cast<const char *>(memchr(line + 24, '=', span - 24));
             int k = nullptr != eq ? key_of(trim(line, eq)) : -1;
-            if (k >= 0 && nullptr != memchr(line, '\0', static_cast<size_t>(eq - line))) k = -1;
+            if (k >= 0 && nuls && nullptr != memchr(line, '\0', static_cast<size_t>(eq - line))) k = -1;
             if (k >= 0) {
-                const char *nul = static_cast<const char *>(memchr(eq + 1, '\0', static_cast<size_t>(stop - eq - 1)));
+                const char *nul =
+                    nuls ? static_cast<const char *>(memchr(eq + 1, '\0', static_cast<size_t>(stop - eq - 1)))
+                         : nullptr;
                 s.val[k] = trim(eq + 1, nullptr != nul ? nul : stop);
             }
         }
