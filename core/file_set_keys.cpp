@@ -61,18 +61,27 @@ struct set_keys_ctx {
     VLIBC_SZHASH *remove;
     const char *format;
     int count;
+    VLIBC_SZHASH *done;  // the keys set or removed so far: their later lines go
     // Whether a key is in either hash, i.e. whether its line is to change.
     bool matters(const char *key) const {
-        return nullptr != VLIBCSzHashGetValue(set, key) ||
+        return nullptr != VLIBCSzHashGetValue(set, key) || nullptr != VLIBCSzHashGetValue(done, key) ||
                (nullptr != remove && nullptr != VLIBCSzHashGetValue(remove, key));
     }
 };
 
 // Looks a trimmed key text up in the hashes and writes the line that
-// replaces it. Returns 1 when the line was handled (replaced or dropped),
-// 0 when it is to be kept, -1 on failure.
+// replaces it. Every line of a key removed goes, and every line of a key set
+// after the first one, as VLIBCFileSetKeyValue does: a file that a shell
+// sources ends up with the value of its last line, so a later duplicate
+// kept would undo the change. Returns 1 when the line was handled (replaced
+// or dropped), 0 when it is to be kept, -1 on failure.
 int handle_key(set_keys_ctx *c, FILE *out, const char *key, size_t keyLen, const char *rawLine, size_t rawLen) {
+    if (nullptr != VLIBCSzHashGetValue(c->done, key)) {
+        ++c->count;
+        return 1;
+    }
     if (nullptr != c->remove && nullptr != VLIBCSzHashGetValue(c->remove, key)) {
+        if (VLIBCSzHashSetValue(&c->done, key, "") < 0) return -1;
         if (nullptr == VLIBCSzHashRemoveKey(c->remove, key)) {
             VLOG(LOG_ERR, "VLIBCSzHashRemoveKey() szKey=%s", key);
             return -1;
@@ -81,6 +90,7 @@ int handle_key(set_keys_ctx *c, FILE *out, const char *key, size_t keyLen, const
         return 1;
     }
     if (nullptr == VLIBCSzHashGetValue(c->set, key)) return 0;
+    if (VLIBCSzHashSetValue(&c->done, key, "") < 0) return -1;
     // The removed value stays readable until the hash grows, and it never
     // grows here.
     const char *value = VLIBCSzHashRemoveKey(c->set, key);
@@ -223,7 +233,12 @@ int VLIBCFileSetKeys(const char *szFile, VLIBC_SZHASH *pSetHash, VLIBC_SZHASH *p
     }
     VLIBIKvRewriteSource src;
     if (0 != src.open(szFile, false)) return -1;
-    set_keys_ctx ctx{src.in.fp, pSetHash, pRemoveHash, szFormat, 0};
+    VLIBCSzHashGuard done(VLIBCSzHashAlloc(0));
+    if (nullptr == done.p) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    set_keys_ctx ctx{src.in.fp, pSetHash, pRemoveHash, szFormat, 0, done.p};
     // A new file is 0644 whatever the umask, and belongs to the caller's
     // real user and group, so that the daemons that read it can.
     struct stat fresh {};
@@ -231,6 +246,8 @@ int VLIBCFileSetKeys(const char *szFile, VLIBC_SZHASH *pSetHash, VLIBC_SZHASH *p
     fresh.st_uid = getuid();
     fresh.st_gid = getgid();
     const struct stat *from = nullptr != src.status() ? src.status() : &fresh;
-    if (0 != VLIBCFileRewrite(szFile, from, write_set_keys, &ctx)) return -1;
+    int rc = VLIBCFileRewrite(szFile, from, write_set_keys, &ctx);
+    done.p = ctx.done;  // it may have moved as it grew
+    if (0 != rc) return -1;
     return ctx.count;
 }

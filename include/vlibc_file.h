@@ -95,11 +95,12 @@ int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
 // VLIBCFileSetKeyValue, or -1 without a code when the file cannot be opened.
 int VLIBCFileRemoveKey(const char *szFile, const char *szKey);
 
-// One rewrite of szFile: the first key line of every key in pRemoveHash (may
-// be null) is dropped, the first key line of every key in pSetHash is
-// rewritten through szFormat (null: "%s=%s\n"), the keys of pSetHash not met
-// are appended in slot order. Keys are deleted from both hashes as they are
-// used. A missing file is created (mode 0644, the caller's real user/group).
+// One rewrite of szFile: every key line of every key in pRemoveHash (may be
+// null) is dropped, the first key line of every key in pSetHash is
+// rewritten through szFormat (null: "%s=%s\n") and its later key lines are
+// dropped (as VLIBCFileSetKeyValue does, so a shell sourcing the file ends
+// up with the new value), the keys of pSetHash not met are appended in slot
+// order. Keys are deleted from both hashes as they are used. A missing file is created (mode 0644, the caller's real user/group).
 // Returns the number of lines replaced, removed or appended; -1 with 0x0D00,
 // 0x0200, 0x0900, 0x0B00, 0x2700, 0x2800. On failure the file is unchanged.
 int VLIBCFileSetKeys(const char *szFile, VLIBC_SZHASH *pSetHash, VLIBC_SZHASH *pRemoveHash, const char *szFormat);

@@ -132,3 +132,66 @@ int VLIBCFileCheckFormat(const char *szFormat);
 // (null: "%s=%s\n") per record of pHash (may be null) in slot order to fp.
 // Returns 0; -1 with 0x0D00 (null stream, bad format) or 0x0B00 (write).
 int VLIBCSzHash2File(FILE *fp, const char *szSection, VLIBC_SZHASH *pHash, const char *szFormat);
+
+// How the key edits and the key reader below read a section.
+enum : int {
+    // As the SMB server reads its configuration: a header or a comment line
+    // may be indented; section names compare ignoring letter case, keys
+    // ignoring letter case and blanks ("max protocol" is "MaxProtocol"); a
+    // line whose last non-blank character is '\' goes on on the next line
+    // (the pieces joined by one blank); every section of a name is part of
+    // it and a later line of a key overrides an earlier one; values are
+    // trimmed of blanks only. An "include" line ends the section's own
+    // keys for a writer: what it includes may open other sections, so a key
+    // added after it would belong to the last of them.
+    // Without it the rules at the top of this header hold, and only the
+    // first section of a name is read or edited.
+    VLIBC_KEYS_SAMBA = 1,
+};
+
+// One key change: szValue null removes the key.
+struct VLIBC_KEY_OP {
+    const char *szKey;
+    const char *szValue;
+};
+
+// The key changes of one section for VLIBCSectionsEditKeys.
+struct VLIBC_SECTION_KEYS {
+    const char *szSection;
+    const VLIBC_KEY_OP *pOps;
+    int nOps;
+    int addMissing;  // non-zero: a missing section is appended with its set keys
+    int found;       // set by the edit: 1 when the section was met or added
+    int changed;     // set by the edit: lines replaced, removed or added
+};
+
+// Writes the len bytes at buf to out with the key changes applied in place:
+// the first line of a key set gets the new value after its own "key =" text
+// (blanks, case and line end kept), later lines of that key and every line
+// of a key removed are dropped (with their continuation lines), every other
+// line is copied byte for byte. A line that already holds the value is kept
+// as it is and not counted. Keys set that the section lacks are added
+// through szFormat (null: "%s=%s\n") after its last key line, or before its
+// first "include" (VLIBC_KEYS_SAMBA), in the order of the ops. Names of the
+// edits must differ (as the flags compare them).
+// Returns the number of lines changed in all (0: the content as it was);
+// -1 with 0x0D00 (null argument, equal names, bad format, a value holding a
+// line break or, with VLIBC_KEYS_SAMBA, ending in '\'), 0x0200 or 0x0B00.
+int VLIBCSectionsEditKeys(FILE *out, const char *buf, size_t len, VLIBC_SECTION_KEYS *pEdits, int nEdits,
+                          const char *szFormat, int flags);
+
+// VLIBCSectionsEditKeys on szFile in one all-or-nothing rewrite; the file
+// is not written when nothing changes. A missing file counts as empty when
+// an edit may add its section. Returns the number of lines changed; -1 with
+// the codes above, 0x0900 (open, or a missing file no edit adds to), 0x0A00
+// or those of the rewrite (file unchanged).
+int VLIBCFileEditSectionKeys(const char *szFile, VLIBC_SECTION_KEYS *pEdits, int nEdits, const char *szFormat,
+                             int flags);
+
+// The value of szKey in section szSection of the len bytes at buf, read by
+// the rules the flags name (the last line of the key wins), copied into
+// szValue. Returns strlen(value)+1; 0 with 0x2000 when the key has no line;
+// -1 with 0x0D00 (null argument) or 0x0100 (does not fit; szValue untouched).
+// A null szValue with cbValue 0 asks for the size only.
+int VLIBCSectionsGetKeyValue(const char *buf, size_t len, const char *szSection, const char *szKey, int flags,
+                             char *szValue, size_t cbValue);

@@ -1,10 +1,13 @@
-// Saving a share: read its section, change path, flags and the parameters
-// the flags stand for, write the section back under the SMB lock. The other
-// parameters of the share are kept, so settings made by other tools survive.
+// Saving a share: change path, flags and the parameters the flags stand for
+// in its section, in place, under the SMB lock. The other lines of the share
+// (parameters set elsewhere, comments, continuation lines, their order) stay
+// as they are, so settings made by other tools and people survive.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <strings.h>
 
 #include "share_snapshot.h"
@@ -20,10 +23,6 @@ namespace {
 #define SHARE_LINE_FORMAT "\t%s=%s\n"
 constexpr int kLockWaitSeconds = 5;
 
-struct HashGuard {
-    VLIBC_SZHASH *p = nullptr;
-    ~HashGuard() { VLIBCSzHashFree(p); }
-};
 struct SmbLock {
     bool held = false;
     ~SmbLock() {
@@ -92,48 +91,67 @@ bool share_ok(const VEXO_SHARE *pShare) {
            nullptr == strpbrk(pShare->szPath, "\r\n");
 }
 
-// The new section of one share: its old pairs (already in *ppHash when it
-// exists) with path, flags and the parameters the flags stand for.
-// Returns 0; -1 (code set).
-int share_section(const VEXO_SHARE *pShare, VLIBC_SZHASH **ppHash) {
+// The key changes of one share: path, flags and the parameters the flags
+// stand for, the old values read as the SMB server reads them (a list may
+// go on over continuation lines). Everything else of the share stays where
+// and as it is.
+struct ShareOps {
     char szFlags[16];
-    (void)snprintf(szFlags, sizeof szFlags, "0x%08" PRIX32, pShare->flags);
-    bool blRecycle = 0 != (pShare->flags & VEXO_SHARE_FLAG_RECYCLE_BIN);
     char szVfs[1024];
-    if (vfs_objects_with(VLIBCSzHashGetValue(*ppHash, VEXO_SHARE_KEY_VFS), blRecycle, szVfs, sizeof szVfs) < 0) {
+    VLIBC_KEY_OP ops[4];
+    int n = 0;
+};
+
+// Returns 0; -1 (code set).
+int share_ops(const VEXO_SHARE *pShare, const char *from, size_t len, bool exists, ShareOps *pOut) {
+    char szOldVfs[1024] = "";
+    bool haveVfs = false;
+    bool haveRepo = false;
+    if (exists) {
+        int r = VLIBCSectionsGetKeyValue(from, len, pShare->szName, VEXO_SHARE_KEY_VFS, VLIBC_KEYS_SAMBA, szOldVfs,
+                                         sizeof szOldVfs);
+        if (r < 0) {
+            return -1;
+        }
+        haveVfs = r > 0;
+        r = VLIBCSectionsGetKeyValue(from, len, pShare->szName, VEXO_SHARE_KEY_RECYCLE_REPO, VLIBC_KEYS_SAMBA, nullptr,
+                                     0);
+        if (r < 0) {
+            return -1;
+        }
+        haveRepo = r > 0;
+    }
+    (void)snprintf(pOut->szFlags, sizeof pOut->szFlags, "0x%08" PRIX32, pShare->flags);
+    bool blRecycle = 0 != (pShare->flags & VEXO_SHARE_FLAG_RECYCLE_BIN);
+    if (vfs_objects_with(haveVfs ? szOldVfs : nullptr, blRecycle, pOut->szVfs, sizeof pOut->szVfs) < 0) {
         VLIBC_SET_ERR(VLIBC_ERR_BUFFER_TOO_SMALL);
         return -1;
     }
-    if ('\0' != pShare->szPath[0] && VLIBCSzHashSetValue(ppHash, VEXO_SHARE_KEY_PATH, pShare->szPath) < 0) {
-        return -1;
+    pOut->n = 0;
+    if ('\0' != pShare->szPath[0]) {
+        pOut->ops[pOut->n++] = VLIBC_KEY_OP{VEXO_SHARE_KEY_PATH, pShare->szPath};
     }
-    if (VLIBCSzHashSetValue(ppHash, VEXO_SHARE_KEY_FLAGS, szFlags) < 0) {
-        return -1;
-    }
-    if ('\0' != szVfs[0]) {
-        if (VLIBCSzHashSetValue(ppHash, VEXO_SHARE_KEY_VFS, szVfs) < 0) {
-            return -1;
-        }
-    } else {
-        VLIBCSzHashRemoveKey(*ppHash, VEXO_SHARE_KEY_VFS);
+    pOut->ops[pOut->n++] = VLIBC_KEY_OP{VEXO_SHARE_KEY_FLAGS, pOut->szFlags};
+    if ('\0' != pOut->szVfs[0]) {
+        pOut->ops[pOut->n++] = VLIBC_KEY_OP{VEXO_SHARE_KEY_VFS, pOut->szVfs};
+    } else if (haveVfs) {
+        pOut->ops[pOut->n++] = VLIBC_KEY_OP{VEXO_SHARE_KEY_VFS, nullptr};
     }
     // The module's own default keeps deleted files in a hidden ".recycle";
     // the appliance's file browser shows them under "#recycle".
-    if (blRecycle && nullptr == VLIBCSzHashGetValue(*ppHash, VEXO_SHARE_KEY_RECYCLE_REPO) &&
-        VLIBCSzHashSetValue(ppHash, VEXO_SHARE_KEY_RECYCLE_REPO, VEXO_SHARE_RECYCLE_REPO) < 0) {
-        return -1;
+    if (blRecycle && !haveRepo) {
+        pOut->ops[pOut->n++] = VLIBC_KEY_OP{VEXO_SHARE_KEY_RECYCLE_REPO, VEXO_SHARE_RECYCLE_REPO};
     }
     return 0;
 }
 
 }  // namespace
 
-// Method: the shares are checked and their new sections built in order, as
-// one VEXOShareSet per share would build them (each from its own old
-// section, in a hash of its own so the lines come out in the same order;
-// the old sections all come from one read of the file under the lock);
-// the first share refused ends the batch, and the ones before it are
-// written together, in one rewrite of the share file under one SMB lock.
+// Method: the shares are checked and their key changes worked out in order,
+// as one VEXOShareSet per share would (the old sections all come from one
+// read of the file under the lock); the first share refused ends the batch,
+// and the ones before it are written together, in one rewrite of the share
+// file under one SMB lock, each changed in place.
 int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved) {
     if (nullptr != pnSaved) {
         *pnSaved = 0;
@@ -152,71 +170,65 @@ int VEXOShareSetMany(const VEXO_SHARE *pShares, int nShares, int *pnSaved) {
     }
     lock.held = true;
 
-    VLIBCSectionEdits edits;
-    edits.p = static_cast<VLIBC_SECTION_EDIT *>(calloc(static_cast<size_t>(nShares), sizeof(VLIBC_SECTION_EDIT)));
-    if (nullptr == edits.p) {
+    std::unique_ptr<ShareOps[]> ops(new (std::nothrow) ShareOps[static_cast<size_t>(nShares)]);
+    std::unique_ptr<VLIBC_SECTION_KEYS[]> edits(new (std::nothrow) VLIBC_SECTION_KEYS[static_cast<size_t>(nShares)]);
+    if (!ops || !edits) {
         VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    // Read under the lock, so the pairs kept are the ones in the file now.
+    // Read under the lock, so the values kept are the ones in the file now.
     VEXO_SHARE_SNAPSHOT snap;
     if (VEXOShareSnapshotLoad(&snap) < 0) {
         return -1;
     }
     int rc = 0;
+    int n = 0;
     for (int i = 0; i < nShares; ++i) {
         const VEXO_SHARE *pShare = &pShares[i];
-        // One share twice would be written from its old section twice.
+        // One share twice would be written from its old section twice; the
+        // SMB server takes names that differ in case only for one share.
         bool repeated = false;
-        for (int j = 0; j < edits.n && share_ok(pShare); ++j) {
-            repeated = repeated || 0 == strcmp(edits.p[j].szSection, pShare->szName);
+        for (int j = 0; j < n && share_ok(pShare); ++j) {
+            repeated = repeated || 0 == strcasecmp(edits[j].szSection, pShare->szName);
         }
         if (!share_ok(pShare) || repeated) {
             VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
             rc = -1;
             break;
         }
-        VLIBC_SECTION_EDIT &e = edits.p[edits.n];
-        e.szSection = pShare->szName;
-        e.pHash = VLIBCSzHashAlloc(0);
-        if (nullptr == e.pHash) {
-            VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
-            rc = -1;
-            break;
-        }
-        ++edits.n;
+        const char *from = nullptr;
+        size_t len = 0;
         bool exists = false;
-        if (0 != share_snapshot_pairs(&snap, pShare->szName, &e.pHash, &exists) ||
-            0 != share_section(pShare, &e.pHash)) {
-            VLIBCSzHashFree(e.pHash);
-            --edits.n;
+        if (0 != share_snapshot_section(&snap, pShare->szName, &from, &len, &exists) ||
+            0 != share_ops(pShare, from, len, exists, &ops[n])) {
             rc = -1;
             break;
         }
-        e.addMissing = exists ? 0 : 1;
+        edits[n] = VLIBC_SECTION_KEYS{pShare->szName, ops[n].ops, ops[n].n, exists ? 0 : 1, 0, 0};
+        ++n;
     }
-    if (0 == edits.n) {
+    if (0 == n) {
         return rc;
     }
     // The refusal's error record outlives the write of the shares before it.
     const int32_t code = VLIBCErrGet();
     const char *codeFile = VLIBCErrGetFile();
     const int32_t codeLine = VLIBCErrGetLine();
-    if (VLIBCFileEditSections(VEXO_SHARE_CONF, edits.p, edits.n, SHARE_LINE_FORMAT) < 0) {
-        VLOG_LIBERR("save %d shares to %s fail", edits.n, VEXO_SHARE_CONF);
+    if (VLIBCFileEditSectionKeys(VEXO_SHARE_CONF, edits.get(), n, SHARE_LINE_FORMAT, VLIBC_KEYS_SAMBA) < 0) {
+        VLOG_LIBERR("save %d shares to %s fail", n, VEXO_SHARE_CONF);
         return -1;
     }
-    for (int i = 0; i < edits.n; ++i) {
-        if (1 != edits.p[i].done) {
+    for (int i = 0; i < n; ++i) {
+        if (1 != edits[i].found) {
             // The share file changed its mind about this share (a header
             // the name list and the section match disagree on).
-            VLOG(LOG_ERR, "save share [%s] to %s fail", edits.p[i].szSection, VEXO_SHARE_CONF);
+            VLOG(LOG_ERR, "save share [%s] to %s fail", edits[i].szSection, VEXO_SHARE_CONF);
             VLIBC_SET_ERR(VLIBC_ERR_WRITE);
             return -1;
         }
     }
     if (nullptr != pnSaved) {
-        *pnSaved = edits.n;
+        *pnSaved = n;
     }
     if (0 != rc) {
         VLIBCErrSetEx(code, codeFile, codeLine);

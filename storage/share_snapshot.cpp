@@ -113,7 +113,8 @@ int VEXOShareSnapshotLoad(VEXO_SHARE_SNAPSHOT *pSnap) {
     return pSnap->names.p->nItem;
 }
 
-int share_snapshot_pairs(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szName, VLIBC_SZHASH **ppHash, bool *pExists) {
+int share_snapshot_section(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szName, const char **pFrom, size_t *pLen,
+                           bool *pExists) {
     *pExists = false;
     if (nullptr == pSnap->names.p) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
@@ -135,7 +136,15 @@ int share_snapshot_pairs(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szName, V
     }
     *pExists = true;
     const size_t off = pSnap->pIndex[lo].offset;
-    const char *from = (kShareNoOffset != off) ? pSnap->text.p + off : pSnap->text.p;
-    const size_t len = pSnap->text.n - static_cast<size_t>(from - pSnap->text.p);
+    *pFrom = (kShareNoOffset != off) ? pSnap->text.p + off : pSnap->text.p;
+    *pLen = pSnap->text.n - static_cast<size_t>(*pFrom - pSnap->text.p);
+    return 0;
+}
+
+int share_snapshot_pairs(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szName, VLIBC_SZHASH **ppHash, bool *pExists) {
+    const char *from = nullptr;
+    size_t len = 0;
+    if (0 != share_snapshot_section(pSnap, szName, &from, &len, pExists)) return -1;
+    if (!*pExists) return 0;
     return VLIBCSectionsGet(from, len, szName, ppHash) < 0 ? -1 : 0;
 }

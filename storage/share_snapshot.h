@@ -23,3 +23,10 @@ constexpr size_t kShareNoOffset = SIZE_MAX;
 // the hash as it was.
 // Returns 0; -1 with 0x0D00 (snapshot not loaded) or the hash's code.
 int share_snapshot_pairs(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szName, VLIBC_SZHASH **ppHash, bool *pExists);
+
+// Where the first section of share szName starts in the snapshot's text
+// (*pFrom, and the *pLen bytes from there to the end), and whether the
+// share is listed at all (*pExists; the span is set only when it is).
+// Returns 0; -1 with 0x0D00 (snapshot not loaded).
+int share_snapshot_section(const VEXO_SHARE_SNAPSHOT *pSnap, const char *szName, const char **pFrom, size_t *pLen,
+                           bool *pExists);

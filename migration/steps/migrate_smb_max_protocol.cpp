@@ -9,6 +9,11 @@
 
 namespace {
 
+// The key is removed where it stands, every line of it in every global
+// section (the server reads the last one), and nothing else of the file
+// moves: a global section rebuilt in another order would put its keys
+// behind the include of the shares, where the server reads them as the last
+// share's.
 int remove_max_protocol(const char *szPath) {
     VLIBC_SZHASH *pHash = VLIBCSzHashAlloc(0);
     if (nullptr == pHash) {
@@ -19,11 +24,10 @@ int remove_max_protocol(const char *szPath) {
     if (VLIBCFileGetSection(szPath, WINS_SECTION_GLOBAL, &pHash) < 1) {
         VLOG_LIBERR("VLIBCFileGetSection(%s, %s) fail (%m)", szPath, WINS_SECTION_GLOBAL);
         rc = -1;
-    } else if (nullptr != VLIBCSzHashGetValue(pHash, "max protocol")) {
-        if (nullptr == VLIBCSzHashRemoveKey(pHash, "max protocol")) {
-            VLOG_LIBERR("Fail to VLIBCSzHashRemoveKey(%s) for [%s = %s]", "max protocol", "smb2", szPath);
-            rc = -1;
-        } else if (1 != VLIBCFileSetSection(szPath, WINS_SECTION_GLOBAL, WINS_SECTION_GLOBAL, pHash, "\t%s=%s\n")) {
+    } else {
+        const VLIBC_KEY_OP op = {"max protocol", nullptr};
+        VLIBC_SECTION_KEYS edit = {WINS_SECTION_GLOBAL, &op, 1, 0, 0, 0};
+        if (VLIBCFileEditSectionKeys(szPath, &edit, 1, "\t%s=%s\n", VLIBC_KEYS_SAMBA) < 0) {
             VLOG_LIBERR("Fail to VLIBCFileSetSection(%s, %s) for adding 'admin users'", szPath, WINS_SECTION_GLOBAL);
             rc = -1;
         }

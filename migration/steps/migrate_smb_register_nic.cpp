@@ -32,6 +32,22 @@ int MigrateSmbRegisterNic(void) {
         VLOG_LIBERR("split register nic fail");
         return -1;
     }
+    // People write the list with blanks after the commas ("eth0, bond0"):
+    // the interface is the name without them.
+    for (int32_t i = 0; i < nics.p->nItem; ++i) {
+        char szName[WINS_REGISTER_NIC_SIZE];
+        (void)snprintf(szName, sizeof szName, "%s", VLIBCSzListGet(nics.p, i));
+        size_t b = strspn(szName, " \t");
+        size_t e = strlen(szName);
+        while (e > b && (' ' == szName[e - 1] || '\t' == szName[e - 1])) {
+            --e;
+        }
+        szName[e] = '\0';
+        if (e - b != strlen(VLIBCSzListGet(nics.p, i)) && VLIBCSzListSet(&nics.p, i, szName + b) < 0) {
+            VLOG_LIBERR("split register nic fail");
+            return -1;
+        }
+    }
     int before = nics.p->nItem;
     int after = wins_check_nic(nics.p);
     if (after < 0) {

@@ -17,20 +17,21 @@ bool info_is_yes(const char *szKey) {
     return VLIBCFileGetKeyValue(VLIBC_INFO_FILE, szKey, sz, sizeof sz, 0) > 0 && 0 == strcmp(sz, "yes");
 }
 
-// Applies the three passes (source, add?) to every database in turn.
+// Applies the three passes (source, add?) to every database in turn, in one
+// rewrite: a boot cut short or a refused change leaves the file as it was.
 int apply(const char *szSrc1, int add1, const char *szSrc2, int add2, const char *szSrc3, int add3) {
     const struct {
         const char *src;
         int add;
     } passes[] = {{szSrc1, add1}, {szSrc2, add2}, {szSrc3, add3}};
+    NSS_CHANGE changes[sizeof passes / sizeof passes[0] * sizeof kDatabases / sizeof kDatabases[0]];
+    int n = 0;
     for (const auto &pass : passes) {
         for (const char *db : kDatabases) {
-            if (0 != ldap_nss_set(db, pass.src, pass.add)) {
-                return -1;
-            }
+            changes[n++] = NSS_CHANGE{db, pass.src, pass.add};
         }
     }
-    return 0;
+    return ldap_nss_set_many(changes, n);
 }
 
 }  // namespace

@@ -72,7 +72,10 @@ int copy_accounts(FILE *out, void *pv) {
         if (is_system_account(line)) {
             continue;
         }
-        if (EOF == fputs(line, out)) {
+        // Written by its length, not as a string: a NUL byte inside a line
+        // must not cut it off from its line end and merge the next account
+        // into it.
+        if (static_cast<size_t>(n) != fwrite(line, 1, static_cast<size_t>(n), out)) {
             const char *user = line + strspn(line, " \t");
             int cbUser = static_cast<int>(strcspn(user, ":\n"));
             VLOG(LOG_ERR, "fputs failed (%m) %.*s", cbUser, user);
@@ -83,7 +86,12 @@ int copy_accounts(FILE *out, void *pv) {
     if (nullptr != buf.p) {
         wipe_secret(buf.p, buf.cap);
     }
-    if (0 != ferror(ctx->in)) {
+    // getline ends with -1 at the end of the file, on a read error and when
+    // a line cannot be held (ENOMEM, the stream's error flag not set): only
+    // the first is the end of the copy.
+    const int readErrno = errno;
+    if (0 != ferror(ctx->in) || 0 != readErrno) {
+        errno = (0 != readErrno) ? readErrno : errno;
         VLOG(LOG_ERR, "read smbpasswd failed (%m) %d", errno);
         ctx->readFailed = 1;
     }

@@ -1,11 +1,15 @@
-// One source added to or removed from one database line of the name-service
+// Sources added to or removed from the database lines of the name-service
 // switch.
 //
-// Method: the file is read whole; only the first line whose first word is
-// "<database>:" is rebuilt (its prefix up to the first source, the sources
-// and actions joined by single spaces, a trailing "#" comment kept); every
-// other byte of the file is copied. The file is rewritten only when that
-// line changed.
+// Method: the file is read whole and the changes are made on that text in
+// order, then the file is rewritten once, only when some line changed, so a
+// batch is all or nothing. A database line is read as glibc reads it:
+// after "<database>:" come sources and action criteria in brackets, which
+// may hold blanks ("[ UNAVAIL = return ]") and may follow their source
+// without a blank ("winbind[NOTFOUND=return]"); a '#' starts a comment. An
+// edit touches only the source it is about: a removed source goes with its
+// criteria and the blanks before it, an added one goes behind the last
+// source or criterion; every other byte stays.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,109 +24,156 @@ namespace {
 
 bool name_ok(const char *sz) { return nullptr != sz && '\0' != sz[0] && nullptr == strpbrk(sz, " \t\r\n:[]#"); }
 
-// The new text of the database line (without its newline); sets *pChanged.
-std::string edit_line(const std::string &line, size_t colon, const char *szSource, bool blAdd, bool *pChanged) {
-    std::string body = line.substr(colon + 1);
-    std::string comment;
-    size_t hash = body.find('#');
-    if (std::string::npos != hash) {
-        comment = body.substr(hash);
-        body.resize(hash);
-    }
-    size_t first = body.find_first_not_of(" \t");
-    std::string gap = (std::string::npos == first) ? body : body.substr(0, first);
-    std::vector<std::string> words;
-    size_t p = (std::string::npos == first) ? body.size() : first;
-    while (p < body.size()) {
-        size_t e = body.find_first_of(" \t", p);
-        if (std::string::npos == e) {
-            e = body.size();
-        }
-        words.push_back(body.substr(p, e - p));
-        p = body.find_first_not_of(" \t", e);
-        if (std::string::npos == p) {
-            p = body.size();
-        }
-    }
-    std::vector<std::string> out;
-    bool present = false;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (words[i] == szSource) {
-            present = true;
-            if (!blAdd) {
-                // Its actions go with it, so they never attach to the source before.
-                while (i + 1 < words.size() && '[' == words[i + 1][0]) {
-                    ++i;
-                }
-                continue;
+bool is_blank(char c) { return ' ' == c || '\t' == c || '\r' == c; }
+
+// One source with its criteria: [begin, end) in the line.
+struct Source {
+    size_t begin;
+    size_t end;
+    std::string name;
+};
+
+// The sources of the line's text from `from` up to `to` (a comment or the
+// line end).
+std::vector<Source> parse_sources(const std::string &line, size_t from, size_t to) {
+    std::vector<Source> out;
+    size_t p = from;
+    while (p < to) {
+        while (p < to && is_blank(line[p]))
+            ++p;
+        if (p >= to) break;
+        if ('[' == line[p]) {
+            size_t close = line.find(']', p);
+            size_t e = (std::string::npos == close || close >= to) ? to : close + 1;
+            if (out.empty()) {
+                out.push_back(Source{p, e, ""});  // criteria without a source
+            } else {
+                out.back().end = e;
             }
+            p = e;
+            continue;
         }
-        out.push_back(words[i]);
+        size_t e = p;
+        while (e < to && !is_blank(line[e]) && '[' != line[e])
+            ++e;
+        out.push_back(Source{p, e, line.substr(p, e - p)});
+        p = e;
     }
-    if (blAdd == present) {
-        *pChanged = false;
-        return line;
-    }
-    if (blAdd) {
-        out.push_back(szSource);
-    }
-    *pChanged = true;
-    if (gap.empty()) {
-        gap = " ";
-    }
-    std::string result = line.substr(0, colon + 1) + gap;
-    for (size_t i = 0; i < out.size(); ++i) {
-        result += ((0 != i) ? " " : "") + out[i];
-    }
-    if (!comment.empty()) {
-        result += " " + comment;
-    }
-    return result;
+    return out;
 }
 
-}  // namespace
+// The database of a line, or "" when the line names none.
+std::string database_of(const std::string &line, size_t *pColon) {
+    size_t b = line.find_first_not_of(" \t");
+    size_t colon = line.find(':');
+    if (std::string::npos == b || '#' == line[b] || std::string::npos == colon || colon < b) return "";
+    std::string db = line.substr(b, colon - b);
+    size_t e = db.find_last_not_of(" \t");
+    db.resize(std::string::npos == e ? 0 : e + 1);
+    *pColon = colon;
+    return db;
+}
 
-int ldap_nss_set(const char *szDatabase, const char *szSource, int blAdd) {
-    if (!name_ok(szDatabase) || !name_ok(szSource)) {
+// Applies one change to the database line; true when it changed.
+bool edit_line(std::string *line, size_t colon, const char *szSource, bool blAdd) {
+    size_t to = line->find('#', colon + 1);
+    if (std::string::npos == to) to = line->size();
+    while (to > colon + 1 && is_blank((*line)[to - 1]))
+        --to;
+    std::vector<Source> srcs = parse_sources(*line, colon + 1, to);
+    bool present = false;
+    for (const Source &s : srcs)
+        present = present || s.name == szSource;
+    if (present == blAdd) return false;
+    if (blAdd) {
+        size_t at = srcs.empty() ? to : srcs.back().end;
+        line->insert(at, std::string(" ") + szSource);
+        return true;
+    }
+    // The kept sources with the blanks that stood before each of them.
+    std::string rebuilt = line->substr(0, srcs.front().begin);
+    bool first = true;
+    for (size_t i = 0; i < srcs.size(); ++i) {
+        if (srcs[i].name == szSource) continue;
+        if (!first) {
+            std::string gap = line->substr(srcs[i - 1].end, srcs[i].begin - srcs[i - 1].end);
+            rebuilt += gap.empty() ? " " : gap;
+        }
+        rebuilt += line->substr(srcs[i].begin, srcs[i].end - srcs[i].begin);
+        first = false;
+    }
+    if (first) {
+        rebuilt.resize(colon + 1);  // no source left: nothing but the database
+    }
+    rebuilt += line->substr(srcs.back().end);
+    *line = rebuilt;
+    return true;
+}
+
+// Applies one change to the text. Returns 1 when it changed, 0 when not,
+// -1 (0x2000) when a source is to be added to a database without a line
+// and blCreate is not set.
+int edit_text(std::string *text, const NSS_CHANGE &c, bool blCreate) {
+    size_t pos = 0;
+    while (pos < text->size()) {
+        size_t nl = text->find('\n', pos);
+        size_t end = (std::string::npos == nl) ? text->size() : nl;
+        std::string line = text->substr(pos, end - pos);
+        size_t colon = 0;
+        if (database_of(line, &colon) == c.szDatabase) {
+            if (!edit_line(&line, colon, c.szSource, 0 != c.blAdd)) return 0;
+            text->replace(pos, end - pos, line);
+            return 1;
+        }
+        pos = end + 1;
+    }
+    if (0 == c.blAdd) return 0;  // nothing to remove
+    if (!blCreate) {
+        VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
+        return -1;
+    }
+    // glibc reads a database without a line as "files".
+    if (!text->empty() && '\n' != text->back()) *text += '\n';
+    *text += std::string(c.szDatabase) + ":\tfiles " + c.szSource + "\n";
+    return 1;
+}
+
+int apply(const NSS_CHANGE *pChanges, int nChanges, bool blCreate) {
+    if (nChanges < 0 || (nChanges > 0 && nullptr == pChanges)) {
         VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
         return -1;
+    }
+    for (int i = 0; i < nChanges; ++i) {
+        if (!name_ok(pChanges[i].szDatabase) || !name_ok(pChanges[i].szSource)) {
+            VLIBC_SET_ERR(VLIBC_ERR_BAD_ARGUMENT);
+            return -1;
+        }
     }
     VLIBC_FILE_TEXT file;
     if (0 != VLIBCFileTextLoad(NSS_CONF, &file)) {
         return -1;
     }
-    const std::string text(file.p, file.n);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        size_t end = (std::string::npos == nl) ? text.size() : nl;
-        std::string line = text.substr(pos, end - pos);
-        size_t b = line.find_first_not_of(" \t");
-        size_t colon = line.find(':');
-        if (std::string::npos != b && '#' != line[b] && std::string::npos != colon) {
-            std::string db = line.substr(b, colon - b);
-            size_t e = db.find_last_not_of(" \t");
-            db.resize(std::string::npos == e ? 0 : e + 1);
-            if (db == szDatabase) {
-                bool changed = false;
-                std::string edited = edit_line(line, colon, szSource, 0 != blAdd, &changed);
-                if (!changed) {
-                    return 0;
-                }
-                std::string updated = text.substr(0, pos) + edited + text.substr(end);
-                VLIBC_TEXT_SPAN span{updated.data(), updated.size()};
-                if (0 != VLIBIFileRewrite(NSS_CONF, VLIBCRewriteWriteText, &span)) {
-                    VLOG_LIBERR("rewrite %s fail", NSS_CONF);
-                    return -1;
-                }
-                return 0;
-            }
-        }
-        pos = end + 1;
+    std::string text(file.p, file.n);
+    bool changed = false;
+    for (int i = 0; i < nChanges; ++i) {
+        int rc = edit_text(&text, pChanges[i], blCreate);
+        if (rc < 0) return -1;
+        changed = changed || rc > 0;
     }
-    if (0 == blAdd) {
-        return 0;  // nothing to remove
+    if (!changed) return 0;
+    VLIBC_TEXT_SPAN span{text.data(), text.size()};
+    if (0 != VLIBIFileRewrite(NSS_CONF, VLIBCRewriteWriteText, &span)) {
+        VLOG_LIBERR("rewrite %s fail", NSS_CONF);
+        return -1;
     }
-    VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
-    return -1;
+    return 0;
 }
+
+}  // namespace
+
+int ldap_nss_set(const char *szDatabase, const char *szSource, int blAdd) {
+    const NSS_CHANGE c = {szDatabase, szSource, blAdd};
+    return apply(&c, 1, false);
+}
+
+int ldap_nss_set_many(const NSS_CHANGE *pChanges, int nChanges) { return apply(pChanges, nChanges, true); }

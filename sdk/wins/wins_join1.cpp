@@ -12,36 +12,23 @@ namespace {
 
 constexpr int kLockWaitSeconds = 5;
 
-struct HashGuard {
-    VLIBC_SZHASH *p = nullptr;
-    ~HashGuard() { VLIBCSzHashFree(p); }
-};
-
 bool workgroup_ok(const char *sz) {
     size_t len = strlen(sz);
     return len > 0 && len < WINS_WORKGROUP_SIZE && nullptr == strpbrk(sz, "\r\n=[]\\");
 }
 
+// The keys change where they stand and the rest of the global section stays
+// as the server reads it: a section rebuilt in another order would put its
+// keys behind the include of the shares, where they are read as a share's.
 int join_workgroup(const char *szWorkgroup) {
-    HashGuard hash;
-    hash.p = VLIBCSzHashAlloc(0);
-    if (nullptr == hash.p) {
-        return -1;
-    }
-    if (VLIBCFileGetSection(WINS_SMB_CONF, WINS_SECTION_GLOBAL, &hash.p) < 0) {
-        return -1;
-    }
-    if (VLIBCSzHashSetValue(&hash.p, "workgroup", szWorkgroup) < 0 ||
-        VLIBCSzHashSetValue(&hash.p, "security", "user") < 0) {
-        return -1;
-    }
-    VLIBCSzHashRemoveKey(hash.p, "realm");
-    VLIBCSzHashRemoveKey(hash.p, "password server");
-    int rc = VLIBCFileSetSection(WINS_SMB_CONF, WINS_SECTION_GLOBAL, nullptr, hash.p, "\t%s=%s\n");
-    if (0 == rc) {
-        rc = VLIBCFileAddSection(WINS_SMB_CONF, WINS_SECTION_GLOBAL, hash.p, "\t%s=%s\n");
-    }
-    if (1 != rc) {
+    const VLIBC_KEY_OP ops[] = {
+        {"workgroup", szWorkgroup},
+        {"security", "user"},
+        {"realm", nullptr},
+        {"password server", nullptr},
+    };
+    VLIBC_SECTION_KEYS edit = {WINS_SECTION_GLOBAL, ops, sizeof ops / sizeof ops[0], 1, 0, 0};
+    if (VLIBCFileEditSectionKeys(WINS_SMB_CONF, &edit, 1, "\t%s=%s\n", VLIBC_KEYS_SAMBA) < 0) {
         VLOG_LIBERR("write %s of %s fail", WINS_SECTION_GLOBAL, WINS_SMB_CONF);
         return -1;
     }

@@ -1,15 +1,18 @@
 // Storing the SMB advanced options.
 //
-// Method: the whole file is read once, the five option lines of the global
-// section are replaced where they stand (later duplicates dropped) and the
-// missing ones are added at the end of the section; every other line stays
-// byte for byte. The new file is first made complete and durable as
+// Method: the whole file is read once; the options whose value changes (as
+// wins_get_advconf reads them) are replaced where they stand, later
+// duplicates dropped, and the missing ones added at the end of the section;
+// every other line stays byte for byte. The section ends where its reader
+// ends it, at the next line that begins with '['. The new file is first made complete and durable as
 // smbinfo.conf.tmp (through the rewrite routine, so a stale or planted
 // smbinfo.conf.tmp is replaced, never written through), given the owner and
 // mode of smbinfo.conf, and only then renamed over it.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include "vexo_wins.h"
 #include "vlibc_file_text.h"
 #include "vlibc_file.h"
+#include "vlibc_guard.h"
 #include "vlibc_io.h"
 #include "vlibc_log.h"
 #include "vlibc_rewrite.h"
@@ -28,106 +32,27 @@ namespace {
 constexpr int kLockWaitSeconds = 5;
 #define ADVCONF_LINE_FORMAT "    %s=%s\n"
 
-struct Option {
-    const char *szKey;
-    std::string value;
-    bool written;
+// The options as wins_get_advconf reads the global section now.
+struct Current {
+    VLIBCSzHashGuard hash;
+    const char *get(const char *szKey) const { return VLIBCSzHashGetValue(hash.p, szKey); }
+    bool yes(const char *szKey) const {
+        const char *v = get(szKey);
+        return nullptr != v && 0 == strcasecmp(v, "yes");
+    }
 };
 
-std::string option_line(const Option &opt) {
-    int n = snprintf(nullptr, 0, ADVCONF_LINE_FORMAT, opt.szKey, opt.value.c_str());
-    std::string line(static_cast<size_t>(n) + 1, '\0');
-    (void)snprintf(line.data(), line.size(), ADVCONF_LINE_FORMAT, opt.szKey, opt.value.c_str());
-    line.resize(static_cast<size_t>(n));
-    return line;
-}
+struct EditCtx {
+    const VLIBC_FILE_TEXT *file;
+    VLIBC_SECTION_KEYS *edit;
+};
 
-// The key of a body line: text before '=' without surrounding blanks.
-std::string line_key(const std::string &line) {
-    size_t eq = line.find('=');
-    std::string key = line.substr(0, eq);
-    size_t b = key.find_first_not_of(" \t\r\n");
-    if (std::string::npos == b) {
-        return "";
-    }
-    size_t e = key.find_last_not_of(" \t\r\n");
-    return key.substr(b, e - b + 1);
-}
-
-std::string edit_global(const std::string &old, Option *opts, size_t nOpts) {
-    std::string out;
-    bool inGlobal = false;
-    bool seenGlobal = false;
-    auto flush_missing = [&]() {
-        for (size_t i = 0; i < nOpts; ++i) {
-            if (!opts[i].written) {
-                out += option_line(opts[i]);
-                opts[i].written = true;
-            }
-        }
-    };
-    size_t pos = 0;
-    while (pos < old.size()) {
-        size_t nl = old.find('\n', pos);
-        size_t end = (std::string::npos == nl) ? old.size() : nl + 1;
-        std::string line = old.substr(pos, end - pos);
-        pos = end;
-        if (1 == VLIBCFileIsSectionLine(line.data(), line.size())) {
-            if (inGlobal) {
-                flush_missing();
-            }
-            inGlobal = !seenGlobal && 1 == VLIBCFileMatchSection(line.data(), line.size(), WINS_SECTION_GLOBAL);
-            seenGlobal = seenGlobal || inGlobal;
-            out += line;
-            if (inGlobal && '\n' != line.back()) {
-                out += '\n';
-            }
-            continue;
-        }
-        if (inGlobal) {
-            std::string key = line_key(line);
-            bool isComment = !key.empty() && ('#' == key[0] || ';' == key[0]);
-            bool handled = false;
-            for (size_t i = 0; i < nOpts && !isComment; ++i) {
-                if (key == opts[i].szKey) {
-                    if (!opts[i].written) {
-                        out += option_line(opts[i]);
-                        opts[i].written = true;
-                    }
-                    handled = true;
-                    break;
-                }
-            }
-            if (handled) {
-                continue;
-            }
-            if ('\n' != line.back()) {
-                line += '\n';  // lines are added after it
-            }
-        }
-        out += line;
-    }
-    if (inGlobal) {
-        flush_missing();
-    }
-    if (!seenGlobal) {
-        if (!out.empty() && '\n' != out.back()) {
-            out += '\n';
-        }
-        out += "[" WINS_SECTION_GLOBAL "]\n";
-        flush_missing();
-    }
-    return out;
+int write_edited(FILE *out, void *arg) {
+    EditCtx *c = static_cast<EditCtx *>(arg);
+    return VLIBCSectionsEditKeys(out, c->file->p, c->file->n, c->edit, 1, ADVCONF_LINE_FORMAT, 0) < 0 ? -1 : 0;
 }
 
 int store(const WINS_ADVCONF *pConf) {
-    Option opts[] = {
-        {WINS_KEY_NT4_ENUM, (0 != pConf->blEnableNt4Enum) ? "yes" : "no", false},
-        {WINS_KEY_SERVER_SIGNING, (0 != pConf->blServerSigning) ? "yes" : "no", false},
-        {WINS_KEY_ADV_DOMAIN_OPTION, (0 != pConf->blAdvancedDomainOption) ? "yes" : "no", false},
-        {WINS_KEY_REGISTER_NIC, pConf->szRegisterNic, false},
-        {WINS_KEY_EXPAND_GROUPS, std::to_string(pConf->winbindExpandGroups), false},
-    };
     // Only the regular file itself is read: a link or FIFO planted under its
     // name is refused rather than followed or waited on.
     VLIBC_FILE_TEXT file;
@@ -142,13 +67,55 @@ int store(const WINS_ADVCONF *pConf) {
         }
         had = false;
     }
-    std::string old;
-    if (had) {
-        old.assign(file.p, file.n);
+    // Only what changes is written: an option that already reads as the
+    // value given keeps its line as it is (a "server signing=mandatory"
+    // reads as not "yes" and stays when the option is given as off).
+    Current cur;
+    cur.hash.p = VLIBCSzHashAlloc(0);
+    if (nullptr == cur.hash.p || (had && VLIBCSectionsGet(file.p, file.n, WINS_SECTION_GLOBAL, &cur.hash.p) < 0)) {
+        return -1;
     }
-    std::string text = edit_global(old, opts, sizeof opts / sizeof opts[0]);
-    VLIBC_TEXT_SPAN span{text.data(), text.size()};
-    if (0 != VLIBIFileRewrite(WINS_SMBINFO_TMP, VLIBCRewriteWriteText, &span)) {
+    WINS_ADVCONF now;
+    memset(&now, 0, sizeof now);
+    const char *szGroups = cur.get(WINS_KEY_EXPAND_GROUPS);
+    if (nullptr != szGroups) {
+        char *end = nullptr;
+        errno = 0;
+        long long v = strtoll(szGroups, &end, 10);
+        if (0 == errno && '\0' == *end && '\0' != szGroups[0] && v >= INT32_MIN && v <= INT32_MAX) {
+            now.winbindExpandGroups = static_cast<int32_t>(v);
+        }
+    }
+    const char *szNic = cur.get(WINS_KEY_REGISTER_NIC);
+    const std::string groups = std::to_string(pConf->winbindExpandGroups);
+    VLIBC_KEY_OP ops[5];
+    int nOps = 0;
+    const struct {
+        const char *key;
+        bool differs;
+        const char *value;
+    } opts[] = {
+        {WINS_KEY_NT4_ENUM, nullptr == cur.get(WINS_KEY_NT4_ENUM) || cur.yes(WINS_KEY_NT4_ENUM) != (0 != pConf->blEnableNt4Enum),
+         (0 != pConf->blEnableNt4Enum) ? "yes" : "no"},
+        {WINS_KEY_SERVER_SIGNING, nullptr == cur.get(WINS_KEY_SERVER_SIGNING) || cur.yes(WINS_KEY_SERVER_SIGNING) != (0 != pConf->blServerSigning),
+         (0 != pConf->blServerSigning) ? "yes" : "no"},
+        {WINS_KEY_ADV_DOMAIN_OPTION, nullptr == cur.get(WINS_KEY_ADV_DOMAIN_OPTION) || cur.yes(WINS_KEY_ADV_DOMAIN_OPTION) != (0 != pConf->blAdvancedDomainOption),
+         (0 != pConf->blAdvancedDomainOption) ? "yes" : "no"},
+        {WINS_KEY_REGISTER_NIC, nullptr == szNic || 0 != strcmp(szNic, pConf->szRegisterNic), pConf->szRegisterNic},
+        {WINS_KEY_EXPAND_GROUPS, nullptr == szGroups || now.winbindExpandGroups != pConf->winbindExpandGroups,
+         groups.c_str()},
+    };
+    for (const auto &o : opts) {
+        if (o.differs) {
+            ops[nOps++] = VLIBC_KEY_OP{o.key, o.value};
+        }
+    }
+    if (0 == nOps) {
+        return 0;
+    }
+    VLIBC_SECTION_KEYS edit = {WINS_SECTION_GLOBAL, ops, nOps, 1, 0, 0};
+    EditCtx ctx{&file, &edit};
+    if (0 != VLIBIFileRewrite(WINS_SMBINFO_TMP, write_edited, &ctx)) {
         VLOG_LIBERR("write %s fail", WINS_SMBINFO_TMP);
         return -1;
     }

@@ -70,9 +70,9 @@ def parsed_by_samba(tmp_path, name, text, include=None):
 # ------------------------------------------------------- SMB max protocol
 
 GLOBAL_MAX = "[global]\n\tworkgroup=OFFICE\n\tmax protocol=SMB2\n\tserver string=NAS\n"
-# The rewritten section holds its keys in the order of the string hash's slots.
-GLOBAL_MAX_REMOVED = "[global]\n\tserver string=NAS\n\tworkgroup=OFFICE\n"
 GLOBAL_PLAIN = "[global]\n\tworkgroup=OFFICE\n\tserver string=NAS\n"
+# Only the line of the key goes; the others keep their place.
+GLOBAL_MAX_REMOVED = GLOBAL_PLAIN
 SHARE_PART = "[public]\n\tpath=/volume1/public\n\tread only=no\n"
 
 

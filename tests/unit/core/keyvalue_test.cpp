@@ -275,13 +275,14 @@ VLIBC_SZHASH *MakeHash(std::initializer_list<std::pair<const char *, const char 
 TEST(SetKeys, ReplacesRemovesAndAppends) {
     ScratchDir dir;
     const std::string f = dir / "kv.conf";
-    WriteFile(f, "# c\n a = 1\nb=2\n  ;x=1\nc=3\nb=4\n\n");
+    WriteFile(f, "# c\n a = 1\nb=2\n  ;x=1\nc=3\nb=4\na=7\n\n");
     VLIBC_SZHASH *set = MakeHash({{"a", "10"}, {"d", "4"}, {"e", "5"}});
     VLIBC_SZHASH *rm = MakeHash({{"b", ""}});
-    EXPECT_EQ(4, VLIBCFileSetKeys(f.c_str(), set, rm, "%s=\"%s\"\n"));
-    // a replaced under its trimmed key, the first b dropped, the second b
-    // kept, d and e appended in slot order (100 % 31 = 7, 101 % 31 = 8).
-    EXPECT_EQ("# c\na=\"10\"\n  ;x=1\nc=3\nb=4\n\nd=\"4\"\ne=\"5\"\n", ReadFile(f));
+    EXPECT_EQ(6, VLIBCFileSetKeys(f.c_str(), set, rm, "%s=\"%s\"\n"));
+    // a replaced under its trimmed key and its later line dropped, both b
+    // lines dropped (a sourcing shell keeps the last line of a key), d and e
+    // appended in slot order (100 % 31 = 7, 101 % 31 = 8).
+    EXPECT_EQ("# c\na=\"10\"\n  ;x=1\nc=3\n\nd=\"4\"\ne=\"5\"\n", ReadFile(f));
     EXPECT_EQ(0, rm->nRecords);
     EXPECT_EQ(nullptr, VLIBCSzHashGetValue(set, "a"));
     VLIBCSzHashFree(set);

@@ -305,8 +305,8 @@ TEST(ShareSet, NewSharesAppendedAndUnsafeNamesRefused) {
     ASSERT_EQ(rc, 0);
     std::string first = root.Read(VEXO_SHARE_CONF);
     EXPECT_EQ(first,
-              "\n[docs]\n\tvexo:flags=0x00000100\n\tvfs objects=recycle\n\trecycle:repository=#recycle\n"
-              "\tpath=/volume1/docs\n");
+              "[docs]\n\tpath=/volume1/docs\n\tvexo:flags=0x00000100\n\tvfs objects=recycle\n"
+              "\trecycle:repository=#recycle\n");
 
     struct Bad {
         const char *name;
