@@ -4,7 +4,8 @@
 // new keys is kept: behind its last key line, or, for the SMB server, in
 // front of its first "include" (what the include brings in may open other
 // sections, and a key behind it would be read as theirs). After the pass
-// the missing keys are put in at those places, from the last place to the
+// the missing keys are put in at those places (with a key set that stood
+// behind the include, where the server did not read it as the section's), from the last place to the
 // first so the earlier offsets still hold, and missing sections that may
 // be added are appended.
 #include <algorithm>
@@ -159,6 +160,11 @@ int VLIBCSectionsEditKeys(FILE *out, const char *buf, size_t len, VLIBC_SECTION_
                 o.append(l.p, static_cast<size_t>(l.end - l.p));
             } else if (nullptr == op->op->szValue || op->done) {
                 ++cur->e->changed;  // removed, or a later line of a key set
+                kept = false;
+            } else if (samba && first && included) {
+                // Behind the include the server reads it as a share's: it
+                // moves to the place of the new keys.
+                ++cur->e->changed;
                 kept = false;
             } else {
                 op->done = true;

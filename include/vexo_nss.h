@@ -24,8 +24,9 @@ struct NSS_CHANGE {
 int ldap_nss_set(const char *szDatabase, const char *szSource, int blAdd);
 
 // The changes in order, as ldap_nss_set would make them one after the
-// other, in one rewrite (none made when one is refused). A source added to a
-// database without a line creates the line "<database>:\tfiles <source>",
-// as glibc reads a missing line as "files".
+// other, in one rewrite (none made when one is refused). A database without
+// a line is taken as glibc reads it: "shadow" and "gshadow" as the lines of
+// "passwd" and "group" (nothing to add to), any other as "files" (a source
+// added creates the line "<database>:\tfiles <source>").
 // Returns 0; -1 with the codes of ldap_nss_set but 0x2000 (file unchanged).
 int ldap_nss_set_many(const NSS_CHANGE *pChanges, int nChanges);

@@ -132,7 +132,10 @@ int edit_text(std::string *text, const NSS_CHANGE &c, bool blCreate) {
         VLIBC_SET_ERR(VLIBC_ERR_NOT_FOUND);
         return -1;
     }
-    // glibc reads a database without a line as "files".
+    // glibc reads a missing shadow line as the passwd line (and gshadow as
+    // group), which the same changes edit: nothing to add. Any other
+    // database without a line it reads as "files".
+    if (0 == strcmp(c.szDatabase, "shadow") || 0 == strcmp(c.szDatabase, "gshadow")) return 0;
     if (!text->empty() && '\n' != text->back()) *text += '\n';
     *text += std::string(c.szDatabase) + ":\tfiles " + c.szSource + "\n";
     return 1;

@@ -425,11 +425,14 @@ def test_nsswitch_sources(appliance, info, before, after):
     assert a.read_text(NSS) == NSS_HEAD + (after or before) + NSS_TAIL
 
 
-def test_nsswitch_missing_database_line_fails(appliance):
-    a = make(appliance, {NSS: "passwd: files\n"}, {"ldapbinded": "yes"})
-    migrate(a, 3157)
-    assert 3157 in failed_builds(a)
-    assert "Failed to set ldap to [/etc/nsswitch.conf]" in step_messages(a)
+def test_nsswitch_missing_database_line_is_no_failure(appliance):
+    # No shadow line (glibc reads passwd's) and no group line (glibc reads
+    # "files"): nothing is half done and the next boot succeeds.
+    a = make(appliance, {NSS: "passwd: files winbind\n"}, {"ldapbinded": "yes"})
+    for _ in range(2):
+        migrate(a, 3157)
+        assert 3157 not in failed_builds(a)
+        assert a.read_text(NSS) == "passwd: files ldap winbind\ngroup:\tfiles ldap winbind\n"
 
 
 # ---------------------------------------------------------- SMS provider
