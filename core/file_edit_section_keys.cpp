@@ -32,7 +32,7 @@ struct MemStream {
     size_t n = 0;
     FILE *fp = nullptr;
     ~MemStream() {
-        if (nullptr != fp) fclose(fp);
+        if (nullptr != fp) (void)fclose(fp);
         free(p);
     }
 };

@@ -115,9 +115,9 @@ int VLIBCSectionsEditKeys(FILE *out, const char *buf, size_t len, VLIBC_SECTION_
         o.reserve(len + 256);
         const char *end = buf + len;
         EditState *cur = nullptr;
-        bool first = false;      // the first section of the edit's name
-        bool included = false;   // an include was met in it
-        size_t lastKey = 0;      // end of its last key line in o
+        bool first = false;     // the first section of the edit's name
+        bool included = false;  // an include was met in it
+        size_t lastKey = 0;     // end of its last key line in o
         auto close = [&]() {
             if (nullptr != cur && first && std::string::npos == cur->insertAt) cur->insertAt = lastKey;
             cur = nullptr;
@@ -158,12 +158,10 @@ int VLIBCSectionsEditKeys(FILE *out, const char *buf, size_t len, VLIBC_SECTION_
             bool kept = true;
             if (nullptr == op) {
                 o.append(l.p, static_cast<size_t>(l.end - l.p));
-            } else if (nullptr == op->op->szValue || op->done) {
-                ++cur->e->changed;  // removed, or a later line of a key set
-                kept = false;
-            } else if (samba && first && included) {
-                // Behind the include the server reads it as a share's: it
-                // moves to the place of the new keys.
+            } else if (nullptr == op->op->szValue || op->done || (samba && first && included)) {
+                // Removed, a later line of a key set, or a key set that stands
+                // behind the include, where the server reads it as a share's:
+                // it moves to the place of the new keys.
                 ++cur->e->changed;
                 kept = false;
             } else {
@@ -203,8 +201,7 @@ int VLIBCSectionsEditKeys(FILE *out, const char *buf, size_t len, VLIBC_SECTION_
                 s.e->changed += n + 1;
             }
         }
-        std::sort(inserts.begin(), inserts.end(),
-                  [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::sort(inserts.begin(), inserts.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
         for (auto &ins : inserts) {
             if (ins.first > 0 && '\n' != o[ins.first - 1]) ins.second.insert(0, 1, '\n');
             o.insert(ins.first, ins.second);

@@ -9,8 +9,8 @@ enum class VLIBILineKind {
     Header,     // a section header
     BodyBreak,  // begins with '[' but is no header: ends a body all the same
     Comment,
-    Pair,       // holds '=' after a non-empty key
-    Other,      // blank lines and text without '='
+    Pair,   // holds '=' after a non-empty key
+    Other,  // blank lines and text without '='
 };
 
 struct VLIBI_LOGICAL_LINE {

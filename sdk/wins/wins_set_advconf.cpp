@@ -95,11 +95,16 @@ int store(const WINS_ADVCONF *pConf) {
         bool differs;
         const char *value;
     } opts[] = {
-        {WINS_KEY_NT4_ENUM, nullptr == cur.get(WINS_KEY_NT4_ENUM) || cur.yes(WINS_KEY_NT4_ENUM) != (0 != pConf->blEnableNt4Enum),
+        {WINS_KEY_NT4_ENUM,
+         nullptr == cur.get(WINS_KEY_NT4_ENUM) || cur.yes(WINS_KEY_NT4_ENUM) != (0 != pConf->blEnableNt4Enum),
          (0 != pConf->blEnableNt4Enum) ? "yes" : "no"},
-        {WINS_KEY_SERVER_SIGNING, nullptr == cur.get(WINS_KEY_SERVER_SIGNING) || cur.yes(WINS_KEY_SERVER_SIGNING) != (0 != pConf->blServerSigning),
+        {WINS_KEY_SERVER_SIGNING,
+         nullptr == cur.get(WINS_KEY_SERVER_SIGNING) ||
+             cur.yes(WINS_KEY_SERVER_SIGNING) != (0 != pConf->blServerSigning),
          (0 != pConf->blServerSigning) ? "yes" : "no"},
-        {WINS_KEY_ADV_DOMAIN_OPTION, nullptr == cur.get(WINS_KEY_ADV_DOMAIN_OPTION) || cur.yes(WINS_KEY_ADV_DOMAIN_OPTION) != (0 != pConf->blAdvancedDomainOption),
+        {WINS_KEY_ADV_DOMAIN_OPTION,
+         nullptr == cur.get(WINS_KEY_ADV_DOMAIN_OPTION) ||
+             cur.yes(WINS_KEY_ADV_DOMAIN_OPTION) != (0 != pConf->blAdvancedDomainOption),
          (0 != pConf->blAdvancedDomainOption) ? "yes" : "no"},
         {WINS_KEY_REGISTER_NIC, nullptr == szNic || 0 != strcmp(szNic, pConf->szRegisterNic), pConf->szRegisterNic},
         {WINS_KEY_EXPAND_GROUPS, nullptr == szGroups || now.winbindExpandGroups != pConf->winbindExpandGroups,

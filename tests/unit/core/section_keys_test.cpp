@@ -22,8 +22,8 @@ using kvtest::WriteFile;
 namespace {
 
 // The edit of one section over a text: (result, lines changed).
-std::pair<std::string, int> Edit(const std::string &in, const char *section, std::vector<VLIBC_KEY_OP> ops,
-                                 int flags, int addMissing = 0, const char *format = "\t%s=%s\n") {
+std::pair<std::string, int> Edit(const std::string &in, const char *section, std::vector<VLIBC_KEY_OP> ops, int flags,
+                                 int addMissing = 0, const char *format = "\t%s=%s\n") {
     char *p = nullptr;
     size_t n = 0;
     FILE *out = open_memstream(&p, &n);
@@ -50,36 +50,77 @@ struct Case {
 TEST(SectionKeys, ChangesOnlyTheLinesOfTheKeys) {
     const int S = VLIBC_KEYS_SAMBA;
     const Case cases[] = {
-        {"replace keeps its key text, blanks and CRLF", 0, "[g]\n  a = 1\r\nb=2\n", {{"a", "9"}},
-         "[g]\n  a = 9\r\nb=2\n", 1},
-        {"later duplicates go, the value already there stays", 0, "[g]\na=9\nb=2\na=3\n", {{"a", "9"}},
-         "[g]\na=9\nb=2\n", 1},
+        {"replace keeps its key text, blanks and CRLF",
+         0,
+         "[g]\n  a = 1\r\nb=2\n",
+         {{"a", "9"}},
+         "[g]\n  a = 9\r\nb=2\n",
+         1},
+        {"later duplicates go, the value already there stays",
+         0,
+         "[g]\na=9\nb=2\na=3\n",
+         {{"a", "9"}},
+         "[g]\na=9\nb=2\n",
+         1},
         {"nothing to change", 0, "[g]\na=9\n#c\n", {{"a", "9"}, {"z", nullptr}}, nullptr, 0},
-        {"removed everywhere in the section", 0, "[g]\na=1\nb=2\na=3\n[h]\na=4\n", {{"a", nullptr}},
-         "[g]\nb=2\n[h]\na=4\n", 2},
-        {"added after the last key line, before blank and comment", 0, "[g]\na=1\n\n# end\n[h]\n",
-         {{"n", "v"}}, "[g]\na=1\n\tn=v\n\n# end\n[h]\n", 1},
-        {"a '[' line ends the section for the plain rules", 0, "[g]\na=1\n[oops\nb=2\n", {{"b", "9"}},
-         "[g]\na=1\n\tb=9\n[oops\nb=2\n", 1},
-        {"only the first section of the name", 0, "[g]\na=1\n[g]\na=2\n", {{"a", "9"}},
-         "[g]\na=9\n[g]\na=2\n", 1},
+        {"removed everywhere in the section",
+         0,
+         "[g]\na=1\nb=2\na=3\n[h]\na=4\n",
+         {{"a", nullptr}},
+         "[g]\nb=2\n[h]\na=4\n",
+         2},
+        {"added after the last key line, before blank and comment",
+         0,
+         "[g]\na=1\n\n# end\n[h]\n",
+         {{"n", "v"}},
+         "[g]\na=1\n\tn=v\n\n# end\n[h]\n",
+         1},
+        {"a '[' line ends the section for the plain rules",
+         0,
+         "[g]\na=1\n[oops\nb=2\n",
+         {{"b", "9"}},
+         "[g]\na=1\n\tb=9\n[oops\nb=2\n",
+         1},
+        {"only the first section of the name", 0, "[g]\na=1\n[g]\na=2\n", {{"a", "9"}}, "[g]\na=9\n[g]\na=2\n", 1},
         {"plain keys are exact", 0, "[g]\nA=1\n", {{"a", "9"}}, "[g]\nA=1\n\ta=9\n", 1},
         {"no newline at the end", 0, "[g]\na=1", {{"n", "v"}}, "[g]\na=1\n\tn=v\n", 1},
-        {"samba keys ignore case and blanks", S, "[global]\n\tMax Protocol = SMB2\n\tmaxprotocol=SMB3\n",
-         {{"max protocol", nullptr}}, "[global]\n", 2},
-        {"samba continuation lines go with their key", S,
-         "[global]\n\thosts allow = 1.2.3.4 \\\n\t  10.0.0.0/8\n\tb = 2\n", {{"hosts allow", "127.0.0.1"}},
-         "[global]\n\thosts allow = 127.0.0.1\n\tb = 2\n", 1},
-        {"samba comment never continues", S, "[global]\n# x \\\n\ta=1\n", {{"a", "2"}},
-         "[global]\n# x \\\n\ta=2\n", 1},
-        {"samba new keys before the include", S, "[global]\n\ta=1\n\tinclude=/x\n\tinclude=/y\n",
-         {{"n", "v"}}, "[global]\n\ta=1\n\tn=v\n\tinclude=/x\n\tinclude=/y\n", 1},
-        {"samba key behind the include moves before it", S, "[global]\n\tinclude=/x\n\tworkgroup=CORP\n",
-         {{"workgroup", "W"}}, "[global]\n\tworkgroup=W\n\tinclude=/x\n", 2},
-        {"samba indented header, case of the name", S, "  [Global]\n\ta=1\n[share]\n\ta=1\n", {{"a", "2"}},
-         "  [Global]\n\ta=2\n[share]\n\ta=1\n", 1},
-        {"samba every section of the name", S, "[global]\n\ta=1\n[s]\n\ta=5\n[global]\n\ta=3\n",
-         {{"a", "2"}}, "[global]\n\ta=2\n[s]\n\ta=5\n[global]\n", 2},
+        {"samba keys ignore case and blanks",
+         S,
+         "[global]\n\tMax Protocol = SMB2\n\tmaxprotocol=SMB3\n",
+         {{"max protocol", nullptr}},
+         "[global]\n",
+         2},
+        {"samba continuation lines go with their key",
+         S,
+         "[global]\n\thosts allow = 1.2.3.4 \\\n\t  10.0.0.0/8\n\tb = 2\n",
+         {{"hosts allow", "127.0.0.1"}},
+         "[global]\n\thosts allow = 127.0.0.1\n\tb = 2\n",
+         1},
+        {"samba comment never continues", S, "[global]\n# x \\\n\ta=1\n", {{"a", "2"}}, "[global]\n# x \\\n\ta=2\n", 1},
+        {"samba new keys before the include",
+         S,
+         "[global]\n\ta=1\n\tinclude=/x\n\tinclude=/y\n",
+         {{"n", "v"}},
+         "[global]\n\ta=1\n\tn=v\n\tinclude=/x\n\tinclude=/y\n",
+         1},
+        {"samba key behind the include moves before it",
+         S,
+         "[global]\n\tinclude=/x\n\tworkgroup=CORP\n",
+         {{"workgroup", "W"}},
+         "[global]\n\tworkgroup=W\n\tinclude=/x\n",
+         2},
+        {"samba indented header, case of the name",
+         S,
+         "  [Global]\n\ta=1\n[share]\n\ta=1\n",
+         {{"a", "2"}},
+         "  [Global]\n\ta=2\n[share]\n\ta=1\n",
+         1},
+        {"samba every section of the name",
+         S,
+         "[global]\n\ta=1\n[s]\n\ta=5\n[global]\n\ta=3\n",
+         {{"a", "2"}},
+         "[global]\n\ta=2\n[s]\n\ta=5\n[global]\n",
+         2},
     };
     for (const Case &c : cases) {
         auto r = Edit(c.in, c.flags & S ? "global" : "g", c.ops, c.flags);
@@ -111,19 +152,15 @@ TEST(SectionKeys, ReaderTakesWhatTheServerTakes) {
         "[global]\n\tMax Protocol = SMB2\n\tvalid users = alice, \\\n\t    bob \\\n  carol\n[s]\n\tmaxprotocol=X\n"
         "[GLOBAL]\n\tmaxprotocol = NT1\n[oops\n";
     char v[64];
-    EXPECT_EQ(VLIBCSectionsGetKeyValue(smb.data(), smb.size(), "global", "max protocol", VLIBC_KEYS_SAMBA, v,
-                                       sizeof v),
+    EXPECT_EQ(VLIBCSectionsGetKeyValue(smb.data(), smb.size(), "global", "max protocol", VLIBC_KEYS_SAMBA, v, sizeof v),
               4);
     EXPECT_STREQ(v, "NT1");
-    EXPECT_EQ(VLIBCSectionsGetKeyValue(smb.data(), smb.size(), "global", "valid users", VLIBC_KEYS_SAMBA, v,
-                                       sizeof v),
+    EXPECT_EQ(VLIBCSectionsGetKeyValue(smb.data(), smb.size(), "global", "valid users", VLIBC_KEYS_SAMBA, v, sizeof v),
               static_cast<int>(strlen("alice, bob carol") + 1));
     EXPECT_STREQ(v, "alice, bob carol");
-    EXPECT_EQ(VLIBCSectionsGetKeyValue(smb.data(), smb.size(), "global", "valid users", VLIBC_KEYS_SAMBA,
-                                       nullptr, 0),
+    EXPECT_EQ(VLIBCSectionsGetKeyValue(smb.data(), smb.size(), "global", "valid users", VLIBC_KEYS_SAMBA, nullptr, 0),
               17);
-    EXPECT_EQ(VLIBCSectionsGetKeyValue(smb.data(), smb.size(), "global", "valid users", VLIBC_KEYS_SAMBA, v, 4),
-              -1);
+    EXPECT_EQ(VLIBCSectionsGetKeyValue(smb.data(), smb.size(), "global", "valid users", VLIBC_KEYS_SAMBA, v, 4), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BUFFER_TOO_SMALL);
     // The plain rules: exact key, first section only, no continuation.
     EXPECT_EQ(VLIBCSectionsGetKeyValue(smb.data(), smb.size(), "global", "max protocol", 0, v, sizeof v), 0);
