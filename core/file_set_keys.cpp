@@ -148,6 +148,7 @@ int copy_lines(set_keys_ctx *c, FILE *out, bool *endsWithNewline, bool *empty) {
         int handled = 0;
         if (c->matters(k)) {
             if (0 != VLIBIKvWriteRun(out, run, cur)) {
+                VLIBC_SET_ERR(VLIBC_ERR_WRITE);
                 handled = -1;
             } else {
                 handled = handle_key(c, out, k, key.n, cur, static_cast<size_t>(next - cur));

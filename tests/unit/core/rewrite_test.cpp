@@ -329,8 +329,11 @@ const std::vector<Op> &Ops() {
          [](const std::string &f) { return VLIBCFileSetKeyValue(f.c_str(), "key1", "changed", nullptr); }},
         {"SetKeys",
          [](const std::string &f) {
-             VLIBC_SZHASH *h = OneRecord("key2", "changed");
-             VLIBC_SZHASH *r = OneRecord("key3", "");
+             // Keys of one line each: every line of a key changes, and the
+             // keys of every section would shrink the file below the room
+             // the full file system leaves.
+             VLIBC_SZHASH *h = OneRecord("x", "changed");
+             VLIBC_SZHASH *r = OneRecord("no-such-key", "");
              int rc = VLIBCFileSetKeys(f.c_str(), h, r, nullptr);
              VLIBCSzHashFree(h);
              VLIBCSzHashFree(r);
