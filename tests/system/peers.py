@@ -48,7 +48,10 @@ def testparm(root):
             r = subprocess.run(["testparm", "-s", tmp], capture_output=True, text=True, timeout=60)
         finally:
             os.unlink(tmp)
+        # A global parameter read as a share's is a global section whose
+        # keys stand behind the include of the shares.
         bad = [l for l in r.stderr.splitlines() if "Unknown parameter" in l or "Ignoring" in l
+               or "found in service section" in l
                or "Error" in l or "error" in l.lower() and "weak crypto" not in l.lower()]
         out.append(("testparm -s", p, r.returncode == 0 and not bad,
                     "; ".join(bad) or "%d shares" % r.stdout.count("\n[")))
