@@ -35,34 +35,34 @@ enum : uint32_t {
     VLIBC_LOCK_EX_NB = 0x6,
     VLIBC_LOCK_MODE_MASK = 0xF,
 
-    VLIBC_LOCK_VEXOINFO = 0x800,           // "/tmp/lock/lock_vexoinfo"
-    VLIBC_LOCK_PW = 0x10,                  // "/tmp/lock/lock_pw"
-    VLIBC_LOCK_GR = 0x20,                  // "/tmp/lock/lock_gr"
-    VLIBC_LOCK_RC = 0x80,                  // "/tmp/lock/lock_rc"
-    VLIBC_LOCK_HOST = 0x100,               // "/tmp/lock/lock_host"
-    VLIBC_LOCK_SMB = 0x40,                 // "/tmp/lock/lock_smb"
-    VLIBC_LOCK_EXPORTS = 0x200,            // "/tmp/lock/lock_exports"
-    VLIBC_LOCK_NW = 0x400,                 // "/tmp/lock/lock_nw"
-    VLIBC_LOCK_APPLE = 0x1000,             // "/tmp/lock/lock_apple"
-    VLIBC_LOCK_SNMP = 0x2000,              // "/tmp/lock/lock_snmp"
-    VLIBC_LOCK_WIN = 0x4000,               // "/tmp/lock/lock_win"
-    VLIBC_LOCK_TAPEBKP = 0x8000,           // "/tmp/lock/lock_tapebkp"
-    VLIBC_LOCK_CONNECT = 0x10000,          // "/tmp/lock/lock_connect"
-    VLIBC_LOCK_USBIDMAP = 0x20000,         // "/tmp/lock/lock_usbidmap"
-    VLIBC_LOCK_DUSERUID = 0x40000,         // "/tmp/lock/lock_duseruid"
-    VLIBC_LOCK_DUSERGID = 0x80000,         // "/tmp/lock/lock_dusergid"
-    VLIBC_LOCK_FSTAB = 0x100000,           // "/tmp/lock/lock_fstab"
-    VLIBC_LOCK_HOTSWAP = 0x200000,         // "/tmp/lock/lock_hotswap"
-    VLIBC_LOCK_SPACE = 0x400000,           // "/tmp/lock/lock_space"
-    VLIBC_LOCK_TTYS1 = 0x800000,           // "/tmp/lock/lock_ttys1"
-    VLIBC_LOCK_SRVMGR = 0x1000000,         // "/tmp/lock/lock_srvmgr"
-    VLIBC_LOCK_VEXOMOUNT = 0x2000000,      // "/tmp/lock/lock_vexomount"
-    VLIBC_LOCK_LUNBKPTASK = 0x4000000,     // "/tmp/lock/lock_lunbkptask"
-    VLIBC_LOCK_LUNBKP_ENV = 0x8000000,     // "/tmp/lock/lock_lunbkp_env"
-    VLIBC_LOCK_PKG = 0x10000000,           // "/tmp/lock/lock_pkg"
-    VLIBC_LOCK_FTP_CURRLOG = 0x20000000,   // "/tmp/lock/lock_ftp_currlog"
-    VLIBC_LOCK_SSHD_REFERNCE = 0x40000000, // "/tmp/lock/lock_sshd_refernce"
-    VLIBC_LOCK_SFTP_CURRLOG = 0x80000000,  // "/tmp/lock/lock_sftp_currlog"
+    VLIBC_LOCK_VEXOINFO = 0x800,            // "/tmp/lock/lock_vexoinfo"
+    VLIBC_LOCK_PW = 0x10,                   // "/tmp/lock/lock_pw"
+    VLIBC_LOCK_GR = 0x20,                   // "/tmp/lock/lock_gr"
+    VLIBC_LOCK_RC = 0x80,                   // "/tmp/lock/lock_rc"
+    VLIBC_LOCK_HOST = 0x100,                // "/tmp/lock/lock_host"
+    VLIBC_LOCK_SMB = 0x40,                  // "/tmp/lock/lock_smb"
+    VLIBC_LOCK_EXPORTS = 0x200,             // "/tmp/lock/lock_exports"
+    VLIBC_LOCK_NW = 0x400,                  // "/tmp/lock/lock_nw"
+    VLIBC_LOCK_APPLE = 0x1000,              // "/tmp/lock/lock_apple"
+    VLIBC_LOCK_SNMP = 0x2000,               // "/tmp/lock/lock_snmp"
+    VLIBC_LOCK_WIN = 0x4000,                // "/tmp/lock/lock_win"
+    VLIBC_LOCK_TAPEBKP = 0x8000,            // "/tmp/lock/lock_tapebkp"
+    VLIBC_LOCK_CONNECT = 0x10000,           // "/tmp/lock/lock_connect"
+    VLIBC_LOCK_USBIDMAP = 0x20000,          // "/tmp/lock/lock_usbidmap"
+    VLIBC_LOCK_DUSERUID = 0x40000,          // "/tmp/lock/lock_duseruid"
+    VLIBC_LOCK_DUSERGID = 0x80000,          // "/tmp/lock/lock_dusergid"
+    VLIBC_LOCK_FSTAB = 0x100000,            // "/tmp/lock/lock_fstab"
+    VLIBC_LOCK_HOTSWAP = 0x200000,          // "/tmp/lock/lock_hotswap"
+    VLIBC_LOCK_SPACE = 0x400000,            // "/tmp/lock/lock_space"
+    VLIBC_LOCK_TTYS1 = 0x800000,            // "/tmp/lock/lock_ttys1"
+    VLIBC_LOCK_SRVMGR = 0x1000000,          // "/tmp/lock/lock_srvmgr"
+    VLIBC_LOCK_VEXOMOUNT = 0x2000000,       // "/tmp/lock/lock_vexomount"
+    VLIBC_LOCK_LUNBKPTASK = 0x4000000,      // "/tmp/lock/lock_lunbkptask"
+    VLIBC_LOCK_LUNBKP_ENV = 0x8000000,      // "/tmp/lock/lock_lunbkp_env"
+    VLIBC_LOCK_PKG = 0x10000000,            // "/tmp/lock/lock_pkg"
+    VLIBC_LOCK_FTP_CURRLOG = 0x20000000,    // "/tmp/lock/lock_ftp_currlog"
+    VLIBC_LOCK_SSHD_REFERNCE = 0x40000000,  // "/tmp/lock/lock_sshd_refernce"
+    VLIBC_LOCK_SFTP_CURRLOG = 0x80000000,   // "/tmp/lock/lock_sftp_currlog"
 };
 
 // Number of entries of the named lock table.
@@ -100,9 +100,9 @@ int VLIBCFileRemoveKey(const char *szFile, const char *szKey);
 // rewritten through szFormat (null: "%s=%s\n") and its later key lines are
 // dropped (as VLIBCFileSetKeyValue does, so a shell sourcing the file ends
 // up with the new value), the keys of pSetHash not met are appended in slot
-// order. Keys are deleted from both hashes as they are used. A missing file is created (mode 0644, the caller's real user/group).
-// Returns the number of lines replaced, removed or appended; -1 with 0x0D00,
-// 0x0200, 0x0900, 0x0B00, 0x2700, 0x2800. On failure the file is unchanged.
+// order. Keys are deleted from both hashes as they are used. A missing file is created (mode 0644, the caller's real
+// user/group). Returns the number of lines replaced, removed or appended; -1 with 0x0D00, 0x0200, 0x0900, 0x0B00,
+// 0x2700, 0x2800. On failure the file is unchanged.
 int VLIBCFileSetKeys(const char *szFile, VLIBC_SZHASH *pSetHash, VLIBC_SZHASH *pRemoveHash, const char *szFormat);
 
 // Reads "key<sep>value" lines of szFile into *ppHash (which may move). szSep
