@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "log_ring.h"
+#include "log_ring_walk.h"
 #include "updt_config.h"
 #include "vlibc_log.h"
 #include "vlibc_rewrite.h"
@@ -168,7 +169,9 @@ const char *catalogue_lookup(EVENT_CATALOGUE *pCat, uint32_t event) {
 
 // The template of event; null only when its section could not be read into
 // memory (tried again for the next record).
-const EVENT_TEMPLATE *catalogue_template(EVENT_CATALOGUE *pCat, uint32_t event) {
+// Kept out of line: it runs once per event, the record loop it is called
+// from once per record.
+__attribute__((noinline)) const EVENT_TEMPLATE *catalogue_template(EVENT_CATALOGUE *pCat, uint32_t event) {
     auto it = pCat->templates.find(event);
     if (it != pCat->templates.end()) {
         return &it->second;
@@ -379,7 +382,9 @@ int write_text_log(FILE *out, void *pv) {
         return -1;
     }
     UPDT_LOG_WALK_STATS stats;
-    ctx->end = UPDTLogRingWalk(fd, convert_record, ctx, &stats);
+    // The walk with the conversion inlined into its loop.
+    ctx->end = UPDTLogRingWalkWith(
+        fd, [ctx](const UPDT_LOG_RECORD *pRec) { return convert_record(pRec, ctx); }, &stats);
     close(fd);
     if (UPDT_LOG_WALK_CALLBACK == ctx->end || 0 != flush_pending(ctx)) {
         VLIBC_SET_ERR(VLIBC_ERR_WRITE);
