@@ -279,15 +279,20 @@ int UPDTFlashRecover(void);
 // (without following a link or blocking, checked to be a regular file), and
 // kept open with its size for VEXOBootInstallPatch; notes the size and digest
 // of each installed image that will be replaced, for VEXOBootRestoreImages.
-// Returns 0; -1 when a required image is missing, a package image cannot be
-// opened or is not a regular file, a status cannot be taken or an installed
-// image to be replaced cannot be read.
+// Work files an interrupted install left on the partition are removed
+// first. Returns 0; -1 when a required image is missing, a package image
+// cannot be opened, is not a regular file or is empty, a status cannot be
+// taken or an installed image to be replaced cannot be read.
 int VEXOBootInitPatch(void);
 
 // Copies the planned images, from the descriptors the plan opened, onto the
 // boot partition mounted at "/tmp/bootmnt" and brings its "checksum.vexo" up
 // to date (blImagesOnly: the -r flag); an image whose byte count is not the
-// size the plan took fails the install. Releases the plan's descriptors.
+// size the plan took fails the install. The room is checked before the
+// first write: all new files are written under work names and renamed in a
+// row when the partition holds them beside the old set, else one at a time
+// when it holds that; else the install is refused ("extramsg" names the
+// room needed). Releases the plan's descriptors.
 // Returns 0, -1, or the result code of a failed version read.
 int VEXOBootInstallPatch(int blImagesOnly);
 

@@ -2,6 +2,7 @@
 appliance: install, checksum list, verification and the boot lock on a
 loop-backed ext2 boot partition."""
 
+import collections
 import hashlib
 import os
 
@@ -135,28 +136,19 @@ STALE = {n: appl._pseudo_image("stale-" + n, 4000, 5) for n in ("zImage", "rd.bi
 
 
 @pytest.mark.parametrize("args,stale,installed,want,messages", [
-    # A group update takes no backup: what the failed install left is kept,
-    # a kernel and ramdisk are never taken away, the untouched vendor image
-    # stays the old one. The ramdisk whose copy ran out of room was written
-    # under a temporary name, so its old image is still whole.
-    (["-g"], [], ("zImage", "rd.bin", "vendor"),
-     {"zImage": "new", "rd.bin": "old", "vendor": "old"},
-     ["No backup of [zImage] from this run", "Restore [zImage] fail, remove it from vexoboot"]),
-    # Backups an earlier run left behind are not this run's: never restored.
-    (["-g"], [("zImage", "file"), ("rd.bin", "file")], ("zImage", "rd.bin", "vendor"),
-     {"zImage": "new", "rd.bin": "old", "vendor": "old"},
-     ["vexob@ckup/zImage is not the image this run replaced", "Restore [zImage] fail, remove it from vexoboot"]),
-    # A backup that cannot be read is a failure, not a missing backup.
-    (["-g"], [("zImage", "loop")], ("zImage", "rd.bin", "vendor"),
-     {"zImage": "new", "rd.bin": "old", "vendor": "old"},
-     ["vexob@ckup/zImage [Too many levels of symbolic links]", "Restore [zImage] fail, remove it from vexoboot"]),
+    # The new ramdisk does not fit: the install is refused before its first
+    # write, so nothing is left to restore, whatever a group update (which
+    # takes no backup) or stale and unreadable backups an earlier run left
+    # would have given.
+    (["-g"], [("zImage", "file"), ("rd.bin", "loop")], ("zImage", "rd.bin", "vendor"),
+     {"zImage": "old", "rd.bin": "old", "vendor": "old"},
+     ["Insufficient space on the boot partition"]),
     # This run's backups are restored over stale ones; an image that was not
     # installed before the run stays absent, whatever an old backup holds.
     ([], [("zImage", "file"), ("vendor", "file")], ("zImage", "rd.bin"),
      {"zImage": "old", "rd.bin": "old", "vendor": None},
      []),
-], ids=["group-update-without-backup", "group-update-stale-backup", "group-update-unreadable-backup",
-        "this-runs-backup-over-stale"])
+], ids=["group-update-stale-backups", "this-runs-backup-over-stale"])
 def test_failed_install_restores_only_what_this_run_saved(appliance, package, tmp_path, args, stale, installed,
                                                          want, messages):
     a = appliance(boot="disk", boot_size="4M", boot_files={n: OLD[n] for n in installed})
@@ -182,9 +174,8 @@ def test_failed_install_restores_only_what_this_run_saved(appliance, package, tm
         # Never a partial image under a real name: old or new, whole.
         assert sums[n] == md5(OLD[n] if what == "old" else big[n]), (n, what)
     for m in messages:
-        assert a.syslog_contains(m), m
-    if not messages:
-        assert not a.syslog_contains("Restore [")
+        assert r.message.get("extramsg", "").startswith(m), r.message
+    assert not a.syslog_contains("Restore [")
     assert_lock_free(a)
 
 
@@ -369,3 +360,175 @@ def test_mount_point_is_not_world_writable_whatever_the_umask(appliance, package
     r = a.run(["/bin/sh", "-c", "umask 0 && exec /volume1/upd@te/updater"], cwd="/volume1/upd@te", timeout=120)
     assert r.returncode == 0, r.stderr
     assert os.stat(a.path("/tmp/bootmnt")).st_mode & 0o7777 == 0o755
+
+
+FAN_ONDIR = 0x40000000
+
+
+def _room(size, bs):
+    """The room the install counts for a file of `size` bytes."""
+    blocks = (size + bs - 1) // bs
+    return (blocks + blocks // (bs // 4) + 3) * bs
+
+
+def _boot_fs(a):
+    """(free bytes for root, block size) of the boot partition."""
+    r = a.sh("mkdir -p /tmp/chk && mount -t ext2 /dev/vexoboot2 /tmp/chk && stat -f -c '%f %S' /tmp/chk; "
+             "umount /tmp/chk")
+    free, bs = (int(x) for x in r.stdout.split())
+    return free * bs, bs
+
+
+def _leave_free(a, leave):
+    """Fills the boot partition so that `leave` bytes stay free."""
+    free, _ = _boot_fs(a)
+    assert free > leave
+    for i in range(4):
+        # Short of the mark by the fillers' own indirect blocks, then topped up.
+        fill = (free - leave) - (free - leave) // 128 - 8192
+        if fill < 1024:
+            break
+        r = a.sh("mount -t ext2 /dev/vexoboot2 /tmp/chk && dd if=/dev/zero of=/tmp/chk/filler%d bs=1024 count=%d "
+                 "2>/dev/null; umount /tmp/chk" % (i, fill // 1024))
+        assert r.returncode == 0, r.stderr
+        free, _ = _boot_fs(a)
+    assert leave <= free <= leave + 32768, (free, leave)
+
+
+def _needs(bs, list_bytes):
+    """(room for every new file beside the old set, room one at a time)."""
+    steps = [(len(NEW[n]), len(OLD[n])) for n in ("zImage", "rd.bin", "vendor")] + [(list_bytes, 200)]
+    all_, peak, running = 0, 0, 0
+    for new, old in steps:
+        add = _room(new, bs)
+        all_ += add
+        peak = max(peak, running + add)
+        running += add - (old + bs - 1) // bs * bs
+    return all_, peak
+
+
+def _pkg_list_bytes(pkg):
+    with open(os.path.join(pkg, "checksum.vexo")) as f:
+        lines = [l for l in f.read().splitlines(True) if not l.startswith("#")]
+    return sum(len(l) for l in lines)
+
+
+def _set_of(sums, cksum, lists):
+    """"old" or "new" when the partition's images and checksum list are one
+    set (lists: the checksum list of each), else None."""
+    for name, imgs in (("old", OLD), ("new", NEW)):
+        if sums == {n: md5(d) for n, d in imgs.items()} and cksum == lists[name]:
+            return name
+    return None
+
+
+def _work_files(a):
+    """Names on the boot partition that are work files of an install."""
+    a.sh("mount -t ext2 -o ro /dev/vexoboot2 /tmp/chk")
+    try:
+        return [n for n in a.listdir("/tmp/chk") if any(
+            n.startswith(f + ".") and n != f for f in ("zImage", "rd.bin", "vendor", "checksum.vexo"))
+            and n not in ("rd.bin", "checksum.vexo")]
+    finally:
+        a.sh("umount /tmp/chk")
+
+
+def _after_reboot(a):
+    """The appliance after the power came back: the boot partition no longer
+    mounted, the install flag down."""
+    a.sh("umount /tmp/bootmnt 2>/dev/null; true")
+    a.write("/proc/sys/kernel/vexo_install_flag", "0\n")
+
+
+@pytest.mark.parametrize("room", ["all-at-once", "one-at-a-time"])
+def test_a_kill_at_every_rename_and_write_of_the_install_then_a_retry(appliance, package, tmp_path, room):
+    """The boot partition has the room of the clean update plus a little
+    (for writing every new file beside the old set, or only enough to write
+    them one at a time). The updater is killed at each rename of the install
+    (held as it opens the partition's directory to make that rename durable)
+    and while it writes each image (held at a read of the package image),
+    then run again: the retry ends with the new set, no work file is left,
+    and "vexob@ckup" still holds the original old set."""
+    pkg = disk_package(package, tmp_path)
+    probe = appliance(boot="disk")
+    _, bs = _boot_fs(probe)
+    probe.teardown()
+    need_all, need_one = _needs(bs, _pkg_list_bytes(pkg))
+    leave = need_all + 8 * bs if room == "all-at-once" else (need_one + need_all) // 2
+    points = [("rename", k) for k in (1, 2, 3, 4)] + \
+        [("write", n, k) for n in ("zImage", "rd.bin", "vendor") for k in (1, 3) if n != "vendor" or k == 1]
+    with open(os.path.join(pkg, "checksum.vexo")) as f:
+        pkg_lines = f.read().splitlines(True)
+    lists = {"new": "".join(l for n in ("zImage", "rd.bin", "vendor") for l in pkg_lines if l.split()[2] == n)}
+    ends = collections.Counter()
+    bad = []
+    for point in points:
+        a = appliance(boot="disk")
+        lists["old"] = boot_state(a)[1]
+        _leave_free(a, leave)
+        a.install_package(pkg)
+        a.write("/tmp/update.progress", "A:0:      ")
+        seen = []
+
+        def installing():
+            return a.read("/tmp/update.progress").startswith(b"P:40:")
+
+        def pick(req):
+            if not installing():
+                return False
+            seen.append(req)
+            return len(seen) == point[-1]
+        if point[0] == "write":
+            # Marked before the run: reads of a file opened before its mark
+            # are not always reported.
+            with hold(a.path("/volume1/upd@te/" + point[1]), pick, fshold.FAN_ACCESS_PERM) as h:
+                p = a.start_updater([])
+                os.kill(h.wait(60).pid, 9)
+                p.communicate(timeout=30)
+        else:
+            with hold(a.path("/tmp/update.progress"), fshold.progress_after("P:10")) as plan:
+                p = a.start_updater([])
+                plan.wait(60)
+                # The partition is mounted now: its directory can be marked.
+                with fshold.Hold(a.path("/tmp/bootmnt"), pick, fshold.FAN_OPEN_PERM | FAN_ONDIR) as h:
+                    plan.release()
+                    os.kill(h.wait(60).pid, 9)
+                    p.communicate(timeout=30)
+        _after_reboot(a)
+        sums, cksum, _ = boot_state(a)
+        ends[_set_of(sums, cksum, lists) or "mixed"] += 1
+        r = a.run_updater([], timeout=120)
+        sums, cksum, _ = boot_state(a)
+        stray = _work_files(a)
+        kept = {n: a.read("/volume1/vexob@ckup/" + n) for n in ("zImage", "rd.bin", "vendor")
+                if a.exists("/volume1/vexob@ckup/" + n)}
+        if r.returncode != 0 or _set_of(sums, cksum, lists) != "new" or stray or kept != OLD:
+            bad.append("%s: retry exit %d, set %s, stray %s, backup is the old set %s" % (
+                point, r.returncode, _set_of(sums, cksum, lists), stray, kept == OLD))
+        ends["retry new"] += r.returncode == 0 and _set_of(sums, cksum, lists) == "new"
+        a.teardown()
+    print("\ndisk kills (%s, %d KB free for %d KB all at once, %d KB one at a time): %d kill points; left old %d, "
+          "new %d, mixed %d; the retry ended with the new set %d" % (
+              room, leave // 1024, need_all // 1024, need_one // 1024, len(points), ends["old"], ends["new"],
+              ends["mixed"], ends["retry new"]))
+    assert not bad, "\n".join(bad)
+
+
+def test_too_little_room_is_refused_before_the_first_write(appliance, package, tmp_path):
+    """Less room than even one image at a time needs: the install is refused
+    before it writes anything, the message names the room it needs, and the
+    old set stays whole with no work file beside it."""
+    pkg = disk_package(package, tmp_path)
+    a = appliance(boot="disk")
+    _, bs = _boot_fs(a)
+    _, need_one = _needs(bs, _pkg_list_bytes(pkg))
+    _leave_free(a, need_one - 16 * bs)
+    before = boot_state(a)
+    a.install_package(pkg)
+    r = a.run_updater([], timeout=120)
+    assert r.returncode == 16
+    assert r.message.get("extramsg") == ("Insufficient space on the boot partition for the new boot images. Please "
+                                         "make sure it has at least %d KB free." % ((need_one + 1023) // 1024))
+    assert boot_state(a) == before
+    assert not _work_files(a)
+    assert_lock_free(a)

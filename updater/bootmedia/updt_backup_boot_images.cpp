@@ -1,23 +1,27 @@
-// Backup of the disk boot images that the install is about to replace,
-// with the checksum file that lists them, into "vexob@ckup" on the upgrade
-// volume.
+// Backup of the disk boot images, with the checksum file that lists them,
+// into "vexob@ckup" on the upgrade volume.
 //
 // Method: other users may write the volume, so the directory and its files
-// are never reached through a name they could have planted. The directory
-// is claimed (a link or another user's entry at the name is set aside, root's
-// own directory made in its place), opened without following a link and
-// checked to be root's, and held open for the rest of the run; each backup
-// file is made inside it afresh (whatever had the name is removed, the new
-// file created exclusively, never through a link), filled by descriptor
-// from the image opened on the boot partition, checked for its full size
-// and synced. The restore reads the same held directory.
+// are never reached through a name they could have planted. The backup is
+// made in a directory of root's made afresh beside the name (mkdtemp), each
+// file created exclusively inside it, filled by descriptor from the image
+// opened on the boot partition, checked for its full size and synced. It
+// holds every image of the plan the partition has, so that it is a set
+// that verifies against its own checksum file. It then takes the name
+// (a link or another user's entry there set aside first), unless the
+// backup already there verifies and the new one does not (an install was
+// cut off between its renames) or the partition already holds this
+// package's images: then the old system kept there stays, and is what the
+// restore puts back. The held directory is what the restore reads.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "updt_boot_backup.h"
+#include "updt_boot_run.h"
 #include "updt_driver.h"
 #include "updt_format.h"
 #include "updt_patch.h"
@@ -34,16 +38,8 @@ enum : uint32_t {
 };
 
 VLIBCFdGuard gBackupDir;
-
-// Opens "<volume>/vexob@ckup" as root's own directory, making it when it
-// is missing. Returns the descriptor or -1 (errno set).
-int claim_backup_dir(void) {
-    VLIBCFdGuard volume(open(gszUpgradeVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (volume.fd < 0) {
-        return -1;
-    }
-    return VLIBCDirClaimAt(volume.fd, UPDT_BOOT_BACKUP_DIR, BACKUP_DIR_MODE);
-}
+// The backup held is one an earlier run made, kept as the set that verifies.
+bool gKeptSet = false;
 
 // Copies the regular file szSource into the directory dirFd as szName.
 // Returns 0; -1 (errno set) when the source cannot be opened or is not a
@@ -85,9 +81,33 @@ int backup_image(int dirFd, const char *szName, char *szCmd, size_t cbCmd) {
     return backup_one(dirFd, szSource, szName);
 }
 
+// Puts the directory szName of the volume, held as fdNew, at the name
+// "vexob@ckup": exchanged with what stands there, which then goes (links as
+// links). What took the name must be the directory held. Returns 0 or -1.
+int take_dir_name(int volumeFd, const char *szName, int fdNew) {
+    int rc = renameat2(volumeFd, szName, volumeFd, UPDT_BOOT_BACKUP_DIR, RENAME_EXCHANGE);
+    if (rc == 0) {
+        (void)VLIBCFileRemoveTree(volumeFd, szName);
+    } else if (errno == ENOENT || (errno == EINVAL && VLIBCFileRemoveTree(volumeFd, UPDT_BOOT_BACKUP_DIR) == 0)) {
+        rc = renameat2(volumeFd, szName, volumeFd, UPDT_BOOT_BACKUP_DIR, RENAME_NOREPLACE);
+    }
+    struct stat held, named;
+    if (rc != 0 || fstat(fdNew, &held) != 0 ||
+        fstatat(volumeFd, UPDT_BOOT_BACKUP_DIR, &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
+        if (rc == 0) {
+            errno = EXDEV;
+        }
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int UPDTBootBackupDirFd(void) { return gBackupDir.fd; }
+
+int UPDTBootBackupIsKeptSet(void) { return gKeptSet ? 1 : 0; }
 
 int UPDTBootCopyFd(int fdIn, int fdOut, uint64_t llSize, uint64_t *pllCopied) {
     static unsigned char buf[BACKUP_COPY_CHUNK];
@@ -122,36 +142,82 @@ int UPDTBootCopyFd(int fdIn, int fdOut, uint64_t llSize, uint64_t *pllCopied) {
 }
 
 int UPDTBackupBootImages(void) {
-    char szDir[UPDT_PATH_SIZE], szCmd[UPDT_CMD_SIZE];
+    char szDir[UPDT_PATH_SIZE], szCmd[UPDT_CMD_SIZE], szNew[UPDT_PATH_SIZE];
     gBackupDir.reset();
-    if (UPDTFormat(szDir, sizeof(szDir), "%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR) != 0) {
+    gKeptSet = false;
+    if (UPDTFormat(szDir, sizeof(szDir), "%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR) != 0 ||
+        UPDTFormat(szNew, sizeof(szNew), "%s.XXXXXX", szDir) != 0) {
         VLOG(LOG_ERR, "fail to create %s.", UPDT_BOOT_BACKUP_DIR);
         return -1;
     }
-    VLIBCFdGuard dir(claim_backup_dir());
-    if (dir.fd < 0) {
+    // The new backup is made in a directory of its own beside the name and
+    // takes it only as a set that verifies against its own checksum file.
+    VLIBCFdGuard volume(open(gszUpgradeVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (volume.fd < 0 || mkdtemp(szNew) == nullptr) {
         VLOG(LOG_ERR, "Failed to claim %s [%m]", szDir);
         VLOG(LOG_ERR, "fail to create %s.", UPDT_BOOT_BACKUP_DIR);
         return -1;
     }
+    const char *szNewName = strrchr(szNew, '/') + 1;
+    UPDTPartialDir partial(volume.fd, szNewName);
+    VLIBCFdGuard dir(VLIBCFileOpenChecked(volume.fd, szNewName, O_RDONLY, 0, S_IFDIR, VLIBC_OPEN_OWNED, nullptr));
+    if (dir.fd < 0 || fchmod(dir.fd, BACKUP_DIR_MODE) != 0) {
+        VLOG(LOG_ERR, "Failed to claim %s [%m]", szDir);
+        VLOG(LOG_ERR, "fail to create %s.", UPDT_BOOT_BACKUP_DIR);
+        return -1;
+    }
+    // Every image of the plan the partition holds, with the checksum file
+    // that lists them: the set that boots, not only what this run replaces.
     for (int i = 0; i < gPatchInfoCount && (gPatchInfo[i].part != nullptr); ++i) {
         const PATCHINFO &info = gPatchInfo[i];
-        if (info.fneedupdate != 1 || (info.file == nullptr)) {
+        if (info.file == nullptr) {
             continue;
         }
-        if (backup_image(dir.fd, info.file, szCmd, sizeof(szCmd)) != 0 && info.frequired == 1) {
+        if (backup_image(dir.fd, info.file, szCmd, sizeof(szCmd)) != 0 && info.fneedupdate == 1 &&
+            info.frequired == 1) {
             VLOG(LOG_ERR, "Failed to back up %s/%s [%m]", UPDT_BOOT_MOUNT, info.file);
             VLOG(LOG_ERR, "fail to backup images. %s", szCmd);
             return -1;
         }
     }
-    // The checksum file verifies the images: it is saved with them, so a
-    // restore puts back a set that verifies, not old images under a new list.
     if (backup_image(dir.fd, UPDT_CKSUM_FILE, szCmd, sizeof(szCmd)) != 0 && errno != ENOENT) {
         VLOG(LOG_ERR, "Failed to back up %s/%s [%m]", UPDT_BOOT_MOUNT, UPDT_CKSUM_FILE);
         VLOG(LOG_ERR, "fail to backup images. %s", szCmd);
         return -1;
     }
+    if (fsync(dir.fd) != 0) {
+        VLOG(LOG_ERR, "Failed to back up %s/%s [%m]", UPDT_BOOT_MOUNT, UPDT_CKSUM_FILE);
+        return -1;
+    }
+    // A partition an install left half done (a kill between its renames)
+    // does not verify, and one that already holds this package's images is
+    // not what came before them: either way the backup already kept is the
+    // old system, and stays.
+    const bool blVerified = VEXOCksumVerify(szNew) == 0;
+    const bool blInstalled = UPDTBootPartitionHoldsPackage() != 0;
+    // The name is root's directory from here on: a link or another user's
+    // entry there is set aside, never written through.
+    VLIBCFdGuard old(VLIBCDirClaimAt(volume.fd, UPDT_BOOT_BACKUP_DIR, BACKUP_DIR_MODE));
+    if (old.fd < 0) {
+        VLOG(LOG_ERR, "Failed to claim %s [%m]", szDir);
+        VLOG(LOG_ERR, "fail to create %s.", UPDT_BOOT_BACKUP_DIR);
+        return -1;
+    }
+    if ((!blVerified || blInstalled) && VEXOCksumVerify(szDir) == 0) {
+        gKeptSet = true;
+        VLOG(LOG_ERR, "%s kept: the boot partition %s", szDir,
+             blInstalled ? "already holds the images of this package" : "does not verify against its checksum file");
+        gBackupDir.reset(old.release());
+        return 0;
+    }
+    old.reset();
+    if (take_dir_name(volume.fd, szNewName, dir.fd) != 0) {
+        VLOG(LOG_ERR, "Failed to claim %s [%m]", szDir);
+        VLOG(LOG_ERR, "fail to create %s.", UPDT_BOOT_BACKUP_DIR);
+        return -1;
+    }
+    partial.done();
+    (void)fsync(volume.fd);
     gBackupDir.reset(dir.release());
     return 0;
 }

@@ -12,6 +12,16 @@
 // backup.
 int UPDTBootBackupDirFd(void);
 
+// 1 when the backup held is the one an earlier run made, kept because the
+// partition did not verify or already held this package's images: a set
+// that verified when it was kept is then restored whole, as it is.
+int UPDTBootBackupIsKeptSet(void);
+
+// 1 when every image the plan will install already lies on the boot
+// partition byte for byte (an earlier install of this package got that
+// far), else 0.
+int UPDTBootPartitionHoldsPackage(void);
+
 // Copies the file open on fdIn, from its start, to fdOut (at its current
 // offset), and checks that exactly llSize bytes came: a file that has
 // shrunk or grown since its size was taken is not the file that was

@@ -45,14 +45,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
+#include "updt_boot_run.h"
 #include "updt_driver.h"
 #include "updt_flash_record.h"
 #include "updt_patch.h"
@@ -230,24 +230,6 @@ int image_ends_here(const char *fn, int fdSrc, const char *szSrc, int64_t llLeng
 // old place and size, unlock, erase, write, read back, old FIS entry, up to
 // three times. The backup must be a regular file of ours holding exactly
 // the old partition. fn names the caller in the log. Returns 0 or -1.
-
-// A backup directory being made: removed, with what it holds, unless done()
-// (it took the name "b@ckup"). A volume too full for the backup is thus
-// left as it was, not full.
-struct PartialBackup {
-    const char *name;
-    bool kept = false;
-    explicit PartialBackup(const char *szName) : name(szName) {}
-    PartialBackup(const PartialBackup &) = delete;
-    PartialBackup &operator=(const PartialBackup &) = delete;
-    ~PartialBackup() {
-        if (!kept) {
-            VLIBCErrKeep keep;
-            (void)VLIBCFileRemoveTree(AT_FDCWD, name);
-        }
-    }
-    void done() { kept = true; }
-};
 
 // Whether szName is a name kBackupTemplate makes.
 bool is_partial_backup(const char *szName) {
@@ -588,7 +570,7 @@ int UPDTBackupOldPartition(const VEXO_FIS_RECORD *entries, int count) {
         VLOG(LOG_ERR, "Cmd [%s] fail", szCmd);
         return -1;
     }
-    PartialBackup partial(szNew);
+    UPDTPartialDir partial(AT_FDCWD, szNew);
     VLIBCFdGuard newDir(VLIBCFileOpenChecked(AT_FDCWD, szNew, O_RDONLY, 0, S_IFDIR, VLIBC_OPEN_OWNED, nullptr));
     if (newDir.fd < 0 || fchmod(newDir.fd, BACKUP_DIR_MODE) != 0) {
         VLOG(LOG_ERR, "Cmd [%s] fail", szCmd);

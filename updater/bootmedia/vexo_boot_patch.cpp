@@ -13,11 +13,16 @@
 // the exact name field of its records. No child process is started: the
 // lines are picked and the files copied here.
 //
-// Method of the install: every image is written under a temporary name on
-// the boot partition itself, synced and renamed over its real name, so a
-// kill or a power loss leaves either the old or the new image under that
-// name, never a partial one; the checksum file follows the images, the same
-// way, last of all.
+// Method of the install: work files an earlier install left ("<name>.XXXXXX"
+// of the plan's names) are removed first, under the boot lock. The room is
+// checked before the first write (check_room). Every new image and then the
+// new checksum list are written under work names on the boot partition
+// itself and synced; then they take their names in a row, the list last,
+// each rename made durable before the next, so a kill or a power loss
+// leaves the old set, the new set, or (for a few renames only) the first new
+// images beside the old list, never a partial image under a real name. A
+// partition without room for the whole new set beside the old one takes the
+// files one at a time instead.
 //
 // Method of the restore: the plan notes, for every image it will replace and
 // for the checksum file (the images and the list that verifies them are one
@@ -35,7 +40,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "updt_boot_backup.h"
@@ -43,6 +50,7 @@
 #include "updt_execute.h"
 #include "updt_format.h"
 #include "updt_patch.h"
+#include "updt_status.h"
 #include "updt_version.h"
 #include "vlibc_guard.h"
 #include "vlibc_io.h"
@@ -167,6 +175,165 @@ int install_fd(int fd, uint64_t size, const char *szTarget, CopyCtx *pCtx) {
     return VLIBCFileRewrite(szTarget, nullptr, write_from_fd, pCtx);
 }
 
+// The files an install writes on the boot partition, in the order they
+// take their names: the images, then the checksum list that verifies them.
+struct Staged {
+    char szTarget[BOOT_PATH_SIZE];
+    char szTemp[BOOT_PATH_SIZE];
+    VLIBCTempFileGuard guard;
+};
+
+enum : uint32_t { WORK_SUFFIX = 6 };  // "<name>.XXXXXX"
+
+// Whether szEntry is a work file "<szName>.XXXXXX" of an install.
+bool is_work_file(const char *szEntry, const char *szName) {
+    size_t n = strlen(szName);
+    return strncmp(szEntry, szName, n) == 0 && szEntry[n] == '.' && strlen(szEntry + n + 1) == WORK_SUFFIX &&
+           strspn(szEntry + n + 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") == WORK_SUFFIX;
+}
+
+// Removes the work files of the plan's names (and of the checksum file)
+// that an install killed or cut off left on the boot partition: they hold
+// room the install needs and are nobody's, as the boot lock is ours.
+void remove_work_files() {
+    VLIBCFdGuard dirFd(open(UPDT_BOOT_MOUNT, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR *d = dirFd.fd >= 0 ? fdopendir(dirFd.fd) : nullptr;
+    if (d == nullptr) {
+        return;
+    }
+    const int fd = dirFd.release();
+    for (struct dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
+        bool ours = is_work_file(e->d_name, UPDT_CKSUM_FILE);
+        for (int i = 0; i < gPatchInfoCount && !ours; ++i) {
+            ours = gPatchInfo[i].file != nullptr && is_work_file(e->d_name, gPatchInfo[i].file);
+        }
+        struct stat st;
+        if (ours && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            VLOG(LOG_ERR, "removing %s/%s, left by an install that did not finish", UPDT_BOOT_MOUNT, e->d_name);
+            if (unlinkat(fd, e->d_name, 0) != 0) {
+                VLOG(LOG_ERR, "Failed to remove %s/%s [%m]", UPDT_BOOT_MOUNT, e->d_name);
+            }
+        }
+    }
+    closedir(d);
+}
+
+// Room a file of `size` bytes takes on a file system of blocks of `bsize`
+// bytes: its data blocks and, for the indirect blocks of ext2, one block
+// more per block of block numbers and three for the first indirect, double
+// and triple indirect blocks.
+uint64_t room_for(uint64_t size, uint64_t bsize) {
+    uint64_t blocks = (size + bsize - 1) / bsize;
+    return (blocks + blocks / (bsize / 4) + 3) * bsize;
+}
+
+// Writes the file open on fd (exactly `size` bytes) beside szTarget under
+// a new work name "<target>.XXXXXX" (created exclusively, never through a
+// link), with the mode of the file it will replace (0644 for a new one),
+// synced. st->guard removes it unless it is later renamed into place.
+// Returns 0, -1 (errno set), or -2 when the file does not hold `size`
+// bytes (*pCopied: how many).
+int stage_fd(int fd, uint64_t size, const char *szTarget, Staged *st, uint64_t *pCopied) {
+    if (UPDTFormat(st->szTarget, sizeof(st->szTarget), "%s", szTarget) != 0 ||
+        UPDTFormat(st->szTemp, sizeof(st->szTemp), "%s.XXXXXX", szTarget) != 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    VLIBCFdGuard out(mkostemp(st->szTemp, O_CLOEXEC));
+    if (out.fd < 0 || st->guard.arm(AT_FDCWD, st->szTemp) != 0) {
+        return -1;
+    }
+    struct stat old;
+    mode_t mode = 0644;
+    if (lstat(szTarget, &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    }
+    if (fchmod(out.fd, mode) != 0) {
+        return -1;
+    }
+    int rc = UPDTBootCopyFd(fd, out.fd, size, pCopied);
+    if (rc != 0) {
+        return rc;
+    }
+    return fsync(out.fd) == 0 && out.close() == 0 ? 0 : -1;
+}
+
+// Gives a staged file its name and makes that durable before the next
+// one: after a power cut the names taken are always a first part of the
+// install's order. Returns 0 or -1 (errno set).
+int take_name(Staged *st) {
+    if (rename(st->szTemp, st->szTarget) != 0) {
+        return -1;
+    }
+    st->guard.commit();
+    VLIBCFdGuard dir(open(UPDT_BOOT_MOUNT, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.fd >= 0 && fsync(dir.fd) == 0 ? 0 : -1;
+}
+
+bool to_install(const PATCHINFO *rec) {
+    return rec->fneedupdate == 1 && rec->file != nullptr && strcmp(rec->file, UPDT_CKSUM_FILE) != 0;
+}
+
+// The room rule of the install, checked before its first write. Written
+// all first and renamed in a row, the new files need their whole room
+// beside the old set. A partition without that room can still take them
+// one at a time (each written and renamed before the next, the old one's
+// room given back by its rename), which needs the largest step of that
+// walk: the growth of the images before, plus the next image whole. (The
+// old copy in place needed only the growth, but a kill in it left a cut
+// kernel under its own name.) Returns 0 with *pOneByOne; -1 (logged,
+// "extramsg" set) when even one at a time does not fit.
+int check_room(uint64_t listBytes, bool *pOneByOne) {
+    struct statvfs vfs;
+    if (statvfs(UPDT_BOOT_MOUNT, &vfs) != 0) {
+        VLOG(LOG_ERR, "Failed to statfs %s [%m]", UPDT_BOOT_MOUNT);
+        return -1;
+    }
+    const uint64_t bs = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    const uint64_t freeBytes = static_cast<uint64_t>(vfs.f_bfree) * bs;
+    uint64_t all = 0, peak = 0;
+    int64_t running = 0;
+    auto step = [&](uint64_t size, const InstalledImage &was) {
+        const uint64_t add = room_for(size, bs);
+        const uint64_t gone = was.state == Before::PRESENT ? (was.size + bs - 1) / bs * bs : 0;
+        all += add;
+        const int64_t top = running + static_cast<int64_t>(add);
+        peak = top > static_cast<int64_t>(peak) ? static_cast<uint64_t>(top) : peak;
+        running = top - static_cast<int64_t>(gone);
+    };
+    for (int i = 0; i < gPatchInfoCount && i < static_cast<int>(UPDT_PATCHINFO_MAX); ++i) {
+        if (to_install(&gPatchInfo[i])) {
+            step(gPackageSize[i], gBefore[i]);
+        }
+    }
+    if (listBytes > 0) {
+        step(listBytes, gBeforeCksum);
+    }
+    *pOneByOne = freeBytes < all;
+    if (freeBytes >= peak) {
+        if (*pOneByOne) {
+            VLOG(LOG_ERR,
+                 "%s has %" PRIu64 " KB free, not the %" PRIu64
+                 " KB for all new images at once: "
+                 "they are installed one at a time",
+                 UPDT_BOOT_MOUNT, freeBytes / 1024, (all + 1023) / 1024);
+        }
+        return 0;
+    }
+    VLOG(LOG_ERR,
+         "%s has %" PRIu64 " KB free; the new images need %" PRIu64 " KB beside the old ones, or %" PRIu64
+         " KB one at a time",
+         UPDT_BOOT_MOUNT, freeBytes / 1024, (all + 1023) / 1024, (peak + 1023) / 1024);
+    char szMessage[BOOT_CMD_SIZE];
+    if (UPDTFormat(szMessage, sizeof(szMessage),
+                   "Insufficient space on the boot partition for the new boot images. Please make sure it has at "
+                   "least %" PRIu64 " KB free.",
+                   (peak + 1023) / 1024) == 0) {
+        UPDTSetExtraMessage(szMessage);
+    }
+    return -1;
+}
+
 // Notes what the partition holds under szFile before the install replaces
 // it. Returns 0, or -1 (logged) when it cannot be told.
 int note_installed(InstalledImage &was, const char *szFile) {
@@ -240,6 +407,29 @@ int restore_image(const InstalledImage &was, const char *szFile, BackupDir &dir)
         return -1;
     }
     uint64_t size = 0, digest = 0;
+    if (UPDTBootBackupIsKeptSet() != 0) {
+        // What the partition held was itself left half done; the kept set
+        // is the old system, put back whole.
+        int dirFd = backup_dir(dir);
+        VLIBCFdGuard backup(dirFd >= 0 ? open_digest(dirFd, szFile, VLIBC_OPEN_OWNED, &size, &digest) : -1);
+        if (backup.fd >= 0) {
+            const InstalledImage set{Before::PRESENT, size, digest};
+            uint64_t nowSize = 0, nowDigest = 0;
+            VLIBCFdGuard now(open_digest(AT_FDCWD, szTarget, 0, &nowSize, &nowDigest));
+            if (now.fd >= 0 && same_image(set, nowSize, nowDigest)) {
+                return 0;
+            }
+            CopyCtx ctx;
+            now.reset(install_fd(backup.fd, size, szTarget, &ctx) == 0
+                          ? open_digest(AT_FDCWD, szTarget, 0, &nowSize, &nowDigest)
+                          : -1);
+            if (now.fd < 0 || !same_image(set, nowSize, nowDigest)) {
+                VLOG(LOG_ERR, "Failed to copy %s to %s [%m]", szBackup, szTarget);
+                return -1;
+            }
+            return 0;
+        }
+    }
     {
         VLIBCFdGuard now(open_digest(AT_FDCWD, szTarget, 0, &size, &digest));
         if (now.fd >= 0 && same_image(was, size, digest)) {
@@ -404,7 +594,25 @@ int UPDTChecksumLineNames(const char *szLine, const char *szName) {
     return fields == FIELDS && nameLen == strlen(szName) && memcmp(name, szName, nameLen) == 0 ? 1 : 0;
 }
 
+int UPDTBootPartitionHoldsPackage(void) {
+    bool any = false;
+    for (int i = 0; i < gPatchInfoCount && i < static_cast<int>(UPDT_PATCHINFO_MAX); ++i) {
+        if (!to_install(&gPatchInfo[i])) {
+            continue;
+        }
+        // Sizes first: the package is read only when it may be the same.
+        uint64_t size = 0, digest = 0;
+        if (gPackageFd[i].fd < 0 || gBefore[i].state != Before::PRESENT || gBefore[i].size != gPackageSize[i] ||
+            digest_fd(gPackageFd[i].fd, &size, &digest) != 0 || !same_image(gBefore[i], size, digest)) {
+            return 0;
+        }
+        any = true;
+    }
+    return any ? 1 : 0;
+}
+
 int VEXOBootInitPatch(void) {
+    remove_work_files();
     for (uint32_t i = 0; i < UPDT_PATCHINFO_MAX; ++i) {
         gBefore[i] = InstalledImage{Before::UNKNOWN, 0, 0};
         gPackageFd[i].reset();
@@ -517,43 +725,95 @@ int VEXOBootInstallPatch(int blImagesOnly) {
     // The package's checksum file, opened once when first needed.
     VLIBCFileGuard pkgList;
 
+    // Every line of the new list first: an image without its record fails
+    // before anything is written.
     for (int i = 0; i < gPatchInfoCount && i < static_cast<int>(UPDT_PATCHINFO_MAX); ++i) {
         const PATCHINFO *rec = &gPatchInfo[i];
-        if (rec->fneedupdate != 1 || rec->file == nullptr || strcmp(rec->file, UPDT_CKSUM_FILE) == 0) {
+        if (!to_install(rec) || blImagesOnly != 0) {
             continue;
         }
         char szCmd[BOOT_CMD_SIZE];
-        if (blImagesOnly == 0) {
-            int rc =
-                UPDTFormat(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rec->file, UPDT_CKSUM_FILE, kCksumList);
-            if (rc == 0 && pkgList.fp == nullptr) {
-                pkgList.fp = open_stream(UPDT_CKSUM_FILE, nullptr);
-            }
-            if (list.fd < 0) {
-                list.reset(
-                    VLIBCFileOpenChecked(AT_FDCWD, kCksumList, O_RDWR | O_CREAT | O_EXCL, 0644, S_IFREG, 0, nullptr));
-            }
-            // No record of the image is a failure, as grep's status 1 was.
-            if (rc != 0 || pkgList.fp == nullptr || list.fd < 0 ||
-                gather_lines(pkgList.fp, rec->file, list.fd, &listBytes) <= 0) {
-                VLOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
-                return -1;
-            }
+        int rc = UPDTFormat(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rec->file, UPDT_CKSUM_FILE, kCksumList);
+        if (rc == 0 && pkgList.fp == nullptr) {
+            pkgList.fp = open_stream(UPDT_CKSUM_FILE, nullptr);
+        }
+        if (list.fd < 0) {
+            list.reset(
+                VLIBCFileOpenChecked(AT_FDCWD, kCksumList, O_RDWR | O_CREAT | O_EXCL, 0644, S_IFREG, 0, nullptr));
+        }
+        // No record of the image is a failure, as grep's status 1 was.
+        if (rc != 0 || pkgList.fp == nullptr || list.fd < 0 ||
+            gather_lines(pkgList.fp, rec->file, list.fd, &listBytes) <= 0) {
+            VLOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
+            return -1;
+        }
+    }
+    char szListCmd[BOOT_CMD_SIZE];
+    if (UPDTFormat(szListCmd, sizeof(szListCmd), "/bin/cp -f %s %s", kCksumList, kInstalledCksum) != 0 ||
+        (blImagesOnly == 0 && list.fd < 0)) {
+        // No image was installed, so no list was gathered.
+        errno = ENOENT;
+        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szListCmd, -1);
+        return -1;
+    }
+
+    bool blOneByOne = false;
+    if (check_room(blImagesOnly == 0 ? listBytes : 0, &blOneByOne) != 0) {
+        VLOG(LOG_ERR, "fail to install patch.");
+        return -1;
+    }
+    // Every new file is written under its work name first, then they take
+    // their names one after the other, the list last: a kill or a power cut
+    // leaves the old set, or the old set with its first images new for no
+    // longer than a few renames. (On a partition without that room, each
+    // image takes its name as soon as it is written.)
+    Staged staged[UPDT_PATCHINFO_MAX + 1];
+    int nStaged = 0;
+    for (int i = 0; i < gPatchInfoCount && i < static_cast<int>(UPDT_PATCHINFO_MAX); ++i) {
+        const PATCHINFO *rec = &gPatchInfo[i];
+        if (!to_install(rec)) {
+            continue;
         }
         char szTarget[BOOT_PATH_SIZE];
         int n = UPDTFormat(szTarget, sizeof(szTarget), "%s/%s", UPDT_BOOT_MOUNT, rec->file);
-        CopyCtx ctx{-1, 0, 0, false};
+        uint64_t copied = 0;
+        int rc = -1;
         if (images[i].fd < 0) {
             // Not opened by the plan of this run.
             errno = EBADF;
+        } else if (n == 0) {
+            rc = stage_fd(images[i].fd, gPackageSize[i], szTarget, &staged[nStaged], &copied);
         }
-        if (n != 0 || images[i].fd < 0 || install_fd(images[i].fd, gPackageSize[i], szTarget, &ctx) != 0) {
-            if (ctx.wrongSize) {
-                VLOG(LOG_ERR, "%s holds %" PRIu64 " bytes, not the %" PRIu64 " planned", rec->file, ctx.copied,
+        if (rc == 0 && blOneByOne) {
+            rc = take_name(&staged[nStaged]);
+        }
+        if (rc != 0) {
+            if (rc == -2) {
+                VLOG(LOG_ERR, "%s holds %" PRIu64 " bytes, not the %" PRIu64 " planned", rec->file, copied,
                      gPackageSize[i]);
             } else {
                 VLOG(LOG_ERR, "Failed to copy %s to %s [%m]", rec->file, UPDT_BOOT_MOUNT);
             }
+            VLOG(LOG_ERR, "fail to install patch.");
+            return -1;
+        }
+        ++nStaged;
+    }
+    if (blImagesOnly == 0) {
+        uint64_t copied = 0;
+        int rc = stage_fd(list.fd, listBytes, kInstalledCksum, &staged[nStaged], &copied);
+        if (rc == 0 && blOneByOne) {
+            rc = take_name(&staged[nStaged]);
+        }
+        if (rc != 0) {
+            VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szListCmd, rc);
+            return -1;
+        }
+        ++nStaged;
+    }
+    for (int k = 0; k < nStaged && !blOneByOne; ++k) {
+        if (take_name(&staged[k]) != 0) {
+            VLOG(LOG_ERR, "Failed to rename %s to %s [%m]", staged[k].szTemp, staged[k].szTarget);
             VLOG(LOG_ERR, "fail to install patch.");
             return -1;
         }
@@ -587,19 +847,6 @@ int VEXOBootInstallPatch(int blImagesOnly) {
         return 0;
     }
 
-    char szCmd[BOOT_CMD_SIZE];
-    if (UPDTFormat(szCmd, sizeof(szCmd), "/bin/cp -f %s %s", kCksumList, kInstalledCksum) != 0 || list.fd < 0) {
-        // No image was installed, so no list was gathered.
-        errno = ENOENT;
-        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, -1);
-        return -1;
-    }
-    CopyCtx ctx{list.fd, listBytes, 0, false};
-    int rc = VLIBCFileRewrite(kInstalledCksum, nullptr, write_from_fd, &ctx);
-    if (rc < 0) {
-        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, rc);
-        return -1;
-    }
     return 0;
 }
 
