@@ -3,11 +3,14 @@
 // Method: every reader walks the store once (sched_store_parse_pairs) with
 // one scratch record: each section is converted straight from its pairs (no
 // string hash per task), given its next trigger time and handed on, so
-// listing, finding the next free id and syncing never hold more than one
-// full record besides what the caller keeps. The sync
-// keeps only each enabled task's id and crontab line, sorts those by id and
-// writes the new crontab through the all-or-nothing rewrite: the foreign
-// lines of the old crontab first, as they were, then one line per task.
+// listing and loading never hold more than one full record besides what
+// the caller keeps. The next free id comes from the section headers alone,
+// and the sync converts only what a crontab line needs (sched_sync_scan):
+// it keeps each enabled task's id and line, sorts those by id when the
+// store is out of order and writes the new crontab through the
+// all-or-nothing rewrite: the foreign lines of the old crontab first, as
+// they were, then one line per task. A create, edit or remove reads the
+// store once, under the scheduler's lock, and syncs from what it wrote.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
