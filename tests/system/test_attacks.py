@@ -660,3 +660,405 @@ def test_image_cut_short_after_the_plan_fails_the_partition(appliance, package):
     assert a.syslog_contains("Try to Update [/dev/mtd1] 3 counts failed")
     assert a.flash_bytes() == before
     nothing_left(a)
+
+
+# ------------------------------- 23: rewrites, locks, /tmp and share input
+
+import json
+import re
+import select
+import sqlite3
+import struct
+import tempfile
+
+import fixture_tree as F
+import migration_plan as M
+
+LIBC = ctypes.CDLL("libc.so.6", use_errno=True)
+IN_CREATE, IN_MOVED_TO = 0x100, 0x80
+WORK_NAME = re.compile(r"^(.*)\.[A-Za-z0-9]{6}$")
+
+
+class UserWorker:
+    """`fn(stop_fd, *args)` run by a child of the test that has the
+    appliance's root as its root and the unprivileged user's ids, as a
+    program of that user would; it returns a JSON value when stop_fd becomes
+    readable (stop() closes the other end) or when it is done."""
+
+    def __init__(self, a, fn, *args):
+        stop_r, self._stop_w = os.pipe()
+        self._res_r, res_w = os.pipe()
+        ready_r, ready_w = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            code = 1
+            try:
+                os.close(self._stop_w)
+                os.close(self._res_r)
+                os.close(ready_r)
+                os.chroot(a.path("/"))
+                os.chdir("/")
+                os.setgroups([])
+                os.setgid(USER)
+                os.setuid(USER)
+                os.write(ready_w, b"1")
+                os.close(ready_w)
+                data = json.dumps(fn(stop_r, *args)).encode()
+                while data:
+                    data = data[os.write(res_w, data):]
+                code = 0
+            finally:
+                os._exit(code)
+        os.close(stop_r)
+        os.close(res_w)
+        os.close(ready_w)
+        assert os.read(ready_r, 1) == b"1", "the user's program did not start"
+        os.close(ready_r)
+
+    def stop(self):
+        os.close(self._stop_w)
+        chunks = []
+        while True:
+            b = os.read(self._res_r, 1 << 16)
+            if not b:
+                break
+            chunks.append(b)
+        os.close(self._res_r)
+        _, status = os.waitpid(self.pid, 0)
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, "the user's program failed"
+        return json.loads(b"".join(chunks) or b"null")
+
+
+def _grab_new_files(stop_fd, tops):
+    """Watches every directory under `tops` the user can read and opens
+    every name that appears there at once (holding the descriptors, as a
+    reader racing a writer would); returns {path: content read at the end}
+    for what it could open."""
+    ifd = LIBC.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    assert ifd >= 0
+    wds = {}
+    for top in tops:
+        for d, _, _ in os.walk(top):
+            wd = LIBC.inotify_add_watch(ifd, d.encode(), IN_CREATE | IN_MOVED_TO)
+            if wd >= 0:
+                wds[wd] = d
+    held = {}
+
+    def drain():
+        while True:
+            try:
+                buf = os.read(ifd, 1 << 16)
+            except BlockingIOError:
+                return
+            off = 0
+            while off + 16 <= len(buf):
+                wd, _, _, n = struct.unpack_from("iIII", buf, off)
+                name = buf[off + 16:off + 16 + n].split(b"\0", 1)[0].decode()
+                off += 16 + n
+                path = os.path.join(wds.get(wd, "?"), name)
+                try:
+                    held.setdefault(path, []).append(os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW))
+                except OSError:
+                    pass
+
+    while True:
+        r, _, _ = select.select([ifd, stop_fd], [], [])
+        drain()
+        if stop_fd in r:
+            break
+    out = {}
+    for path, fds in held.items():
+        for fd in fds:
+            try:
+                data = os.pread(fd, 1 << 20, 0)
+            except OSError:
+                data = b""
+            os.close(fd)
+            if data:
+                out[path] = data.decode("latin-1")
+    return out
+
+
+def old_appliance(appliance, build=2160):
+    """An appliance holding firmware `build`'s configuration, its files that
+    hold passwords or hashes readable by root alone, as the firmware keeps
+    them."""
+    files = F.build_tree(build)
+    files[M.OLD_VERSION] = F.version_file(build).encode()
+    a = appliance(files=files, boot="disk", md0_size=None, volumes=[("volume1", "64M")], model=F.MODEL)
+    secret = re.compile(r"pass|[0-9A-F]{32}", re.I)
+    secrets = []
+    for p, data in files.items():
+        if data is None or not p.startswith(("/etc/", "/usr/vexo/etc/")):
+            continue
+        text = data.decode("latin-1") if isinstance(data, bytes) else data
+        if secret.search(text) and os.path.isfile(a.path(p)):
+            os.chmod(a.path(p), 0o600)
+            secrets.append(p)
+    a.sh("chmod 1777 /tmp && chmod 0777 /volume1")
+    return a, secrets
+
+
+def boot_stages(a, wrap=lambda stage: []):
+    """The four first-boot stages with the old VERSION, each through
+    wrap(stage) (a host command put in front). Returns the exit statuses."""
+    faults = ["settimeofday=0"] if a.exists(FAULTEXEC_IN_ROOT) else []
+    codes = []
+    for stage in M.STAGES:
+        argv = wrap(stage) + a.command(["/usr/sbin/updater", "-c", stage, "-p", M.OLD_VERSION], faults=faults)
+        env = a._env({"TZ": F.TIMEZONE_TZ})
+        codes.append(subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=RUN_LIMIT).returncode)
+    return codes
+
+
+def final_mode(a, p):
+    try:
+        return os.lstat(a.path(p)).st_mode & 0o7777
+    except FileNotFoundError:
+        return None
+
+
+# Every file the first boot creates and then renames into place is made no
+# more open than 0600, and no more than the file it replaces, so nothing a
+# password or a hash is written into is readable by another user while it
+# is written. The creation calls are read from the system-call trace, so
+# this does not depend on when anything happens.
+@pytest.mark.skipif(not os.path.exists("/usr/bin/strace"), reason="strace is not installed")
+def test_first_boot_work_files_are_private_when_created(appliance, tmp_path):
+    a, _ = old_appliance(appliance)
+    log = tmp_path / "trace"
+    # One file per process (-ff), so that no call is split across lines.
+    codes = boot_stages(a, lambda stage: ["/usr/bin/strace", "-ff", "-qq", "-e", "signal=none", "-o",
+                                          "%s-%s" % (log, stage), "-e",
+                                          "trace=open,openat,creat,rename,renameat,renameat2"])
+    assert codes == [0, 0, 0, 0], codes
+    created = {}
+    renamed = {}
+    lines = [l for f in sorted(tmp_path.glob("trace-*")) for l in f.read_text().splitlines()]
+    for line in lines:
+        m = re.search(r'open(?:at)?\((?:[^,]+, )?"([^"]+)", ([A-Z_|]+), (0[0-7]*)\) = \d', line)
+        if m and "O_CREAT" in m.group(2):
+            created[os.path.basename(m.group(1))] = (m.group(1), int(m.group(3), 8))
+            continue
+        m = re.search(r'rename(?:at2?)?\((?:[^,]+, )?"([^"]+)", (?:[^,]+, )?"([^"]+)"', line)
+        if m and line.rstrip().endswith("= 0"):
+            renamed[os.path.basename(m.group(1))] = m.group(2)
+    work = {name: v for name, v in created.items() if name in renamed}
+    assert len(work) > 20, "the trace shows too few rewrites: %r" % sorted(work)
+    wrong = []
+    for name, (path, mode) in sorted(work.items()):
+        target = renamed[name]
+        if not target.startswith("/"):
+            target = os.path.join(os.path.dirname(path), target)
+        allowed = 0o600 & (final_mode(a, target) or 0o600)
+        if mode & ~allowed:
+            wrong.append("%s created 0%o for %s (0%o)" % (path, mode, target, final_mode(a, target) or 0))
+    assert not wrong, wrong
+
+
+# The same first boot with the user reading every name that appears in the
+# configuration directories the moment it appears: nothing it gets hold of
+# belongs to a file it may not read.
+def test_first_boot_secrets_are_not_readable_while_rewritten(appliance):
+    a, secrets = old_appliance(appliance)
+    assert secrets, "the fixture holds no secret"
+    w = UserWorker(a, _grab_new_files, ["/etc", "/usr/vexo/etc", "/tmp", "/var"])
+    try:
+        codes = boot_stages(a)
+    finally:
+        got = w.stop()
+    assert codes == [0, 0, 0, 0], codes
+    leaked = []
+    for path, content in sorted(got.items()):
+        m = WORK_NAME.match(os.path.basename(path))
+        target = os.path.join(os.path.dirname(path), m.group(1)) if m else path
+        mode = final_mode(a, target)
+        if mode is not None and not mode & 0o004:
+            leaked.append("%s (for %s, 0%o): %d bytes" % (path, target, mode, len(content)))
+    assert not leaked, leaked
+    for p in secrets:
+        assert final_mode(a, p) & 0o077 == 0, p
+
+
+def _copies_of_the_secret(a, under="/tmp"):
+    """Files under `under` holding the secret that are not the victim
+    itself under a second name."""
+    victim = os.lstat(a.path(VICTIM)).st_ino
+    hits = []
+    for d, _, names in os.walk(a.path(under)):
+        for n in names:
+            p = os.path.join(d, n)
+            try:
+                st = os.lstat(p)
+                if stat.S_ISREG(st.st_mode) and st.st_ino != victim and SECRET in open(p, "rb").read():
+                    hits.append(p)
+            except OSError:
+                pass
+    return hits
+
+
+# A second name of a root-only file planted at the message file (made by
+# root on the user's behalf, as a kernel without protected_hardlinks lets
+# the user do): its content is never copied into a file of its own there.
+def test_hard_link_at_the_message_file(appliance, package):
+    a = appliance()
+    plant_ready(a, package(images={"zImage": b"z" * 3000}))
+    a.sh("rm -f /tmp/update.message && ln %s /tmp/update.message" % VICTIM)
+    assert run_plain(a, faults=["405:1=ENOMEM"]) == 23
+    victim_intact(a)
+    assert _copies_of_the_secret(a) == []
+    nothing_left(a)
+
+
+# Lock files are root's alone: after a first-boot stage has taken its
+# locks (one an older build left 0644), the user cannot open any of them,
+# so it cannot hold lock_vexoinfo and make every settings write wait.
+def test_user_cannot_open_the_lock_files(appliance):
+    a, _ = old_appliance(appliance)
+    a.sh("mkdir -p /tmp/lock && chmod 0755 /tmp/lock && : > /tmp/lock/lock_vexoinfo && "
+         "chmod 0644 /tmp/lock/lock_vexoinfo")
+    assert boot_stages(a) == [0, 0, 0, 0]
+    names = a.listdir("/tmp/lock")
+    assert "lock_vexoinfo" in names
+    opened = as_user(a, "for f in /tmp/lock/*; do cat \"$f\" >/dev/null 2>&1 && echo \"$f\"; done; true")
+    assert opened.stdout == "", opened.stdout
+    st = os.lstat(a.path("/tmp/lock"))
+    assert st.st_uid == 0 and st.st_mode & 0o7777 == 0o755
+
+
+# The package manager's status file emptied at every boot: a link there is
+# not followed (the file it names is not cut), a FIFO does not stop the boot.
+@pytest.mark.parametrize("plant", ["symlink", "hardlink", "fifo"])
+def test_dpkg_status_planted(appliance, plant):
+    a, _ = old_appliance(appliance)
+    a.write(VICTIM, SECRET, mode=0o600)
+    a.sh("mkdir -p /var/lib/dpkg && rm -f /var/lib/dpkg/status")
+    if plant == "symlink":
+        a.sh("ln -s %s /var/lib/dpkg/status" % VICTIM)
+    elif plant == "hardlink":
+        a.sh("ln %s /var/lib/dpkg/status" % VICTIM)
+    else:
+        a.sh("mkfifo /var/lib/dpkg/status")
+    try:
+        r, _ = M.run_stage(a, "before_network_start")
+    except subprocess.TimeoutExpired:
+        pytest.fail("the boot stage waited on the FIFO")
+    victim_intact(a)
+    nothing_left(a)
+    assert r.returncode is not None
+
+
+def _swap_for_fifo(stop_fd, path):
+    """Swaps `path` with a FIFO beside it (RENAME_EXCHANGE) as fast as it
+    can until told to stop; returns the number of swaps."""
+    fifo = path + ".fifo"
+    os.mkfifo(fifo)
+    renameat2 = LIBC.renameat2
+    n = 0
+    while not select.select([stop_fd], [], [], 0)[0]:
+        if renameat2(-100, fifo.encode(), -100, path.encode(), 2) == 0:
+            n += 1
+    return n
+
+
+def archive_bytes(sql, wal=False):
+    """The bytes of an archive database made by `sql` (SQLite, handed a
+    path through /proc/<pid>/root, resolves it elsewhere, so it is built
+    here and copied in)."""
+    with tempfile.TemporaryDirectory() as d:
+        p = os.path.join(d, "a.db")
+        c = sqlite3.connect(p)
+        c.executescript(sql)
+        c.commit()
+        if wal:
+            c.execute("pragma journal_mode=wal")
+        c.close()
+        with open(p, "rb") as f:
+            return f.read()
+
+
+def _share_with_destination(a, rows=(), share="/volume1/bkp", sql=None, wal=False):
+    """A share the user owns with a folder-based backup destination whose
+    archive lists `rows` (or is made by `sql`); returns the destination."""
+    dest = share + "/dest1"
+    a.write("/usr/vexo/etc/smb.share.conf", "[bkp]\n\tpath=%s\n" % share)
+    a.sh("mkdir -p %s/@app %s/docs/projects && : > %s/vexobkpinfo.db" % (dest, dest, dest))
+    if sql is None:
+        sql = "create table share_archive_tb (path text, version integer);" + "".join(
+            "insert into share_archive_tb values ('%s', 1);" % r for r in rows)
+    a.write(dest + "/@app/_Vexo_NetShareArchive.db", archive_bytes(sql, wal))
+    a.sh("chown -R %d:%d %s" % (USER, USER, share))
+    return dest
+
+
+def run_metadata_step(a):
+    """The first-boot stage that runs the metadata step, from a build
+    before it."""
+    return M.run_stage(a, "before_service_start")
+
+
+# A root program on the volume (hard links stay within one file system).
+PROGRAM = "/volume1/@appstore/tool/bin/program"
+
+
+# The share and everything on it is the user's: a marker that is a second
+# name of a root program, a WAL database whose "-shm" is one, a link at the
+# share's own path. No root file changes mode, owner or content.
+@pytest.mark.parametrize("plant", ["marker-hardlink", "shm-hardlink", "share-link"])
+def test_share_files_planted_for_the_metadata_step(appliance, plant):
+    a, _ = old_appliance(appliance, 3738)
+    a.write(PROGRAM, b"#!/bin/sh\nexit 0\n", mode=0o755)
+    a.sh("chmod 0755 /volume1/@appstore /volume1/@appstore/tool /volume1/@appstore/tool/bin")
+    dest = _share_with_destination(a, ["/volume1/docs/projects", "/volume1/docs/linked"],
+                                   wal=plant == "shm-hardlink")
+    db = dest + "/@app/_Vexo_NetShareArchive.db"
+    if plant == "marker-hardlink":
+        a.sh("mkdir -p %s/docs/linked && ln %s %s/docs/linked/.MetaUpdate" % (dest, PROGRAM, dest))
+    elif plant == "shm-hardlink":
+        a.sh("ln %s %s-shm" % (PROGRAM, db))
+    else:
+        a.sh("mv /volume1/bkp /volume1/bkp.real && ln -s /volume1/bkp.real /volume1/bkp")
+    r, msgs = run_metadata_step(a)
+    assert r.returncode == 0, r.stderr
+    st = os.lstat(a.path(PROGRAM))
+    assert (st.st_uid, st.st_mode & 0o7777) == (0, 0o755)
+    assert a.read(PROGRAM) == b"#!/bin/sh\nexit 0\n"
+    marked = a.exists(dest + "/docs/projects/.MetaUpdate") or a.exists("/volume1/bkp.real/dest1/docs/projects/"
+                                                                        ".MetaUpdate")
+    assert marked == (plant != "share-link"), msgs
+    nothing_left(a)
+
+
+# What the database holds is bounded: an endless view, and rows that all
+# fail, end the step in bounded work and a bounded number of log lines.
+def test_endless_archive_view_does_not_hold_the_boot(appliance):
+    a, _ = old_appliance(appliance, 3738)
+    _share_with_destination(a, sql="create view share_archive_tb as with recursive c(x) as "
+                                   "(select '/volume1/docs/none/a' union all select x from c) select x from c;")
+    try:
+        r, msgs = run_metadata_step(a)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the endless view held the boot")
+    assert r.returncode == 0, r.stderr
+    assert len([m for m in msgs if "Fail to mark folder base backup" in m]) <= 200
+    assert len(msgs) < 1000
+    nothing_left(a)
+
+
+# The database swapped for a FIFO in a tight loop while the step runs: the
+# open never waits on it.
+def test_archive_swapped_for_a_fifo_in_a_loop(appliance):
+    a, _ = old_appliance(appliance, 3738)
+    dest = _share_with_destination(a, ["/volume1/docs/projects"])
+    w = UserWorker(a, _swap_for_fifo, dest + "/@app/_Vexo_NetShareArchive.db")
+    try:
+        for _ in range(5):
+            r, _ = run_metadata_step(a)
+            assert r.returncode == 0, r.stderr
+    except subprocess.TimeoutExpired:
+        pytest.fail("the step waited on the FIFO")
+    finally:
+        swaps = w.stop()
+    assert swaps > 0
+    nothing_left(a)
