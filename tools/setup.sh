@@ -9,7 +9,7 @@ want="cmake g++ make pkg-config libicu-dev libdb5.3-dev libsqlite3-dev zlib1g-de
 libgtest-dev libgmock-dev libbenchmark-dev libfuse3-dev fuse3 libseccomp-dev
 busybox-static python3 python3-pytest crudini xz-utils e2fsprogs dosfstools fdisk
 util-linux kmod clang-format clang-tidy samba-common-bin samba iproute2 dnsmasq-base cron python3-croniter python3-crontab tzdata sqlite3
-dpkg-dev groff-base man-db"
+dpkg-dev groff-base man-db libssl-dev openssl"
 if [ "$ARMHF" = 1 ]; then
   # The test command's: the cross build, and lintian for the Debian packages
   # (the demo needs neither).

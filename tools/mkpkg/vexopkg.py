@@ -15,6 +15,7 @@ so that this writer and the verifier in the updater can never disagree.
 """
 
 import gzip
+import hashlib
 import io
 import lzma
 import os
@@ -22,6 +23,7 @@ import random
 import re
 import shutil
 import stat
+import subprocess
 import tarfile
 import zlib
 
@@ -180,7 +182,7 @@ def _unpacked_size(path):
 def build_package(out, unique, major=4, minor=2, buildphase=0, buildnumber=3211,
                   images=None, rootfs=None, packages=None, indexdb=None,
                   uboot_script=None, updater=None, extra=None, seed=0,
-                  checksum_names=None, trailer=True, version_extra=None):
+                  checksum_names=None, trailer=True, version_extra=None, sign=None):
     """Builds an update package directory `out` (created; must not exist).
 
     images: {package file name: host path or bytes} ("zImage", "rd.bin",
@@ -191,6 +193,8 @@ def build_package(out, unique, major=4, minor=2, buildphase=0, buildnumber=3211,
     uboot_script: path or text of "uboot_do_upd.sh".
     updater: path of the updater program to ship (copied as "updater").
     extra: {name: path or bytes} copied verbatim.
+    sign: an Ed25519 private key file: the package gets manifest.vexo and
+    manifest.vexo.sig (None: unsigned, as before).
     Returns a dict of the VERSION keys written.
     """
     if os.path.exists(out):
@@ -277,7 +281,69 @@ def build_package(out, unique, major=4, minor=2, buildphase=0, buildnumber=3211,
         checksum_names = [n for n in DISK_IMAGES if os.path.exists(os.path.join(out, n))]
     if checksum_names:
         write_checksum_file(out, checksum_names, seed=seed, trailer=trailer)
+    if sign is not None:
+        sign_package(out, sign, keys["unique"], "%s.%s.%s.%s" % (
+            keys["majorversion"], keys["minorversion"], keys["buildphase"], keys["buildnumber"]))
     return keys
+
+
+MANIFEST_FILE = "manifest.vexo"
+SIGNATURE_FILE = "manifest.vexo.sig"
+
+
+def _sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def manifest_bytes(directory, unique, version):
+    """The manifest of a package directory: every entry (one directory level
+    deep at most, as "packages" is) with size and SHA-256, by name in byte
+    order, after the VERSION fields. version: "MAJOR.MINOR.PHASE.BUILD"."""
+    records = []
+    for name in os.listdir(directory):
+        if name in (MANIFEST_FILE, SIGNATURE_FILE):
+            continue
+        path = os.path.join(directory, name)
+        st = os.lstat(path)
+        if stat.S_ISDIR(st.st_mode):
+            records.append((name.encode(), "dir %s\n" % name))
+            for sub in os.listdir(path):
+                sp = os.path.join(path, sub)
+                if not stat.S_ISREG(os.lstat(sp).st_mode):
+                    raise PackageError("only plain files can be signed in %s: %s" % (name, sub))
+                full = name + "/" + sub
+                records.append((full.encode(), "file %d %s %s\n" % (os.path.getsize(sp), _sha256_file(sp), full)))
+        elif stat.S_ISREG(st.st_mode):
+            records.append((name.encode(), "file %d %s %s\n" % (st.st_size, _sha256_file(path), name)))
+        else:
+            raise PackageError("only plain files and directories can be signed: %s" % name)
+    records.sort()
+    text = "vexo-manifest 1\nversion %s %s\n" % (unique, version) + "".join(r for _, r in records)
+    return text.encode()
+
+
+def sign_package(directory, key, unique=None, version=None):
+    """Writes manifest.vexo and its detached Ed25519 signature
+    manifest.vexo.sig (made with openssl from the private key file `key`).
+    unique and version default to the package's VERSION."""
+    if unique is None or version is None:
+        kv = read_key_values(os.path.join(directory, "VERSION"))
+        unique = kv.get("unique", "")
+        version = ".".join(kv.get(k, "0") for k in ("majorversion", "minorversion", "buildphase", "buildnumber"))
+    data = manifest_bytes(directory, unique, version)
+    mpath = os.path.join(directory, MANIFEST_FILE)
+    with open(mpath, "wb") as f:
+        f.write(data)
+    spath = os.path.join(directory, SIGNATURE_FILE)
+    r = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", mpath, "-out", spath],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    if r.returncode != 0 or os.path.getsize(spath) != 64:
+        raise PackageError("signing with %s failed: %s" % (key, r.stderr.decode(errors="replace").strip()))
+    return data
 
 
 def read_key_values(path):
