@@ -45,6 +45,10 @@ if(TARGET vexo-pkginfo)
   install(TARGETS vexo-pkginfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/man/vexo-pkginfo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endif()
+if(TARGET vexo-verify)
+  install(TARGETS vexo-verify RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/vexo-verify.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/migration/data/texts/enu/events
         DESTINATION ${VEXO_EVENT_TEXT_DIR}/enu COMPONENT runtime)
 
