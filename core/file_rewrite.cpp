@@ -56,9 +56,10 @@ bool is_temp_name_of(const char *szEntry, const char *szBase, size_t cbBase) {
 
 // Removes the work files that dead rewrites of szTarget left behind: only
 // those this process's user owns, regular, with one name, no more open than
-// kTempMode and not locked by a live writer. Links are never followed, and
+// kTempMode or the target's own mode (a writer killed after giving the work
+// file its final mode leaves it so) and not locked by a live writer. Links are never followed, and
 // each file is removed only while it is still the one that was checked.
-void remove_stale_temps(const char *dirPath, const char *base) {
+void remove_stale_temps(const char *dirPath, const char *base, mode_t finalMode) {
     const size_t cbBase = strlen(base);
     VLIBCErrKeep keep;
     int dfd = open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -77,7 +78,7 @@ void remove_stale_temps(const char *dirPath, const char *base) {
         struct stat st;
         if (fd.fd < 0 || 0 != fstat(fd.fd, &st)) continue;
         if (!S_ISREG(st.st_mode) || 1 != st.st_nlink || st.st_uid != geteuid() ||
-            0 != (st.st_mode & 07777 & ~kTempMode)) {
+            0 != (st.st_mode & 07777 & ~(kTempMode | finalMode))) {
             continue;
         }
         // A live writer holds its lock until it has renamed or removed the
@@ -225,7 +226,7 @@ int VLIBCFileRewrite(const char *szTarget, const struct stat *pFrom, int (*write
         VLIBC_SET_ERR(VLIBC_ERR_OPEN);
         return -1;
     }
-    remove_stale_temps(dirPath, base);
+    remove_stale_temps(dirPath, base, finalMode);
     char tmp[PATH_MAX];
     int fd = create_temp(szTarget, tmp, sizeof tmp, kTempMode & finalMode);
     if (fd < 0) {

@@ -239,6 +239,37 @@ TEST(FileRewrite, StaleWorkFilesOfTheTargetGo) {
     EXPECT_FALSE(kvtest::Exists(dir / "t.conf.LiveWr"));
 }
 
+// A rewrite killed after it gave the work file the target's final mode
+// leaves it with that mode: it is as stale as one still at 0600, while a
+// work file more open than the target stays.
+TEST(FileRewrite, StaleWorkFileWithTheTargetsModeGoes) {
+    ScratchDir dir;
+    const std::string f = dir / "w.conf";
+    WriteFile(f, "old\n", 0644);
+    ASSERT_EQ(0, chmod(f.c_str(), 0644));
+    struct Plant {
+        const char *name;
+        mode_t mode;
+        bool removed;
+    } const plants[] = {
+        {"w.conf.Final4", 0644, true},
+        {"w.conf.Priv00", 0600, true},
+        {"w.conf.Open66", 0666, false},
+        {"w.conf.Exec55", 0755, false},
+    };
+    for (const Plant &p : plants) {
+        const std::string path = dir / p.name;
+        WriteFile(path, "stale\n", p.mode);
+        ASSERT_EQ(0, chmod(path.c_str(), p.mode));
+    }
+    char text[] = "new\n";
+    ASSERT_EQ(0, VLIBCFileRewrite(f.c_str(), nullptr, WriteText, text));
+    EXPECT_EQ("new\n", ReadFile(f));
+    for (const Plant &p : plants) {
+        EXPECT_EQ(!p.removed, kvtest::Exists(dir / p.name)) << p.name;
+    }
+}
+
 // In a directory others can write, a planted name is not rewritten: not a
 // link (the file it names would be copied beside it), not a second name of
 // a file, not another user's file; a file of our own or a new one is. In a
