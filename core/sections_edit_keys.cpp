@@ -74,6 +74,29 @@ void replace_line(const VLIBI_LOGICAL_LINE &l, const char *value, std::string *o
     *out += crlf ? "\r\n" : "\n";
 }
 
+// True when the logical line that ends at `at` goes on into whatever comes
+// next for the SMB server (its last physical line ends in '\', and it is no
+// comment or header): a line put in there would be read as part of its
+// value. The lines are read from the start, as the server reads them, since
+// a continued line may take in lines that look like comments.
+bool continues_at(const std::string &o, size_t at) {
+    const char *p = o.data();
+    const char *end = o.data() + at;
+    VLIBI_LOGICAL_LINE last = {p, p, p, VLIBILineKind::Other};
+    while (p < end) {
+        last = VLIBISectionNextLine(p, end, true);
+        p = last.end;
+    }
+    if (last.end == last.p || VLIBILineKind::Comment == last.kind || VLIBILineKind::Header == last.kind ||
+        VLIBILineKind::BodyBreak == last.kind) {
+        return false;
+    }
+    const char *e = last.end;
+    while (e > last.p && strchr(" \t\r\n\v\f", e[-1]) != nullptr && '\0' != e[-1])
+        --e;
+    return e > last.p && '\\' == e[-1];
+}
+
 }  // namespace
 
 int VLIBCSectionsEditKeys(FILE *out, const char *buf, size_t len, VLIBC_SECTION_KEYS *pEdits, int nEdits,
@@ -135,10 +158,7 @@ int VLIBCSectionsEditKeys(FILE *out, const char *buf, size_t len, VLIBC_SECTION_
                     cur->seen = true;
                     cur->e->found = 1;
                     included = false;
-                    if (first) {
-                        if ('\n' != o.back()) o += '\n';
-                        lastKey = o.size();
-                    }
+                    if (first) lastKey = o.size();
                 }
                 continue;
             }
@@ -191,8 +211,10 @@ int VLIBCSectionsEditKeys(FILE *out, const char *buf, size_t len, VLIBC_SECTION_
                 if (n > 0) inserts.emplace_back(s.insertAt, std::move(add));
                 s.e->changed += n;
             } else if (0 != s.e->addMissing && n > 0) {
-                // Behind a line break when the content does not end with one.
+                // Behind a line break when the content does not end with one
+                // (and a blank line that ends a continuation).
                 if (!o.empty() && '\n' != o.back()) o += '\n';
+                if (samba && continues_at(o, o.size())) o += '\n';
                 o += "[";
                 o += s.e->szSection;
                 o += "]\n";
@@ -203,6 +225,7 @@ int VLIBCSectionsEditKeys(FILE *out, const char *buf, size_t len, VLIBC_SECTION_
         }
         std::sort(inserts.begin(), inserts.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
         for (auto &ins : inserts) {
+            if (samba && continues_at(o, ins.first)) ins.second.insert(0, 1, '\n');
             if (ins.first > 0 && '\n' != o[ins.first - 1]) ins.second.insert(0, 1, '\n');
             o.insert(ins.first, ins.second);
         }

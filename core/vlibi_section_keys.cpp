@@ -38,10 +38,12 @@ VLIBILineKind kind_of(const char *p, const char *e, bool samba) {
         return (nullptr != l && l > q && ']' == *l) ? VLIBILineKind::Header : VLIBILineKind::BodyBreak;
     }
     if (q < e && ('#' == *q || ';' == *q)) return VLIBILineKind::Comment;
+    // A body line is split at its first '=', as the section readers split
+    // it: the key is the text before it.
     const char *eq = static_cast<const char *>(memchr(p, '=', static_cast<size_t>(e - p)));
     if (nullptr == eq) return VLIBILineKind::Other;
-    VLIBI_SPAN raw = VLIBIKvRawKey(p, static_cast<size_t>(e - p));
-    return VLIBISectionNormKey(raw.p, raw.n, samba).empty() ? VLIBILineKind::Other : VLIBILineKind::Pair;
+    return VLIBISectionNormKey(p, static_cast<size_t>(eq - p), samba).empty() ? VLIBILineKind::Other
+                                                                             : VLIBILineKind::Pair;
 }
 
 bool continues(const char *p, const char *e) {
@@ -81,8 +83,9 @@ std::string VLIBISectionNormKey(const char *p, size_t n, bool samba) {
 }
 
 std::string VLIBISectionLineKey(const VLIBI_LOGICAL_LINE &l, bool samba) {
-    VLIBI_SPAN raw = VLIBIKvRawKey(l.p, static_cast<size_t>(l.firstEnd - l.p));
-    return VLIBISectionNormKey(raw.p, raw.n, samba);
+    const char *eq = static_cast<const char *>(memchr(l.p, '=', static_cast<size_t>(l.firstEnd - l.p)));
+    if (nullptr == eq) return "";
+    return VLIBISectionNormKey(l.p, static_cast<size_t>(eq - l.p), samba);
 }
 
 std::string VLIBISectionNormName(const char *sz, bool samba) {
@@ -123,7 +126,9 @@ std::string VLIBISectionLineValue(const VLIBI_LOGICAL_LINE &l, bool samba) {
         const char *b = e;
         while (b > a && is_white(b[-1]))
             --b;
-        if (b > a && '\\' == b[-1] && e < l.end) {
+        // A last piece that still ends in '\' went on into the end of the
+        // file: the mark is no part of the value either.
+        if (b > a && '\\' == b[-1]) {
             --b;
             while (b > a && is_white(b[-1]))
                 --b;
