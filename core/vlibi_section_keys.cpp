@@ -43,7 +43,7 @@ VLIBILineKind kind_of(const char *p, const char *e, bool samba) {
     const char *eq = static_cast<const char *>(memchr(p, '=', static_cast<size_t>(e - p)));
     if (nullptr == eq) return VLIBILineKind::Other;
     return VLIBISectionNormKey(p, static_cast<size_t>(eq - p), samba).empty() ? VLIBILineKind::Other
-                                                                             : VLIBILineKind::Pair;
+                                                                              : VLIBILineKind::Pair;
 }
 
 bool continues(const char *p, const char *e) {
