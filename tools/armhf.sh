@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the libraries and their unit tests for the appliance (armhf) with
-# Debian's cross compiler and runs the unit tests under qemu-arm. Safe to run
+# Builds the libraries, their unit tests, the flash simulator and the fault
+# launcher (which the ARM VM of tools/armvm runs) for the appliance (armhf)
+# with Debian's cross compiler and runs the unit tests under qemu-arm. Safe to run
 # again: set-up installs only what is missing and the build is incremental.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +22,8 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf.cmake" -DVEXO_ARMHF_DB_ROOT="$dbroot" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_WERROR=ON \
-      -DVEXO_HOST_TOOLS=OFF -DVEXO_BENCH=OFF >/dev/null
+      -DVEXO_HOST_TOOLS=ON -DVEXO_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unit
+# The flash tests skip here: qemu-user passes no MTD ioctls (tools/armvm
+# runs the flash path on a real ARM kernel).
+VEXO_NO_MTD_IOCTLS="qemu-user" ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unit

@@ -11,10 +11,11 @@ busybox-static python3 python3-pytest crudini xz-utils e2fsprogs dosfstools fdis
 util-linux kmod clang-format clang-tidy samba-common-bin samba iproute2 dnsmasq-base cron python3-croniter python3-crontab tzdata sqlite3
 dpkg-dev groff-base man-db libssl-dev openssl"
 if [ "$ARMHF" = 1 ]; then
-  # The test command's: the cross build, and lintian for the Debian packages
+  # The test command's: the cross build (with the flash simulator and the
+  # fault launcher, which the ARM VM runs), and lintian for the Debian packages
   # (the demo needs neither).
   want="$want g++-arm-linux-gnueabihf qemu-user-static libicu-dev:armhf
-libsqlite3-dev:armhf zlib1g-dev:armhf libdb5.3:armhf lintian"
+libsqlite3-dev:armhf zlib1g-dev:armhf libdb5.3:armhf libfuse3-dev:armhf libseccomp-dev:armhf lintian"
 fi
 
 missing=""

@@ -37,6 +37,11 @@ inline std::string flashsim_binary() {
 }
 
 inline std::string skip_reason() {
+    // qemu-user passes none of the MTD ioctls to the simulator; the armhf
+    // runner (tools/armhf.sh) says so here, and the ARM VM covers the path.
+    if (const char *why = getenv("VEXO_NO_MTD_IOCTLS")) {
+        return std::string("the MTD ioctls do not reach the flash simulator: ") + why;
+    }
     if (flashsim_binary().empty()) {
         return "vexo-flashsim is not built in this build directory";
     }
@@ -66,10 +71,10 @@ inline int run_argv(const std::vector<std::string> &args) {
 }
 
 struct FlashChip {
-    std::string dir;    // temporary directory
-    std::string chip;   // chip image
-    std::string mnt;    // mount directory (mtd0..)
-    std::string log;    // operation log
+    std::string dir;   // temporary directory
+    std::string chip;  // chip image
+    std::string mnt;   // mount directory (mtd0..)
+    std::string log;   // operation log
     bool mounted = false;
 
     // mkchip arguments after the image path; mount faults.
