@@ -9,8 +9,6 @@ Usage: bench/verify_bench.py [--rounds R] [--mb N]   (VEXO_BUILD)
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import statistics
@@ -23,15 +21,6 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 import appliance as appl  # noqa: E402
 import vexopkg  # noqa: E402
-
-
-def demo_module():
-    path = os.path.join(TOP, "tools", "appliance", "vexo-appliance")
-    loader = importlib.machinery.SourceFileLoader("vexo_appliance", path)
-    spec = importlib.util.spec_from_loader("vexo_appliance", loader)
-    mod = importlib.util.module_from_spec(spec)
-    loader.exec_module(mod)
-    return mod
 
 
 def timed(argv, rounds):
@@ -56,7 +45,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vexo-verify-bench.")
     try:
         pkg = os.path.join(work, "pkg")
-        demo_module().build_demo_package(pkg, "flash", 0x20000)
+        appl.demo_tool().build_demo_package(pkg, "flash", 0x20000)
         if a.mb:
             with open(os.path.join(pkg, "vendor"), "wb") as f:
                 for _ in range(a.mb):

@@ -98,6 +98,19 @@ class ApplianceError(Exception):
     pass
 
 
+def demo_tool():
+    """tools/appliance/vexo-appliance loaded as a module (its demo package
+    builder among it)."""
+    import importlib.machinery
+    import importlib.util
+    path = os.path.join(TOP, "tools", "appliance", "vexo-appliance")
+    loader = importlib.machinery.SourceFileLoader("vexo_appliance", path)
+    spec = importlib.util.spec_from_loader("vexo_appliance", loader)
+    mod = importlib.util.module_from_spec(spec)
+    loader.exec_module(mod)
+    return mod
+
+
 def build_dir():
     return os.path.abspath(os.environ.get("VEXO_BUILD") or os.path.join(TOP, "build"))
 

@@ -5,8 +5,6 @@ exit status and result key, the partitions its log says it wrote and
 skipped, and the FIS directory it leaves on the chip. The inspection itself
 writes nothing."""
 
-import importlib.machinery
-import importlib.util
 import os
 import re
 import subprocess
@@ -28,15 +26,6 @@ def pkginfo_binary():
     if not os.access(path, os.X_OK):
         pytest.skip("vexo-pkginfo is not built in %s" % appl.build_dir())
     return path
-
-
-def demo_tool():
-    path = os.path.join(TOP, "tools", "appliance", "vexo-appliance")
-    loader = importlib.machinery.SourceFileLoader("vexo_appliance", path)
-    spec = importlib.util.spec_from_loader("vexo_appliance", loader)
-    mod = importlib.util.module_from_spec(spec)
-    loader.exec_module(mod)
-    return mod
 
 
 PARTS = bfu.small_parts(EB)
@@ -88,7 +77,7 @@ def test_printed_plan_is_the_executed_plan(appliance, package, tmp_path, case):
     a = appliance(boot="flash", flash_parts=PARTS, flash_erase_size=EB, **app_options)
     if options is None:
         pkg = str(tmp_path / "upd@te")
-        demo_tool().build_demo_package(pkg, "flash", EB)
+        appl.demo_tool().build_demo_package(pkg, "flash", EB)
     else:
         pkg = package(rootfs=bfu.rootfs(tmp_path), **options)
 

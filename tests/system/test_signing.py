@@ -140,9 +140,13 @@ def _add_boot_script(d):
 
 
 def _replace_with_link(d):
-    os.rename(os.path.join(d, "zImage"), os.path.join(d, "..zImage.real"))
-    shutil.move(os.path.join(d, "..zImage.real"), os.path.join(os.path.dirname(d), "zImage.real"))
+    os.rename(os.path.join(d, "zImage"), os.path.join(os.path.dirname(d), "zImage.real"))
     os.symlink("../zImage.real", os.path.join(d, "zImage"))
+
+
+def _replace_with_fifo(d):
+    os.unlink(os.path.join(d, "zImage"))
+    os.mkfifo(os.path.join(d, "zImage"))
 
 
 def _updater_replaced(d):
@@ -152,7 +156,8 @@ def _updater_replaced(d):
     os.chmod(os.path.join(d, "updater"), 0o755)
 
 
-# (name, change to the package directory after signing, reason in syslog)
+# (name, change to the package directory on the appliance after signing,
+# reason in syslog)
 CHANGES = [
     ("boot-script-added", _add_boot_script, 'file not in the manifest: "uboot_do_upd.sh"'),
     ("addon-added", lambda d: open(os.path.join(d, "packages", "more.spk"), "wb").close(),
@@ -161,6 +166,7 @@ CHANGES = [
     ("manifest-removed", lambda d: os.unlink(os.path.join(d, vexopkg.MANIFEST_FILE)), "unsigned package"),
     ("signature-removed", lambda d: os.unlink(os.path.join(d, vexopkg.SIGNATURE_FILE)), "unsigned package"),
     ("image-made-a-link", _replace_with_link, 'cannot open "zImage"'),
+    ("image-made-a-fifo", _replace_with_fifo, 'cannot open "zImage"'),
     ("updater-replaced", _updater_replaced, 'size differs from the manifest: "updater"'),
     ("image-grown", lambda d: open(os.path.join(d, "zImage"), "ab").write(b"\0"),
      'size differs from the manifest: "zImage"'),
@@ -168,13 +174,11 @@ CHANGES = [
 
 
 @pytest.mark.parametrize("name,change,why", CHANGES, ids=[c[0] for c in CHANGES])
-def test_package_changed_after_signing_is_refused(signed, tmp_path, name, change, why):
+def test_package_changed_after_signing_is_refused(signed, name, change, why):
     a, pkg = signed()
-    change(pkg)
     a.install_package(pkg)
-    if name == "image-made-a-link":
-        shutil.copyfile(os.path.join(os.path.dirname(pkg), "zImage.real"), a.path("/volume1/zImage.real"))
-    refused(a, run_verified(a), a.flash_bytes(), why)
+    change(a.path(PKG))
+    refused(a, run_verified(a, timeout=120), a.flash_bytes(), why)
 
 
 def test_a_flipped_byte_in_any_file_is_refused(signed):

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "vlibc_guard.h"
+#include "vlibc_io.h"
 
 namespace {
 
@@ -82,37 +83,27 @@ bool ParseVersion(const std::string &s, UPDT_MANIFEST *m) {
 // Reads a small file of a directory (no link followed, regular, at most max
 // bytes) whole.
 int ReadSmall(int dirFd, const char *name, size_t max, std::string *data, std::string *reason) {
-    VLIBCFdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (fd.fd < 0 || fstat(fd.fd, &st) != 0) {
+    VLIBCFdGuard fd(VLIBCFileOpenChecked(dirFd, name, O_RDONLY, 0, S_IFREG, 0, &st));
+    if (fd.fd < 0) {
         *reason = Errno("cannot open", name);
         return -1;
     }
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max) {
-        *reason = std::string("not a regular file of a bounded size: \"") + name + "\"";
+    if (static_cast<uint64_t>(st.st_size) > max) {
+        *reason = std::string("too large: \"") + name + "\"";
         return -1;
     }
     data->assign(static_cast<size_t>(st.st_size) + 1, '\0');
-    size_t got = 0;
-    while (got < data->size()) {
-        ssize_t n = read(fd.fd, &(*data)[got], data->size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *reason = Errno("cannot read", name);
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
+    ssize_t got = VLIBCReadFull(fd.fd, data->data(), data->size());
+    if (got < 0) {
+        *reason = Errno("cannot read", name);
+        return -1;
     }
-    if (got > max) {
+    if (static_cast<size_t>(got) > max) {
         *reason = std::string("grew while read: \"") + name + "\"";
         return -1;
     }
-    data->resize(got);
+    data->resize(static_cast<size_t>(got));
     return 0;
 }
 
@@ -120,14 +111,10 @@ int ReadSmall(int dirFd, const char *name, size_t max, std::string *data, std::s
 // copyFd as well when that is given.
 int CheckFile(int dirFd, const std::string &leaf, const UPDT_MANIFEST_ENTRY &e, int copyFd, std::vector<char> *buf,
               std::string *reason) {
-    VLIBCFdGuard fd(openat(dirFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (fd.fd < 0 || fstat(fd.fd, &st) != 0) {
+    VLIBCFdGuard fd(VLIBCFileOpenChecked(dirFd, leaf.c_str(), O_RDONLY, 0, S_IFREG, 0, &st));
+    if (fd.fd < 0) {
         *reason = Errno("cannot open", e.name);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *reason = "not a regular file: \"" + e.name + "\"";
         return -1;
     }
     if (static_cast<uint64_t>(st.st_size) != e.size) {
@@ -143,10 +130,7 @@ int CheckFile(int dirFd, const std::string &leaf, const UPDT_MANIFEST_ENTRY &e, 
     uint64_t total = 0;
     int rc = 0;
     for (;;) {
-        ssize_t n = read(fd.fd, buf->data(), buf->size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        ssize_t n = VLIBCReadFull(fd.fd, buf->data(), buf->size());
         if (n < 0) {
             *reason = Errno("cannot read", e.name);
             rc = -1;
@@ -160,17 +144,10 @@ int CheckFile(int dirFd, const std::string &leaf, const UPDT_MANIFEST_ENTRY &e, 
             break;  // grew: judged below, never hashed past its size
         }
         EVP_DigestUpdate(ctx, buf->data(), static_cast<size_t>(n));
-        for (ssize_t off = 0; copyFd >= 0 && off < n;) {
-            ssize_t w = write(copyFd, buf->data() + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w <= 0) {
-                *reason = Errno("cannot copy", e.name);
-                EVP_MD_CTX_free(ctx);
-                return -1;
-            }
-            off += w;
+        if (copyFd >= 0 && VLIBCWriteAll(copyFd, buf->data(), static_cast<size_t>(n)) != 0) {
+            *reason = Errno("cannot copy", e.name);
+            EVP_MD_CTX_free(ctx);
+            return -1;
         }
     }
     uint8_t md[EVP_MAX_MD_SIZE];
@@ -348,7 +325,8 @@ void UPDTFreeKeys(std::vector<void *> *keys) {
 
 int UPDTLoadTrustedKeys(const char *keyDir, std::vector<void *> *keys, std::string *reason) {
     UPDTFreeKeys(keys);
-    VLIBCFdGuard dir(open(keyDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    VLIBCFdGuard dir(VLIBCFileOpenChecked(AT_FDCWD, keyDir, O_RDONLY | O_DIRECTORY, 0, S_IFDIR, 0, &st));
     if (dir.fd < 0) {
         if (errno == ENOENT) {
             return 0;
@@ -356,8 +334,7 @@ int UPDTLoadTrustedKeys(const char *keyDir, std::vector<void *> *keys, std::stri
         *reason = Errno("cannot open the key directory", keyDir);
         return -1;
     }
-    struct stat st {};
-    if (fstat(dir.fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         *reason = std::string("key directory not root's own or writable by others: \"") + keyDir + "\"";
         return -1;
     }
@@ -385,24 +362,27 @@ int UPDTLoadTrustedKeys(const char *keyDir, std::vector<void *> *keys, std::stri
     closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
-        VLIBCFdGuard fd(openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // Its owner and mode are checked on the descriptor the key is read from.
         struct stat ks {};
-        if (fd.fd < 0 || fstat(fd.fd, &ks) != 0) {
+        VLIBCFdGuard fd(VLIBCFileOpenChecked(dir.fd, name.c_str(), O_RDONLY, 0, S_IFREG, 0, &ks));
+        if (fd.fd < 0) {
             *reason = Errno("cannot open the key", name);
             UPDTFreeKeys(keys);
             return -1;
         }
-        if (!S_ISREG(ks.st_mode) || ks.st_uid != 0 || (ks.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-            ks.st_size > UPDT_KEY_FILE_MAX) {
+        if (ks.st_uid != 0 || (ks.st_mode & (S_IWGRP | S_IWOTH)) != 0 || ks.st_size > UPDT_KEY_FILE_MAX) {
             *reason = "key file not a small regular file of root's, unwritable by others: \"" + name + "\"";
             UPDTFreeKeys(keys);
             return -1;
         }
-        std::string pem;
-        if (ReadSmall(dir.fd, name.c_str(), UPDT_KEY_FILE_MAX, &pem, reason) != 0) {
+        std::string pem(static_cast<size_t>(ks.st_size), '\0');
+        ssize_t got = VLIBCReadFull(fd.fd, pem.data(), pem.size());
+        if (got < 0) {
+            *reason = Errno("cannot read the key", name);
             UPDTFreeKeys(keys);
             return -1;
         }
+        pem.resize(static_cast<size_t>(got));
         BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
         EVP_PKEY *key = (bio == nullptr) ? nullptr : PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
         BIO_free(bio);
@@ -470,7 +450,7 @@ int UPDTVerifyPackage(int dirFd, const std::vector<void *> &keys, UPDT_VERIFIED 
     std::string subName;
     for (const UPDT_MANIFEST_ENTRY &e : m.entries) {
         if (e.isDir) {
-            sub.reset(openat(dirFd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            sub.reset(VLIBCFileOpenChecked(dirFd, e.name.c_str(), O_RDONLY | O_DIRECTORY, 0, S_IFDIR, 0, nullptr));
             subName = e.name;
             if (sub.fd < 0) {
                 *reason = Errno("cannot open the directory", e.name);

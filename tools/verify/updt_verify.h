@@ -29,13 +29,13 @@ inline constexpr const char *UPDT_KEY_DIR = "/usr/vexo/etc/update-keys";
 inline constexpr const char *UPDT_MANIFEST_FD_ENV = "VEXO_MANIFEST_FD";
 
 enum : uint32_t {
-    UPDT_MANIFEST_MAX = 64 * 1024,   // bytes of a manifest
+    UPDT_MANIFEST_MAX = 128 * 1024,  // bytes of a manifest (room for every entry)
     UPDT_MANIFEST_ENTRIES_MAX = 1024,
-    UPDT_NAME_MAX = 255,             // bytes of one NAME
+    UPDT_NAME_MAX = 255,  // bytes of one NAME
     UPDT_SIGNATURE_SIZE = 64,
-    UPDT_KEYS_MAX = 16,              // trusted keys read
-    UPDT_KEY_FILE_MAX = 4096,        // bytes of one key file
-    UPDT_REFUSED_RESULT = 13,        // result code of a refused package ("error_patch")
+    UPDT_KEYS_MAX = 16,        // trusted keys read
+    UPDT_KEY_FILE_MAX = 4096,  // bytes of one key file
+    UPDT_REFUSED_RESULT = 13,  // result code of a refused package ("error_patch")
 };
 
 struct UPDT_MANIFEST_ENTRY {
@@ -68,7 +68,7 @@ void UPDTFreeKeys(std::vector<void *> *keys);
 struct UPDT_VERIFIED {
     std::string manifest;  // the verified manifest's bytes
     UPDT_MANIFEST parsed;
-    int fdUpdater = -1;    // sealed in-memory copy of the verified "updater"
+    int fdUpdater = -1;  // sealed in-memory copy of the verified "updater"
 };
 
 // Checks the package directory dirFd against keys: the signature over the

@@ -31,9 +31,7 @@ namespace {
 constexpr const char *REFUSED_MESSAGE =
     "The update package is not signed by a trusted key or was changed after signing. Please download it again.";
 
-void Usage() {
-    fprintf(stderr, "usage: vexo-verify [-k KEYDIR] [-n] PKGDIR [UPDATER-ARG]...\n");
-}
+void Usage() { fprintf(stderr, "usage: vexo-verify [-k KEYDIR] [-n] PKGDIR [UPDATER-ARG]...\n"); }
 
 // The refusal as the user interface and the update log show a failed update
 // (a check alone only says why).
