@@ -16,7 +16,6 @@ import appliance as appl
 import boot_flash_util as bfu
 
 EB = bfu.EB
-TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def pkginfo_binary():
