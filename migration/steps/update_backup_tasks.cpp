@@ -52,8 +52,9 @@ struct Move {
     const BACKUP_TASK_FILE *file;
     const char *szSection;  // in the section list of the file
     int32_t kind;
-    char szCmd[BACKUP_CMD_SIZE];
+    size_t offCmd;          // the command, in the mover's pool
     VEXO_SCHED_TASK *task;  // null: no crontab job
+    uint64_t digest;        // of task
     bool adopted;           // the task was already stored (see adopt)
     int32_t id;             // the scheduler id written into the section
     bool saved;
@@ -79,6 +80,169 @@ bool same_task(const VEXO_SCHED_TASK *a, const VEXO_SCHED_TASK *b) {
            same_text(a->szAppArgs, b->szAppArgs, sizeof a->szAppArgs) &&
            same_text(a->szAction, b->szAction, sizeof a->szAction) && same_text(a->szCmd, b->szCmd, sizeof a->szCmd);
 }
+
+// FNV-1a over what same_task compares, so that a stored task can be
+// remembered without its 35 kB record: equal tasks have equal digests, and
+// a digest that matches is only a reason to compare the records.
+struct Digest {
+    uint64_t h = 14695981039346656037ULL;
+    void bytes(const void *p, size_t n) {
+        const unsigned char *c = static_cast<const unsigned char *>(p);
+        for (size_t i = 0; i < n; ++i) {
+            h = (h ^ c[i]) * 1099511628211ULL;
+        }
+    }
+    template <typename T>
+    void value(T v) {
+        bytes(&v, sizeof v);
+    }
+    // As same_text compares it: up to the terminator or the field's end.
+    void text(const char *sz, size_t n) {
+        const size_t len = strnlen(sz, n);
+        value(static_cast<uint64_t>(len));
+        bytes(sz, len);
+    }
+};
+
+uint64_t task_digest(const VEXO_SCHED_TASK *t) {
+    Digest d;
+    d.value(t->owner);
+    d.value(t->state);
+    d.value(t->type);
+    d.value(t->startYear);
+    d.value(t->startMonth);
+    d.value(t->startDay);
+    d.value(t->runHour);
+    d.value(t->runMin);
+    d.value(t->repeatHour);
+    d.value(t->lastWorkHour);
+    d.value(t->simpleEditForm);
+    d.value(t->listable);
+    d.value(t->canEditName);
+    d.value(t->canEditOwner);
+    d.value(t->canRunAppSameTime);
+    d.value(t->canRunTaskSameTime);
+    d.value(t->canRunFromUi);
+    d.value(t->canDeleteFromUi);
+    d.value(t->canEditFromUi);
+    d.text(t->szName, sizeof t->szName);
+    d.text(t->szWeek, sizeof t->szWeek);
+    d.text(t->szEditDialog, sizeof t->szEditDialog);
+    d.text(t->szEditForm, sizeof t->szEditForm);
+    d.text(t->szApp, sizeof t->szApp);
+    d.text(t->szAppName, sizeof t->szAppName);
+    d.text(t->szAppArgs, sizeof t->szAppArgs);
+    d.text(t->szAction, sizeof t->szAction);
+    d.text(t->szCmd, sizeof t->szCmd);
+    return d.h;
+}
+
+// Strings one after the other in one block, found by their offset (the
+// block moves as it grows).
+struct TextPool {
+    static constexpr size_t NONE = SIZE_MAX;
+    char *p = nullptr;
+    size_t n = 0;
+    size_t cap = 0;
+    TextPool() = default;
+    TextPool(const TextPool &) = delete;
+    TextPool &operator=(const TextPool &) = delete;
+    ~TextPool() { free(p); }
+    void reset() {
+        free(p);
+        p = nullptr;
+        n = cap = 0;
+    }
+    // The offset of a copy of the len bytes at sz, NONE when memory runs out.
+    size_t add(const char *sz, size_t len) {
+        if (n + len + 1 > cap) {
+            size_t c = cap > 0 ? cap * 2 : 16384;
+            while (c < n + len + 1) {
+                c *= 2;
+            }
+            char *q = static_cast<char *>(realloc(p, c));
+            if (nullptr == q) {
+                return NONE;
+            }
+            p = q;
+            cap = c;
+        }
+        memcpy(p + n, sz, len);
+        p[n + len] = '\0';
+        const size_t off = n;
+        n += len + 1;
+        return off;
+    }
+    const char *at(size_t off) const { return p + off; }
+};
+
+// The tasks stored before the step, in store order, as little of each as
+// the step asks about: its id, whether a move took it over, its digest, and
+// its command when it is short enough to be a backup task's (a longer one
+// never equals one). A thousand full records would be 35 MB.
+struct StoredTasks {
+    struct Entry {
+        int32_t id;
+        bool taken;
+        uint64_t digest;
+        size_t offCmd;  // into text; TextPool::NONE: none kept
+    };
+    Entry *entries = nullptr;
+    int n = 0;
+    int cap = 0;
+    TextPool text;
+    bool failed = false;
+    StoredTasks() = default;
+    StoredTasks(const StoredTasks &) = delete;
+    StoredTasks &operator=(const StoredTasks &) = delete;
+    ~StoredTasks() { reset(); }
+    void reset() {
+        free(entries);
+        entries = nullptr;
+        n = cap = 0;
+        text.reset();
+    }
+    void add(const VEXO_SCHED_TASK *t) {
+        if (failed) {
+            return;
+        }
+        if (n == cap) {
+            int c = cap > 0 ? cap * 2 : 64;
+            Entry *p = static_cast<Entry *>(realloc(entries, sizeof(Entry) * static_cast<size_t>(c)));
+            if (nullptr == p) {
+                failed = true;
+                return;
+            }
+            entries = p;
+            cap = c;
+        }
+        Entry &e = entries[n];
+        e.id = t->id;
+        e.taken = false;
+        e.digest = task_digest(t);
+        e.offCmd = TextPool::NONE;
+        const size_t len = strnlen(t->szCmd, sizeof t->szCmd);
+        if (len < BACKUP_CMD_SIZE && TextPool::NONE == (e.offCmd = text.add(t->szCmd, len))) {
+            failed = true;
+            return;
+        }
+        ++n;
+    }
+    // Lists the store once, keeping no record; a store that cannot be
+    // listed offers nothing to take over or keep.
+    void load() {
+        const VEXO_SCHED_BACKEND *b = sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE);
+        VEXO_SCHED_TASK *none = nullptr;
+        if (nullptr == b || b->pfnList(&none, remember, this) < 0 || failed) {
+            reset();
+        }
+        sched_task_list_free(none);
+    }
+    static int remember(const VEXO_SCHED_TASK *t, void *pv) {
+        static_cast<StoredTasks *>(pv)->add(t);
+        return 0;
+    }
+};
 
 // Fills pTask (holding the default task) from the crontab entry.
 void fill_task(VEXO_SCHED_TASK *pTask, const VEXOSCHEDULE &sch, const char *szCmd, const char *szSection,
@@ -164,12 +328,17 @@ struct Sections {
 // such task (the same record but for its id) and takes it over instead of
 // creating it twice, so it ends with the tree one run gives. A command met a
 // second time (a section name given twice) closes the batch first, so that
-// its lookup sees the crontab as one move after the other would.
+// its lookup sees the crontab as one move after the other would. A batch
+// holds at most SAVE_BATCH task records (35 kB each); a move without a job
+// holds none, so the second run, which finds no jobs, is one batch.
 struct Mover {
+    enum : int { SAVE_BATCH = 32 };
     Move *moves = nullptr;
     int n = 0;
     int cap = 0;
-    VEXO_SCHED_TASK *stored = nullptr;  // the tasks stored before the step
+    int nTasks = 0;      // moves of the batch holding a task record
+    StoredTasks stored;  // the tasks stored before the step
+    TextPool cmds;       // the batch's commands
     VEXO_SCHED_TASK *defaults = nullptr;
     // The crontab as the batch found it, read once for all its lookups; a
     // crontab that cannot be read so is looked up job by job (which logs why).
@@ -182,7 +351,6 @@ struct Mover {
     ~Mover() {
         clear();
         free(moves);
-        sched_task_list_free(stored);
         sched_task_free(defaults);
     }
     void clear() {
@@ -190,6 +358,8 @@ struct Mover {
             sched_task_free(moves[i].task);
         }
         n = 0;
+        nTasks = 0;
+        cmds.reset();
         // The batch changed the crontab.
         VEXOCrontabFree(crontab);
         crontab = nullptr;
@@ -202,23 +372,16 @@ struct Mover {
         }
         return nullptr != crontab ? VEXOCrontabScheduleGet(crontab, szCmd, pSch) : VEXOScheduleGet(szCmd, pSch);
     }
+    const char *cmd(const Move &m) const { return cmds.at(m.offCmd); }
     bool seen(const char *szCmd) const {
         for (int i = 0; i < n; ++i) {
-            if (0 == strcmp(moves[i].szCmd, szCmd)) {
+            if (0 == strcmp(cmd(moves[i]), szCmd)) {
                 return true;
             }
         }
         return false;
     }
-    // A stored task equal to pTask that no move has taken over yet.
-    VEXO_SCHED_TASK *adopt(const VEXO_SCHED_TASK *pTask) {
-        for (VEXO_SCHED_TASK *t = stored; nullptr != t; t = t->pNext) {
-            if (t->id > 0 && same_task(t, pTask)) {
-                return t;
-            }
-        }
-        return nullptr;
-    }
+    void adopt();
     // The id a task without a crontab job keeps: the one its section names
     // when that stored task runs its command (this step moved it before:
     // at the end of the update, or in a run that was cut), else -1.
@@ -229,9 +392,10 @@ struct Mover {
         if (nullptr == szOld || end == szOld || '\0' != *end || id <= 0 || id > INT32_MAX) {
             return -1;
         }
-        for (const VEXO_SCHED_TASK *t = stored; nullptr != t; t = t->pNext) {
-            if (t->id == id && 0 == strncmp(t->szCmd, szCmd, sizeof t->szCmd)) {
-                return t->id;
+        for (int i = 0; i < stored.n; ++i) {
+            const StoredTasks::Entry &e = stored.entries[i];
+            if (!e.taken && e.id == id && TextPool::NONE != e.offCmd && 0 == strcmp(stored.text.at(e.offCmd), szCmd)) {
+                return e.id;
             }
         }
         return -1;
@@ -242,7 +406,7 @@ struct Mover {
 };
 
 int Mover::add(const BACKUP_TASK_FILE &f, const char *szSection, int32_t kind, const char *szCmd) {
-    if (seen(szCmd)) {
+    if (seen(szCmd) || nTasks == SAVE_BATCH) {
         flush();
     }
     if (n == cap) {
@@ -262,7 +426,11 @@ int Mover::add(const BACKUP_TASK_FILE &f, const char *szSection, int32_t kind, c
     m.szSection = szSection;
     m.kind = kind;
     m.id = -1;
-    (void)snprintf(m.szCmd, sizeof m.szCmd, "%s", szCmd);
+    if (TextPool::NONE == (m.offCmd = cmds.add(szCmd, strnlen(szCmd, BACKUP_CMD_SIZE - 1)))) {
+        VLIBC_SET_ERR(VLIBC_ERR_OUT_OF_MEMORY);
+        LOG_SCHED_ERR("Failed to new task.");
+        return -1;
+    }
     VEXOSCHEDULE sch;
     memset(&sch, 0, sizeof(sch));
     if (1 == lookup(szCmd, &sch)) {
@@ -279,12 +447,8 @@ int Mover::add(const BACKUP_TASK_FILE &f, const char *szSection, int32_t kind, c
         }
         memcpy(m.task, defaults, sizeof(VEXO_SCHED_TASK));
         fill_task(m.task, sch, szCmd, szSection, kind);
-        VEXO_SCHED_TASK *t = adopt(m.task);
-        if (nullptr != t) {
-            m.adopted = true;
-            m.id = t->id;
-            t->id = 0;  // taken
-        }
+        m.digest = task_digest(m.task);
+        ++nTasks;
     }
     ++n;
     return 0;
@@ -317,7 +481,7 @@ void Mover::write_ids() {
                         : read.loaded      ? pHash->nRecords
                                            : VLIBCFileGetSection(f.szFile, m.szSection, &pHash);
             if (count > 0 && nullptr == m.task) {
-                m.id = kept_id(pHash, m.szCmd);
+                m.id = kept_id(pHash, cmd(m));
             }
             char szId[16];
             (void)snprintf(szId, sizeof(szId), "%ld", static_cast<long>(m.id));
@@ -375,10 +539,61 @@ void Mover::write_ids() {
     }
 }
 
+// Each move of the batch takes over the first stored task equal to its own
+// that no move has taken yet. The stored tasks whose digest matches one of
+// the batch's are compared record by record in one pass over the store,
+// while the pass reads them; tasks this step stored itself are not among
+// them.
+struct AdoptPass {
+    Mover *mover;
+    static int visit(const VEXO_SCHED_TASK *t, void *pv) {
+        Mover &mv = *static_cast<AdoptPass *>(pv)->mover;
+        const uint64_t d = task_digest(t);
+        StoredTasks::Entry *entry = nullptr;
+        for (int i = 0; i < mv.stored.n && nullptr == entry; ++i) {
+            StoredTasks::Entry &e = mv.stored.entries[i];
+            entry = (!e.taken && e.id > 0 && e.id == t->id && e.digest == d) ? &e : nullptr;
+        }
+        // In store order each stored task goes to the first move equal to
+        // it, which pairs them as taking the first equal task per move does.
+        for (int i = 0; nullptr != entry && i < mv.n; ++i) {
+            Move &m = mv.moves[i];
+            if (nullptr != m.task && !m.adopted && m.digest == d && same_task(t, m.task)) {
+                m.adopted = true;
+                m.id = t->id;
+                entry->taken = true;
+                break;
+            }
+        }
+        return 0;
+    }
+};
+
+void Mover::adopt() {
+    bool candidate = false;
+    for (int i = 0; !candidate && i < n; ++i) {
+        for (int k = 0; !candidate && nullptr != moves[i].task && k < stored.n; ++k) {
+            const StoredTasks::Entry &e = stored.entries[k];
+            candidate = !e.taken && e.id > 0 && e.digest == moves[i].digest;
+        }
+    }
+    if (!candidate) {
+        return;
+    }
+    AdoptPass pass{this};
+    VEXO_SCHED_TASK *none = nullptr;
+    const VEXO_SCHED_BACKEND *b = sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE);
+    if (nullptr != b) {
+        (void)b->pfnList(&none, AdoptPass::visit, &pass);
+    }
+    sched_task_list_free(none);
+}
+
 void Mover::flush() {
     if (0 == n) {
         return;
     }
+    adopt();
     // The new tasks, created together.
     std::unique_ptr<VEXO_SCHED_TASK *[]> owned(new (std::nothrow) VEXO_SCHED_TASK *[static_cast<size_t>(n) + 1]);
     VEXO_SCHED_TASK **created = owned.get();
@@ -433,16 +648,16 @@ void Mover::flush() {
     free(results);
     write_ids();
     // The jobs of the tasks now in the scheduler leave the crontab.
-    std::unique_ptr<const char *[]> cmdsOwned(new (std::nothrow) const char *[static_cast<size_t>(n) + 1]);
-    const char **cmds = cmdsOwned.get();
+    std::unique_ptr<const char *[]> goneOwned(new (std::nothrow) const char *[static_cast<size_t>(n) + 1]);
+    const char **gone = goneOwned.get();
     int nr = 0;
-    for (int i = 0; nullptr != cmds && i < n; ++i) {
+    for (int i = 0; nullptr != gone && i < n; ++i) {
         if (moves[i].saved) {
-            cmds[nr++] = moves[i].szCmd;
+            gone[nr++] = cmd(moves[i]);
         }
     }
     if (nr > 0) {
-        (void)VEXOScheduleRemoveMany(cmds, nr, 1);
+        (void)VEXOScheduleRemoveMany(gone, nr, 1);
     }
     clear();
 }
@@ -486,10 +701,7 @@ struct LunConfigs {
 int UpdateBackupTasks(void) {
     Mover mover;
     // What a killed run of this step may have stored already.
-    const VEXO_SCHED_BACKEND *b = sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE);
-    if (nullptr == b || b->pfnList(&mover.stored, nullptr, nullptr) < 0) {
-        mover.stored = nullptr;
-    }
+    mover.stored.load();
     VLIBC_SZLIST *lists[sizeof kBackupTaskFiles / sizeof kBackupTaskFiles[0]] = {};
     struct ListsGuard {
         VLIBC_SZLIST **p;

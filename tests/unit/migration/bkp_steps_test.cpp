@@ -444,13 +444,15 @@ TEST_F(BkpSteps, BackupJobsBecomeTasksAndSchedSettingRefreshesThem) {
 // The step writes the store, the task files and the crontab one after the
 // other. Cut after the store (with or without its crontab lines), the next
 // run must take over the tasks already stored and end with the very files
-// one uninterrupted run gives: no task twice, the same ids.
+// one uninterrupted run gives: no task twice, the same ids. The tasks are
+// moved a few dozen at a time, so the cut also falls after the first group.
 TEST_F(BkpSteps, BackupTasksCutAfterTheStoreEndLikeOneRun) {
     std::string local, cron;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 100; ++i) {
         std::string n = "job" + std::to_string(i);
         local += "[" + n + "]\n\tbkp_folders=\"/d\"\n";
-        if (0 != i % 4) cron += std::to_string(i) + "\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexolocalbkp -a \"" + n + "\"\n";
+        if (0 != i % 4)
+            cron += std::to_string(i % 60) + "\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexolocalbkp -a \"" + n + "\"\n";
     }
     cron += "0\t5\t*\t*\t*\troot\t/usr/bin/foreign\n";
     const std::string files[] = {"/etc/vexolocalbkp.conf", "/etc/crontab", "/usr/vexo/etc/scheduled_tasks",
@@ -471,8 +473,8 @@ TEST_F(BkpSteps, BackupTasksCutAfterTheStoreEndLikeOneRun) {
     step_root::Write("/etc/crontab", cron);
     ASSERT_EQ(0, UpdateBackupTasks());
     const std::vector<std::string> once = state();
-    ASSERT_NE(std::string::npos, once[2].find("[22]\n"));
-    ASSERT_EQ(std::string::npos, once[2].find("[23]\n"));
+    ASSERT_NE(std::string::npos, once[2].find("[75]\n"));
+    ASSERT_EQ(std::string::npos, once[2].find("[76]\n"));
 
     for (bool synced : {false, true}) {
         SCOPED_TRACE(synced ? "cut after the crontab sync" : "cut after the store write");
@@ -492,6 +494,17 @@ TEST_F(BkpSteps, BackupTasksCutAfterTheStoreEndLikeOneRun) {
         ASSERT_EQ(0, UpdateBackupTasks());
         EXPECT_EQ(once, state());
     }
+
+    // Cut after the first group's store write: some tasks stored, no id
+    // written, every job still in the crontab.
+    const size_t end = once[2].find("[20]\n");
+    ASSERT_NE(std::string::npos, end);
+    step_root::Write("/etc/vexolocalbkp.conf", local);
+    step_root::Write("/etc/crontab", cron);
+    step_root::Write("/usr/vexo/etc/scheduled_tasks", once[2].substr(0, end));
+    step_root::Write("/tmp/scheduled_tasks", once[3].substr(0, once[3].find("[20]\n")));
+    ASSERT_EQ(0, UpdateBackupTasks());
+    EXPECT_EQ(once, state());
 }
 
 void MakeArchive(const std::string &path, const std::vector<std::string> &rows) {
