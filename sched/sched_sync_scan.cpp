@@ -54,7 +54,8 @@ struct range {
     size_t n;
 };
 
-bool blank(char c) { return ' ' == c || '\t' == c || '\r' == c || '\n' == c; }
+// (most bytes are above ' ': one comparison tells them)
+bool blank(char c) { return static_cast<unsigned char>(c) <= ' ' && (' ' == c || '\t' == c || '\r' == c || '\n' == c); }
 
 // Trimmed as the store reader trims: blanks at both ends, then one pair of
 // enclosing double quotes.
@@ -101,50 +102,40 @@ int name_index(const range &r, const char *const *names, int count) {
     return -1;
 }
 
+template <size_t N>
+inline bool same(const char *p, const char (&lit)[N]) {
+    return 0 == memcmp(p, lit, N - 1);
+}
+
 // The key's slot, or -1 for a key the line does not need. Keys are told
-// apart by their length first: most lengths name one key at most.
+// apart by their length first: most lengths name one key at most, and the
+// text is compared at a length known here.
 int key_of(const range &key) {
-    int k = -1;
+    const char *p = key.p;
     switch (key.n) {
         case 2:
-            k = K_ID;
-            break;
+            return same(p, "id") ? K_ID : -1;
         case 3:
-            k = 'a' == key.p[0] ? K_APP : K_CMD;
-            break;
+            return same(p, "app") ? K_APP : (same(p, "cmd") ? K_CMD : -1);
         case 4:
-            k = 't' == key.p[0] ? K_TYPE : ('w' == key.p[0] ? K_WEEK : K_NAME);
-            break;
+            return same(p, "type") ? K_TYPE : (same(p, "week") ? K_WEEK : (same(p, "name") ? K_NAME : -1));
         case 5:
-            k = K_STATE;
-            break;
+            return same(p, "state") ? K_STATE : -1;
         case 6:
-            k = K_ACTION;
-            break;
+            return same(p, "action") ? K_ACTION : -1;
         case 7:
-            k = K_RUN_MIN;
-            break;
+            return same(p, "run min") ? K_RUN_MIN : -1;
         case 8:
-            k = 'r' == key.p[0] ? K_RUN_HOUR : K_APP_NAME;
-            break;
+            return same(p, "run hour") ? K_RUN_HOUR : (same(p, "app name") ? K_APP_NAME : -1);
         case 9:
-            k = K_DAY;
-            break;
+            return same(p, "start day") ? K_DAY : -1;
         case 11:
-            k = 'r' == key.p[0] ? K_REPEAT : K_MONTH;
-            break;
+            return same(p, "repeat hour") ? K_REPEAT : (same(p, "start month") ? K_MONTH : -1);
         case 14:
-            k = K_LAST;
-            break;
+            return same(p, "last work hour") ? K_LAST : -1;
         default:
             return -1;
     }
-    // (the length picked the key: its text is as long)
-    const char *want = kKeys[k].key;
-    for (size_t i = 0; i < key.n; ++i) {
-        if (key.p[i] != want[i]) return -1;
-    }
-    return '\0' == want[key.n] ? k : -1;
 }
 
 struct scan {

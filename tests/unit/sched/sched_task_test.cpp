@@ -261,6 +261,15 @@ TEST_F(SchedTask, UnknownIdsAndArguments) {
     EXPECT_EQ(VLIBC_ERR_NOT_FOUND, VLIBCErrGet());
 }
 
+// The foreign lines and then the task line (its "%d" the id 12), if any.
+std::string CrontabWith(const char *line) {
+    std::string want = kForeign;
+    if (nullptr == line) return want;
+    std::string l = line;
+    l.replace(l.find("%d"), 2, "12");
+    return want + l + "\n";
+}
+
 // The line the sync writes for each kind of task.
 TEST_F(SchedTask, SyncLines) {
     struct {
@@ -303,16 +312,66 @@ TEST_F(SchedTask, SyncLines) {
         WriteFile(VEXO_CRONTAB_PATH, std::string(kForeign) + "1\t1\t*\t*\t*\troot\t/tmp/vexoschedtask --run id=99\n",
                   0600);
         ASSERT_EQ(0, b->pfnSync()) << c.what;
-        std::string want = kForeign;
-        if (c.line) {
-            std::string line = c.line;
-            line.replace(line.find("%d"), 2, "12");
-            want += line + "\n";
-        }
-        EXPECT_EQ(want, ReadFile(VEXO_CRONTAB_PATH)) << c.what;
+        EXPECT_EQ(CrontabWith(c.line), ReadFile(VEXO_CRONTAB_PATH)) << c.what;
         struct stat st;
         ASSERT_EQ(0, stat(VEXO_CRONTAB_PATH, &st));
         EXPECT_EQ(0600u, st.st_mode & 07777) << "the crontab keeps its mode";
+    }
+}
+
+// Stores as people and other tools write them: the sync reads each key as
+// the store reader does (blanks and one pair of quotes trimmed, the key up
+// to the first '=', a later line winning, a NUL byte ending the line's
+// text), wherever the line falls in the buffer.
+TEST_F(SchedTask, SyncReadsHandWrittenStores) {
+    const std::string plain = Section(12);
+    auto with = [&](const std::string &from, const std::string &to) {
+        std::string s = plain;
+        size_t at = s.find(from);
+        EXPECT_NE(std::string::npos, at) << from;
+        return s.replace(at, from.size(), to);
+    };
+    std::string crlf;
+    for (char c : plain)
+        crlf += '\n' == c ? std::string("\r\n") : std::string(1, c);
+    struct {
+        std::string what;
+        std::string store;
+        const char *line;  // "%d" is the id; null: no line
+    } cases[] = {
+        {"blanks around key and value", with("run min=30\n", "  run min \t=  5 \t\n"),
+         "5\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"a key after many blanks", with("run min=30\n", std::string(22, ' ') + "run min=6\n"),
+         "6\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"a quoted value", with("run hour=3\n", "run hour=\"4\"\n"),
+         "30\t4\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"CRLF line ends", crlf, "30\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"a later line wins, the last without a newline", plain + "run min=7",
+         "7\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"keys named inside values and a line without '='",
+         with("name=Task 12\n", "name=x run min=9\ncan run task same time=run hour=1\nrun min 8\n"),
+         "30\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"a NUL byte ends the value", with("run min=30\n", std::string("run min=5\0 7\n", 13)),
+         "5\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"a NUL byte before '=' leaves no pair", plain + std::string("run\0min=9\n", 10),
+         "30\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+        {"a required key missing", with("state=enabled\n", "stat=enabled\n"), nullptr},
+        {"a second section of the id", plain + with("run min=30\n", "run min=1\n"),
+         "30\t3\t*\t*\t*\troot\t/usr/vexo/bin/vexoschedtask --run id=%d"},
+    };
+    const VEXO_SCHED_BACKEND *b = sched_backend_find(VEXO_SCHED_BACKEND_VEXOSCHEDULE);
+    ASSERT_NE(nullptr, b);
+    for (const auto &c : cases) {
+        // The same store after a line of every length, so its keys and line
+        // ends fall at other offsets of the buffer.
+        for (int pad = 0; pad < 9; ++pad) {
+            std::string store = c.store;
+            store.insert(store.find('\n') + 1, "owner=" + std::string(static_cast<size_t>(pad), '0') + "\n");
+            WriteStore(store);
+            WriteFile(VEXO_CRONTAB_PATH, kForeign, 0600);
+            ASSERT_EQ(0, b->pfnSync()) << c.what;
+            EXPECT_EQ(CrontabWith(c.line), ReadFile(VEXO_CRONTAB_PATH)) << c.what << ", pad " << pad;
+        }
     }
 }
 
