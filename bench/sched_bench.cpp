@@ -5,8 +5,9 @@
 // sync must do: read the store file once and write a crontab of the same
 // size through a temporary file with fsync and rename. Create adds one task
 // to a store of that size (find the next id, write both store copies, sync);
-// Load reads one task by id. Every figure is printed again as a ratio to the
-// floor of the same store size.
+// Load reads one task by id; Lock takes and releases the writers' lock.
+// Every figure is printed again as a ratio to the floor of the same store
+// size.
 //
 // The library writes fixed system paths, so the program runs in a private
 // mount namespace chrooted into a small root on a tmpfs (needs root); the
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../sched/sched_lock.h"
 #include "vexo_schedule.h"
 #include "vexosched.h"
 #include "vlibc_base64.h"
@@ -68,12 +70,14 @@ std::string ReadFile(const char *path) {
     if (!fp) return s;
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) s.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+        s.append(buf, n);
     fclose(fp);
     return s;
 }
 
-const char kCrontab[] = "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n0 3 * * * root /usr/vexo/bin/autoupdate.php\n";
+const char kCrontab[] =
+    "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n0 3 * * * root /usr/vexo/bin/autoupdate.php\n";
 
 // A store of n enabled tasks of every type, as the library writes them.
 const std::string &Store(int64_t n) {
@@ -84,7 +88,8 @@ const std::string &Store(int64_t n) {
     std::string s;
     char cmd[128];
     for (int64_t id = 1; id <= n; ++id) {
-        snprintf(cmd, sizeof cmd, "/usr/vexo/bin/backup --task %lld --target /volume1/backup", static_cast<long long>(id));
+        snprintf(cmd, sizeof cmd, "/usr/vexo/bin/backup --task %lld --target /volume1/backup",
+                 static_cast<long long>(id));
         char b64[256];
         VLIBCBase64Encode(cmd, strlen(cmd), b64, sizeof b64);
         char sec[2048];
@@ -178,17 +183,27 @@ void BM_Load(benchmark::State &state) {
     free(t);
 }
 
+// The writers' lock alone, taken and released: every sync, create, edit
+// and remove pays it once.
+void BM_Lock(benchmark::State &state) {
+    for (auto _ : state) {
+        if (0 != sched_lock() || 0 != sched_unlock()) state.SkipWithError("lock failed");
+    }
+}
+
 BENCHMARK(BM_SyncFloor)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sync)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Create)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Load)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lock)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
         }
     }
     void Finalize() override {
