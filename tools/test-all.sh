@@ -2,7 +2,8 @@
 # Every test of the project on a fresh Debian 12 machine, as root: set-up,
 # warnings-as-errors build, unit tests, system tests in the simulated
 # appliance, the unit tests again under ASan+UBSan, and the armhf build with
-# its unit tests under qemu-arm and its updater in the simulated appliance.
+# its unit tests under qemu-arm, its updater in the simulated appliance and
+# its flash path in an ARM VM.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -32,6 +33,11 @@ if [ -x tools/armhf.sh ]; then
   # see tests/system/README.md).
   VEXO_BUILD="$top/build" VEXO_UPDATER="${VEXO_ARMHF_BUILD:-$top/build-armhf}/updater/updater" \
     /usr/bin/python3 -m pytest -q tests/system/test_rehearsal.py
+  # The same binaries on a real ARM kernel: flash and disk-boot updates in a
+  # qemu-system-arm VM, compared with the x86_64 build's (prints the reason
+  # and passes when qemu-system-arm or Debian's armmp kernel cannot be had).
+  /usr/bin/python3 tools/armvm/armvm.py --build "$top/build" --armhf-build "${VEXO_ARMHF_BUILD:-$top/build-armhf}" \
+    --case demo --case retry --case rollback --case disk
 fi
 
 # The firmware root `cmake --install` makes from both builds, programs built

@@ -19,8 +19,6 @@ Needs root.
 
 import argparse
 import hashlib
-import importlib.machinery
-import importlib.util
 import io
 import json
 import os
@@ -50,15 +48,6 @@ COLLECT = ("mkdir -p {o} && tar cf {o}/volume1.tar -C /volume1 . && "
 
 class Skip(Exception):
     pass
-
-
-def load_vexo_appliance():
-    path = os.path.join(TOP, "tools", "appliance", "vexo-appliance")
-    loader = importlib.machinery.SourceFileLoader("vexo_appliance", path)
-    spec = importlib.util.spec_from_loader("vexo_appliance", loader)
-    mod = importlib.util.module_from_spec(spec)
-    loader.exec_module(mod)
-    return mod
 
 
 def sha256_file(path):
@@ -476,7 +465,7 @@ def main():
     except Skip as e:
         print("armvm: skipped: %s" % e)
         return 0
-    va = load_vexo_appliance()
+    va = appl.demo_tool()
     bad = 0
     for name in a.case or ["demo"]:
         case = CASES[name]
