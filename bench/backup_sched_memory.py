@@ -10,7 +10,6 @@ figures; never fails on them.
   bench/backup_sched_memory.py [--from BUILD] [--tasks N ...] [--build DIR]   (root)
 """
 
-import argparse
 import dataclasses
 import os
 import subprocess
@@ -22,6 +21,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 import appliance as appl  # noqa: E402
 import fixture_tree as F  # noqa: E402
 import migration_plan as M  # noqa: E402
+import stage_bench_args  # noqa: E402
 
 ENV = {"TZ": F.TIMEZONE_TZ}
 
@@ -39,16 +39,9 @@ def peak_kb(app, stage):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--from", dest="from_build", type=int, default=2160)
-    ap.add_argument("--tasks", type=int, nargs="*", default=[10, 100, 1000])
-    ap.add_argument("--build", help="build directory (default: $VEXO_BUILD or build/)")
-    a = ap.parse_args()
-    if a.build:
-        os.environ["VEXO_BUILD"] = os.path.abspath(a.build)
-    reason = appl.root_missing_reason()
-    if reason or not appl.updater_binary():
-        print("backup_sched_memory: %s" % (reason or "the updater is not built in %s" % appl.build_dir()))
+    a = stage_bench_args.parse("backup_sched_memory", __doc__,
+                                lambda ap: ap.add_argument("--tasks", type=int, nargs="*", default=[10, 100, 1000]))
+    if a is None:
         return 0
     kinds = len(F.BACKUP_FILES)
     print("%-14s %-12s %s" % ("backup tasks", "VmHWM (kB)", "last stage exit"))

@@ -14,7 +14,6 @@ Prints figures; never fails on them.
   bench/migration_stages.py [--from BUILD] [--repeat N] [--build DIR]   (root)
 """
 
-import argparse
 import os
 import statistics
 import sys
@@ -26,6 +25,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "system"))
 import appliance as appl  # noqa: E402
 import fixture_tree as F  # noqa: E402
 import migration_plan as M  # noqa: E402
+import stage_bench_args  # noqa: E402
 
 ENV = {"TZ": F.TIMEZONE_TZ}
 
@@ -37,16 +37,9 @@ def timed(a, stage, version=M.OLD_VERSION):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--from", dest="from_build", type=int, default=2160)
-    ap.add_argument("--repeat", type=int, default=5)
-    ap.add_argument("--build", help="build directory (default: $VEXO_BUILD or build/)")
-    a = ap.parse_args()
-    if a.build:
-        os.environ["VEXO_BUILD"] = os.path.abspath(a.build)
-    reason = appl.root_missing_reason()
-    if reason or not appl.updater_binary():
-        print("migration_stages: %s" % (reason or "the updater is not built in %s" % appl.build_dir()))
+    a = stage_bench_args.parse("migration_stages", __doc__,
+                                lambda ap: ap.add_argument("--repeat", type=int, default=5))
+    if a is None:
         return 0
     tree = F.build_tree(a.from_build, scale=F.BIG)
     tree[M.OLD_VERSION] = F.version_file(a.from_build).encode()
